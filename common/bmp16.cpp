@@ -1,0 +1,125 @@
+#include "bmp16.h"
+
+#include <algorithm>
+
+namespace romskin {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 54;     // file header and a 40-byte info header
+constexpr std::uint32_t kBaseInfoSize = 40;
+constexpr std::size_t kPaletteBytes = 64;    // 16 entries of blue, green, red, reserved
+
+std::uint32_t le32(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint16_t le16(const std::uint8_t* p) noexcept {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Reads up to out.size() bytes; the count read tells how far the file went.
+std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> out) noexcept {
+    return out.empty() ? 0 : std::fread(out.data(), 1, out.size(), file);
+}
+
+// Reads past count bytes, or up to the end of the file if it comes first.
+void skip_bytes(std::FILE* file, std::uint64_t count) noexcept {
+    std::array<std::uint8_t, 512> scrap;
+    while (count > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scrap.size()));
+        const std::size_t got = read_bytes(file, std::span(scrap).first(want));
+        if (got != want) {
+            return;
+        }
+        count -= got;
+    }
+}
+
+// Compression methods whose pixel data is not plain 4-bit indices. Bit fields (3)
+// are uncompressed for 4-bit data, and unknown values are taken as uncompressed too.
+bool is_compressed(std::uint32_t compression) noexcept {
+    constexpr std::uint32_t kRle8 = 1, kRle4 = 2, kJpeg = 4, kPng = 5;
+    return compression == kRle8 || compression == kRle4 || compression == kJpeg ||
+           compression == kPng;
+}
+
+}  // namespace
+
+BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette& palette,
+                    std::span<std::uint8_t> pixels) noexcept {
+    palette = Palette{};
+    std::fill(pixels.begin(), pixels.end(), std::uint8_t{0});
+
+    // The header comes in three pieces; a file that ends early leaves zeros.
+    std::array<std::uint8_t, kHeaderBytes> header{};
+    const std::span<std::uint8_t> pieces(header);
+    (void)read_bytes(file, pieces.subspan(0, 16));
+    (void)read_bytes(file, pieces.subspan(16, 16));
+
+    const std::uint32_t pixel_offset = le32(&header[10]);
+    const std::uint32_t info_size = le32(&header[14]);
+    stated.width = static_cast<std::int32_t>(le32(&header[18]));
+    stated.height = static_cast<std::int32_t>(le32(&header[22]));
+    const std::uint16_t bit_count = le16(&header[28]);
+
+    if (stated.width != expected.width || stated.height != expected.height) {
+        return BmpError::SizeMismatch;
+    }
+    if (bit_count != 4) {
+        return BmpError::NotFourBit;
+    }
+    (void)read_bytes(file, pieces.subspan(32, 22));
+    if (is_compressed(le32(&header[30]))) {
+        return BmpError::Compressed;
+    }
+
+    // Editors write larger info headers (108 or 124 bytes); the palette follows
+    // whichever header the file has, as long as it ends before the pixel array.
+    std::uint64_t palette_start = kHeaderBytes;
+    if (info_size > kBaseInfoSize && 14 + std::uint64_t{info_size} <= pixel_offset) {
+        palette_start = 14 + std::uint64_t{info_size};
+    }
+    if (pixel_offset <= palette_start) {
+        return BmpError::PaletteMissing;
+    }
+    const std::uint64_t palette_area = pixel_offset - palette_start;
+    skip_bytes(file, palette_start - kHeaderBytes);
+
+    std::array<std::uint8_t, kPaletteBytes> entries{};
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(palette_area, kPaletteBytes));
+    if (read_bytes(file, std::span(entries).first(wanted)) == 0) {
+        return BmpError::PaletteMissing;
+    }
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        palette[i] = PaletteEntry{entries[4 * i], entries[4 * i + 1], entries[4 * i + 2]};
+    }
+    skip_bytes(file, palette_area - wanted);
+
+    // A pixel array that ends early is accepted; its missing bytes stay zero.
+    if (read_bytes(file, pixels) == 0) {
+        return BmpError::PixelsMissing;
+    }
+    return BmpError::None;
+}
+
+void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+                   std::span<std::uint8_t> sheet) noexcept {
+    const std::size_t tiles_across = width / 8;
+    const std::size_t row_bytes = width / 2;
+    std::size_t out = 0;
+    for (std::size_t ty = 0; ty < height / 8; ++ty) {
+        for (std::size_t tx = 0; tx < tiles_across; ++tx) {
+            for (std::size_t r = 0; r < 8; ++r) {
+                const std::size_t row = height - 1 - (8 * ty + r);
+                const std::uint8_t* from = &pixels[row * row_bytes + 4 * tx];
+                for (std::size_t b = 0; b < 4; ++b) {
+                    sheet[out++] = from[b];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace romskin

@@ -1,0 +1,82 @@
+#include "file.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace romskin {
+
+#ifdef _WIN32
+
+namespace {
+
+// Paths arrive as UTF-8; Windows file functions take UTF-16.
+bool widen(const char* path, wchar_t* out, int capacity) noexcept {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out, capacity) > 0;
+}
+
+constexpr int kMaxPath = 32768;
+
+}  // namespace
+
+File open_file(const char* path, const char* mode) noexcept {
+    static_assert(sizeof(wchar_t) == 2);
+    wchar_t wide_path[kMaxPath];
+    wchar_t wide_mode[4] = {};
+    if (!widen(path, wide_path, kMaxPath) || !widen(mode, wide_mode, 4)) {
+        return File{};
+    }
+    return File{_wfopen(wide_path, wide_mode)};
+}
+
+bool file_length(std::FILE* stream, std::uint64_t& length) noexcept {
+    const __int64 size = _filelengthi64(_fileno(stream));
+    if (size < 0) {
+        return false;
+    }
+    length = static_cast<std::uint64_t>(size);
+    return true;
+}
+
+bool truncate_file(const char* path, std::uint64_t length) noexcept {
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return false;
+    }
+    int fd = -1;
+    if (_wsopen_s(&fd, wide_path, _O_WRONLY | _O_BINARY, _SH_DENYNO, _S_IWRITE) != 0) {
+        return false;
+    }
+    const bool cut = _chsize_s(fd, static_cast<__int64>(length)) == 0;
+    return (_close(fd) == 0) && cut;
+}
+
+#else
+
+File open_file(const char* path, const char* mode) noexcept {
+    return File{std::fopen(path, mode)};
+}
+
+bool file_length(std::FILE* stream, std::uint64_t& length) noexcept {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0) {
+        return false;
+    }
+    length = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool truncate_file(const char* path, std::uint64_t length) noexcept {
+    return truncate(path, static_cast<off_t>(length)) == 0;
+}
+
+#endif
+
+}  // namespace romskin

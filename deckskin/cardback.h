@@ -1,0 +1,38 @@
+// The card-back conversion: colour slots with slot 0 kept for transparency,
+// and the CARDBACK payload.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "bmp16.h"
+
+namespace romskin {
+
+constexpr std::size_t kCardWidth = 24;
+constexpr std::size_t kCardHeight = 32;
+using CardBitmap = Bmp16<kCardWidth, kCardHeight>;
+using CardSheet = TileSheet<kCardWidth, kCardHeight>;
+
+// Slot 0 is FF FF, a value no 15-bit colour takes; slots 1-15 hold the
+// picture's colours in the order first met; slots no colour takes are zero.
+using SlotTable = std::array<std::uint16_t, 16>;
+constexpr std::uint16_t kTransparentSlot = 0xFFFF;
+
+constexpr std::size_t kCardbackPayloadBytes = 32 + kCardWidth * kCardHeight / 2;  // 416
+using CardbackPayload = std::array<std::uint8_t, kCardbackPayloadBytes>;
+
+// Gives every distinct colour, compared as 15-bit values and met in sheet
+// order (left pixel before right), a slot from 1 to 15, and writes each pixel's
+// slot into the same nibble of slots. False when a 16th slot would be needed.
+[[nodiscard]] bool allocate_slots(const std::array<Bgr555, 16>& colors,
+                                  std::span<const std::uint8_t> sheet, SlotTable& table,
+                                  std::span<std::uint8_t> slots) noexcept;
+
+// The 416-byte payload: the slot table (high byte first), then the 384 slot
+// bytes in tile order. False when the picture has more than 15 colours.
+[[nodiscard]] bool make_cardback(const CardBitmap& bmp, CardbackPayload& payload) noexcept;
+
+}  // namespace romskin

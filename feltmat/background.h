@@ -1,0 +1,38 @@
+// The background conversion: colour indices through the palette's red
+// components, swapped nibbles, and run-length compression with a raw fallback.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "bmp16.h"
+
+namespace romskin {
+
+constexpr std::size_t kBackgroundWidth = 240;
+constexpr std::size_t kBackgroundHeight = 160;
+using BackgroundBitmap = Bmp16<kBackgroundWidth, kBackgroundHeight>;
+using BackgroundSheet = TileSheet<kBackgroundWidth, kBackgroundHeight>;
+
+constexpr std::size_t kBackgroundBytes = kBackgroundWidth * kBackgroundHeight / 2;  // 19200
+using IndexBuffer = std::array<std::uint8_t, kBackgroundBytes>;
+
+// Entry i is the colour index that pixel value i becomes: the upper four bits
+// of palette entry i's red component.
+using IndexMap = std::array<std::uint8_t, 16>;
+
+[[nodiscard]] IndexMap index_map(const Palette& palette) noexcept;
+
+// Maps every sheet byte to its index byte: the left pixel's index in the low
+// nibble, the right pixel's in the high nibble, index 0 raised to 1.
+void map_to_indices(const IndexMap& map, std::span<const std::uint8_t> sheet,
+                    std::span<std::uint8_t> indices) noexcept;
+
+// Fills indices with the BACKGRND payload and returns its length: a run-length
+// stream shorter than 19200 bytes, or exactly 19200 for the raw index bytes.
+[[nodiscard]] std::size_t make_background(const BackgroundBitmap& bmp,
+                                          IndexBuffer& indices) noexcept;
+
+}  // namespace romskin
