@@ -32,7 +32,7 @@ void map_to_indices(const IndexMap& map, std::span<const std::uint8_t> sheet,
 std::size_t make_background(const BackgroundBitmap& bmp, IndexBuffer& indices) noexcept {
     const BackgroundSheet sheet = to_tile_order(bmp);
     map_to_indices(index_map(bmp.palette), sheet, indices);
-    return rle_encode(indices);
+    return rle_encode(indices, indices.size());
 }
 
 }  // namespace romskin

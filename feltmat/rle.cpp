@@ -5,10 +5,10 @@
 
 namespace romskin {
 
-std::uint32_t rle_encode(std::span<std::uint8_t> data) noexcept {
+std::uint32_t rle_encode(std::span<std::uint8_t> buffer, std::size_t n) noexcept {
     std::array<std::uint8_t, kRleWorkBytes> work{};
-    const std::uint8_t* in = data.data();
-    const std::size_t n = data.size();
+    const std::uint8_t* in = buffer.data();
+    n = std::min(n, buffer.size());
 
     std::size_t i = 0;
     std::size_t out = 1;    // byte 0 is the count slot of the first literal run
@@ -47,10 +47,10 @@ std::uint32_t rle_encode(std::span<std::uint8_t> data) noexcept {
     }
     work[slot] = static_cast<std::uint8_t>(count);
 
-    if (out >= kRleRawLength) {
+    if (out >= kRleRawLength || out > buffer.size()) {
         return kRleRawLength;
     }
-    std::copy_n(work.begin(), out, data.begin());
+    std::copy_n(work.begin(), out, buffer.begin());
     return static_cast<std::uint32_t>(out);
 }
 

@@ -19,11 +19,13 @@ constexpr std::uint32_t kRleRawLength = 19200;
 // The work area both operations build their output in.
 constexpr std::size_t kRleWorkBytes = 65536;
 
-// Encodes data in one greedy pass. A stream shorter than kRleRawLength is
-// copied over the start of data and its length returned; the bytes behind it
-// keep their values. Otherwise data is left exactly as it was and the result is
-// kRleRawLength, meaning nothing was compressed.
-[[nodiscard]] std::uint32_t rle_encode(std::span<std::uint8_t> data) noexcept;
+// Encodes the first n bytes of buffer (at most buffer.size()) in one greedy
+// pass. A stream shorter than kRleRawLength that fits in buffer is copied over
+// its start and its length returned; the bytes behind it keep their values.
+// Otherwise buffer is left exactly as it was and the result is kRleRawLength,
+// meaning nothing was compressed. A stream can be longer than its input, so a
+// buffer of kRleRawLength bytes or more always has room for one that is kept.
+[[nodiscard]] std::uint32_t rle_encode(std::span<std::uint8_t> buffer, std::size_t n) noexcept;
 
 // Expands the len-byte stream at the start of buffer. On success the whole work
 // area, the expanded data followed by zeros, is copied over buffer and the

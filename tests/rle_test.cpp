@@ -1,1 +1,295 @@
+#include "rle.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace romskin::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes repeat(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+Bytes times(std::size_t count, const Bytes& piece) {
+    Bytes all;
+    for (std::size_t i = 0; i < count; ++i) {
+        all.insert(all.end(), piece.begin(), piece.end());
+    }
+    return all;
+}
+
+Bytes counting(std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i);
+    }
+    return bytes;
+}
+
+// Encodes input in a buffer of the caller's size, the tail of which is marked.
+struct Encoded {
+    std::uint32_t result;
+    Bytes buffer;
+};
+
+Encoded encode(const Bytes& input, std::size_t buffer_size = kRleWorkBytes) {
+    Bytes buffer(std::max(buffer_size, input.size()), 0xEE);
+    std::copy(input.begin(), input.end(), buffer.begin());
+    const std::uint32_t result = rle_encode(buffer, input.size());
+    return {result, buffer};
+}
+
+struct Decoded {
+    int result;
+    Bytes buffer;  // all 65536 bytes
+};
+
+Decoded decode(const Bytes& stream, std::uint8_t fill = 0xEE) {
+    Bytes buffer(kRleWorkBytes, fill);
+    std::copy(stream.begin(), stream.end(), buffer.begin());
+    const int result = rle_decode(std::span<std::uint8_t, kRleWorkBytes>(buffer.data(), kRleWorkBytes),
+                                  static_cast<std::uint32_t>(stream.size()));
+    return {result, buffer};
+}
+
+Bytes padded(Bytes data) {
+    data.resize(kRleWorkBytes, 0);
+    return data;
+}
+
+const Bytes A{0x41};
+const Bytes B{0x42};
+
+struct StreamCase {
+    std::string name;
+    Bytes input;
+    Bytes stream;
+};
+
+std::vector<StreamCase> stream_cases() {
+    return {
+        {"ABC", {0x41, 0x42, 0x43}, {0x03, 0x41, 0x42, 0x43}},
+        {"A", A, {0x01, 0x41}},
+        {"AA", repeat(2, 0x41), {0x00, 0x02, 0x41, 0x00}},
+        {"AAAB", join({repeat(3, 0x41), B}), {0x00, 0x03, 0x41, 0x01, 0x42}},
+        {"AABB", join({repeat(2, 0x41), repeat(2, 0x42)}), {0x00, 0x02, 0x41, 0x00, 0x02, 0x42, 0x00}},
+        {"300 A", repeat(300, 0x41), {0x00, 0xFF, 0x41, 0x00, 0x2D, 0x41, 0x00}},
+        {"256 A then B", join({repeat(256, 0x41), B}), {0x00, 0xFF, 0x41, 0x02, 0x41, 0x42}},
+        {"00 to FF", counting(256), join({{0xFF}, counting(255), {0x01, 0xFF, 0x00}})},
+        {"19200 x 11", repeat(19200, 0x11),
+         join({{0x00}, times(75, {0xFF, 0x11, 0x00}), {0x4B, 0x11, 0x00}})},
+        {"empty", {}, {0x00}},
+        {"AAB", join({repeat(2, 0x41), B}), {0x00, 0x02, 0x41, 0x01, 0x42}},
+        {"ABB", join({A, repeat(2, 0x42)}), {0x01, 0x41, 0x02, 0x42, 0x00}},
+        {"255 A", repeat(255, 0x41), {0x00, 0xFF, 0x41, 0x00}},
+        {"256 A", repeat(256, 0x41), {0x00, 0xFF, 0x41, 0x01, 0x41}},
+        {"257 A", repeat(257, 0x41), {0x00, 0xFF, 0x41, 0x00, 0x02, 0x41, 0x00}},
+    };
+}
+
+TEST(RleEncode, WritesTheStreamsOfTheFormat) {
+    for (const StreamCase& c : stream_cases()) {
+        ASSERT_EQ(c.name == "00 to FF", c.stream.size() == 259) << c.name;
+        const Encoded e = encode(c.input);
+        ASSERT_EQ(e.result, c.stream.size()) << c.name;
+        EXPECT_EQ(Bytes(e.buffer.begin(), e.buffer.begin() + e.result), c.stream) << c.name;
+        // Only the stream's bytes are overwritten.
+        Bytes behind(e.buffer.begin() + e.result, e.buffer.end());
+        Bytes original = c.input;
+        original.resize(kRleWorkBytes, 0xEE);
+        EXPECT_EQ(behind, Bytes(original.begin() + e.result, original.end())) << c.name;
+    }
+}
+
+TEST(RleDecode, GivesBackTheInputOfEveryStreamFollowedByZeros) {
+    for (const StreamCase& c : stream_cases()) {
+        const Decoded d = decode(c.stream);
+        EXPECT_EQ(d.result, 0) << c.name;
+        EXPECT_EQ(d.buffer, padded(c.input)) << c.name;
+    }
+}
+
+Bytes no_equal_neighbours(std::size_t n) {
+    Bytes bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i % 7);
+    }
+    return bytes;
+}
+
+TEST(RleEncode, KeepsTheRawBytesWhenTheStreamIsNotShorter) {
+    for (const std::size_t n : {19200u, 12801u, 40000u, 1000000u}) {
+        const Bytes input = no_equal_neighbours(n);
+        const Encoded e = encode(input, n);
+        EXPECT_EQ(e.result, kRleRawLength) << n;
+        EXPECT_EQ(e.buffer, input) << n;
+    }
+}
+
+TEST(RleEncode, TheThresholdIsTheSameForEveryLength) {
+    // 12799 distinct neighbours give a stream of 12799 + 51 count bytes: kept.
+    EXPECT_LT(encode(no_equal_neighbours(12799)).result, kRleRawLength);
+    // Pairs give 3 bytes for 2: 12800 bytes make a 19201-byte stream, given up.
+    Bytes pairs;
+    for (std::size_t i = 0; i < 6400; ++i) {
+        pairs.push_back(static_cast<std::uint8_t>(i % 2));
+        pairs.push_back(static_cast<std::uint8_t>(i % 2));
+    }
+    const Encoded e = encode(pairs);
+    EXPECT_EQ(e.result, kRleRawLength);
+    EXPECT_TRUE(std::equal(pairs.begin(), pairs.end(), e.buffer.begin()));
+    // A long input that compresses well is still compressed.
+    EXPECT_EQ(encode(repeat(1000000, 0x11), 1000000).result, 1 + 3 * (1000000 / 255) + 3);
+}
+
+TEST(RleEncode, NeverWritesPastTheBuffer) {
+    // ABC needs four bytes of stream: a three-byte buffer keeps the raw bytes.
+    Bytes abc{0x41, 0x42, 0x43};
+    EXPECT_EQ(rle_encode(abc, abc.size()), kRleRawLength);
+    EXPECT_EQ(abc, (Bytes{0x41, 0x42, 0x43}));
+    // A count larger than the buffer is cut to the buffer.
+    Bytes aa{0x41, 0x41, 0x41, 0x41};
+    EXPECT_EQ(rle_encode(std::span<std::uint8_t>(aa).first(2), 99), kRleRawLength);
+    EXPECT_EQ(aa, (Bytes{0x41, 0x41, 0x41, 0x41}));
+}
+
+TEST(RleDecode, OutputMayEndExactlyAtTheWorkAreaButNotPastIt) {
+    const Bytes full_repeats = join({{0x00}, times(257, {0xFF, 0x41, 0x00})});  // 65535 A
+    const Bytes full_literals = join({{0x00}, times(256, {0xFF, 0x41, 0x00}), {0xFE, 0x41}});  // 65534 A
+    struct Case {
+        std::string name;
+        Bytes stream;
+        int result;
+        Bytes last;  // the expected end of the output
+    };
+    const std::vector<Case> cases = {
+        {"repeat of 2 one past", join({full_repeats, {0x02, 0x42}}), 1, {}},
+        {"repeat of 1 to the end", join({full_repeats, {0x01, 0x42}}), 0, {0x41, 0x42}},
+        {"literal of 2 to the end", join({full_literals, {0x02, 0x42, 0x43}}), 0, {0x41, 0x42, 0x43}},
+        {"literal of 3 one past", join({full_literals, {0x03, 0x42, 0x43, 0x44}}), 1, {}},
+        {"full, then the rest is not read", join({full_repeats, {0x01, 0x42, 0xFF, 0x07}}), 0, {0x41, 0x42}},
+        {"full, then a broken run", join({full_literals, {0x02, 0x42, 0x43, 0x05, 0x01}}), 0,
+         {0x41, 0x42, 0x43}},
+    };
+    for (const Case& c : cases) {
+        const Decoded d = decode(c.stream);
+        EXPECT_EQ(d.result, c.result) << c.name;
+        if (c.result == 1) {
+            EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleWorkBytes - c.stream.size(), 0xEE)})) << c.name;
+        } else {
+            EXPECT_TRUE(std::equal(c.last.begin(), c.last.end(), d.buffer.end() - static_cast<std::ptrdiff_t>(c.last.size())))
+                << c.name;
+            EXPECT_EQ(std::count(d.buffer.begin(), d.buffer.end(), 0x41),
+                      static_cast<std::ptrdiff_t>(kRleWorkBytes - c.last.size() + 1)) << c.name;
+        }
+    }
+}
+
+TEST(RleDecode, ReadsTheFormatsSmallCases) {
+    struct Case {
+        std::string name;
+        Bytes stream;
+        int result;
+        Bytes output;
+    };
+    const std::vector<Case> cases = {
+        {"len 0", {}, 0, {}},
+        {"repeat count 0 takes no value byte", {0x00, 0x00, 0x02, 0x41}, 0, {0x41, 0x41}},
+        {"value bytes from 80 up", {0x00, 0x03, 0x80}, 0, {0x80, 0x80, 0x80}},
+        {"FF value", {0x01, 0xFF, 0xFF, 0xFF}, 0, repeat(256, 0xFF)},
+        // After a repeat run of 255 a literal run follows, as after any other.
+        {"255 then a literal", {0x00, 0xFF, 0x41, 0x02, 0x41, 0x42}, 0, join({repeat(256, 0x41), B})},
+        {"literal reaches past len", {0x02, 0x41}, 1, {}},
+        {"literal count alone", {0x05}, 1, {}},
+        {"value byte past len", {0x00, 0x03}, 1, {}},
+        {"ends after a literal", {0x01, 0x41}, 0, A},
+        {"ends after a repeat count 0", {0x00, 0x00}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const Decoded d = decode(c.stream, 0x5C);
+        EXPECT_EQ(d.result, c.result) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(d.buffer, padded(c.output)) << c.name;
+        } else {
+            EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleWorkBytes - c.stream.size(), 0x5C)})) << c.name;
+        }
+    }
+}
+
+void expect_round_trip(const Bytes& input, const std::string& name) {
+    const Encoded e = encode(input, std::max<std::size_t>(input.size(), kRleRawLength));
+    if (e.result == kRleRawLength) {
+        EXPECT_TRUE(std::equal(input.begin(), input.end(), e.buffer.begin())) << name;
+        return;
+    }
+    const Decoded d = decode(Bytes(e.buffer.begin(), e.buffer.begin() + e.result));
+    ASSERT_EQ(d.result, 0) << name;
+    ASSERT_EQ(d.buffer, padded(input)) << name;
+}
+
+TEST(RleRoundTrip, DecodingWhatTheEncoderWroteGivesBackTheInput) {
+    std::mt19937 random(20261222);
+    const auto bytes = [&](std::size_t n, unsigned alphabet) {
+        Bytes b(n);
+        for (auto& v : b) {
+            v = static_cast<std::uint8_t>(random() % alphabet);
+        }
+        return b;
+    };
+    for (const std::size_t run : {253u, 254u, 255u, 256u, 257u, 509u, 510u, 511u}) {
+        for (const Bytes& around : {Bytes{}, A, repeat(2, 0x41), join({B, B})}) {
+            expect_round_trip(join({repeat(run, 0x41), around}), "run " + std::to_string(run));
+            expect_round_trip(join({B, repeat(run, 0x41), around}), "B, run " + std::to_string(run));
+            expect_round_trip(join({bytes(255, 256), repeat(run, 0x41), around}), "255 literal, run");
+        }
+    }
+    for (const std::size_t n : {0u, 1u, 2u, 3u, 100u, 4097u, 12799u, 19199u, 19200u, 19201u, 25000u}) {
+        expect_round_trip(bytes(n, 256), "random " + std::to_string(n));
+        expect_round_trip(bytes(n, 2), "two symbols " + std::to_string(n));
+        expect_round_trip(no_equal_neighbours(n), "alternating " + std::to_string(n));
+    }
+    for (int i = 0; i < 300; ++i) {
+        // Picture-like: runs of random length and random bytes between them.
+        Bytes input;
+        const std::size_t n = random() % 20000;
+        while (input.size() < n) {
+            const Bytes piece = random() % 2 ? repeat(1 + random() % 600, static_cast<std::uint8_t>(random()))
+                                             : bytes(1 + random() % 300, 1 + random() % 256);
+            input.insert(input.end(), piece.begin(), piece.end());
+        }
+        expect_round_trip(input, "mixed " + std::to_string(i));
+    }
+}
+
+TEST(RleRoundTrip, EveryShortInputOverThreeSymbols) {
+    for (std::size_t n = 0; n <= 4; ++n) {
+        std::size_t combinations = 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            combinations *= 3;
+        }
+        for (std::size_t k = 0; k < combinations; ++k) {
+            Bytes input(n);
+            std::size_t rest = k;
+            for (auto& v : input) {
+                v = static_cast<std::uint8_t>(0x41 + rest % 3);
+                rest /= 3;
+            }
+            expect_round_trip(input, "short " + std::to_string(n) + "/" + std::to_string(k));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace romskin::test
