@@ -1,0 +1,141 @@
+#include "checks.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "background.h"
+#include "bmp16.h"
+#include "cardback.h"
+#include "file.h"
+#include "rle.h"
+
+namespace romskin::fuzz {
+
+namespace {
+
+void require(bool holds, const char* what) {
+    if (!holds) {
+        std::fprintf(stderr, "property failed: %s\n", what);
+        std::abort();
+    }
+}
+
+// The bytes as a stream, read front to back like a file.
+File stream_of(const std::uint8_t* data, std::size_t size) {
+    std::FILE* f = std::tmpfile();
+    require(f != nullptr, "tmpfile");
+    require(std::fwrite(data, 1, size, f) == size, "tmpfile write");
+    std::rewind(f);
+    return File{f};
+}
+
+template <typename Bitmap>
+BmpError read(const std::uint8_t* data, std::size_t size, Bitmap& bmp) {
+    File file = stream_of(data, size);
+    return read_bmp16(file.get(), bmp);
+}
+
+std::array<std::uint8_t, kRleWorkBytes>& work_buffer() {
+    static std::array<std::uint8_t, kRleWorkBytes> buffer;  // too large for the stack of every call
+    return buffer;
+}
+
+}  // namespace
+
+void check_read_bmp16(const std::uint8_t* data, std::size_t size) {
+    CardBitmap card;
+    const BmpError card_error = read(data, size, card);
+    BackgroundBitmap background;
+    const BmpError background_error = read(data, size, background);
+    // A file can fit one size at most.
+    require(card_error == BmpError::SizeMismatch || background_error == BmpError::SizeMismatch,
+            "both sizes accepted");
+    if (card_error == BmpError::None) {
+        require(card.stated.width == 24 && card.stated.height == 32, "stated size");
+    }
+}
+
+void check_rle_decode(const std::uint8_t* data, std::size_t size) {
+    auto& buffer = work_buffer();
+    const std::size_t len = std::min(size, buffer.size());
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
+    std::copy_n(data, len, buffer.begin());
+    static std::array<std::uint8_t, kRleWorkBytes> before;
+    before = buffer;
+    const int result = rle_decode(buffer, static_cast<std::uint32_t>(len));
+    require(result == 0 || result == 1, "result is 0 or 1");
+    if (result == 1) {
+        require(buffer == before, "a failed decode leaves the buffer untouched");
+    }
+}
+
+void check_rle_round_trip(const std::uint8_t* data, std::size_t size) {
+    auto& buffer = work_buffer();
+    const std::size_t n = std::min(size, std::size_t{30000});
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    std::copy_n(data, n, buffer.begin());
+    const std::uint32_t length = rle_encode(buffer, n);
+    if (length == kRleRawLength) {
+        require(std::equal(data, data + n, buffer.begin()), "raw fallback keeps the data");
+        return;
+    }
+    require(length < kRleRawLength, "stream shorter than the raw length");
+    require(std::equal(data + std::min<std::size_t>(length, n), data + n,
+                       buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(length, n))),
+            "bytes behind the stream keep their values");
+    require(rle_decode(buffer, length) == 0, "the encoder's stream decodes");
+    require(std::equal(data, data + n, buffer.begin()), "decoding gives back the data");
+    require(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
+                        [](std::uint8_t b) { return b == 0; }),
+            "zeros after the data");
+}
+
+void check_cardback(const std::uint8_t* data, std::size_t size) {
+    CardBitmap bmp;
+    if (read(data, size, bmp) != BmpError::None) {
+        return;
+    }
+    CardbackPayload payload;
+    if (!make_cardback(bmp, payload)) {
+        return;
+    }
+    require(payload[0] == 0xFF && payload[1] == 0xFF, "slot 0 is FF FF");
+    for (std::size_t s = 1; s < 16; ++s) {
+        require((payload[2 * s] & 0x80) == 0, "slot colours have bit 15 clear");
+    }
+    for (std::size_t i = 32; i < payload.size(); ++i) {
+        const std::size_t left = payload[i] >> 4;
+        const std::size_t right = payload[i] & 0x0F;
+        require(left != 0 && right != 0, "no pixel takes slot 0");
+    }
+    require((payload[32] >> 4) == 1, "the top-left pixel takes slot 1");
+}
+
+void check_background(const std::uint8_t* data, std::size_t size) {
+    static BackgroundBitmap bmp;
+    if (read(data, size, bmp) != BmpError::None) {
+        return;
+    }
+    static IndexBuffer raw;
+    map_to_indices(index_map(bmp.palette), to_tile_order(bmp), raw);
+    static IndexBuffer indices;
+    const std::size_t length = make_background(bmp, indices);
+    require(length <= kBackgroundBytes, "payload fits");
+    for (const std::uint8_t b : raw) {
+        require((b & 0x0F) != 0 && (b >> 4) != 0, "index 0 never occurs");
+    }
+    if (length == kBackgroundBytes) {
+        require(indices == raw, "raw payload is the index bytes");
+        return;
+    }
+    auto& buffer = work_buffer();
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    std::copy_n(indices.begin(), length, buffer.begin());
+    require(rle_decode(buffer, static_cast<std::uint32_t>(length)) == 0, "stream decodes");
+    require(std::equal(raw.begin(), raw.end(), buffer.begin()), "stream gives the index bytes");
+}
+
+}  // namespace romskin::fuzz

@@ -1,0 +1,26 @@
+// The properties the fuzz targets check on arbitrary input. Each aborts when a
+// property does not hold. They are shared by the fuzzers and by a test that
+// replays the committed corpus and every input a fuzzer has found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace romskin::fuzz {
+
+// read_bmp16 on arbitrary bytes, for both picture sizes.
+void check_read_bmp16(const std::uint8_t* data, std::size_t size);
+
+// rle_decode on an arbitrary stream: result 0 or 1, and 1 leaves the buffer untouched.
+void check_rle_decode(const std::uint8_t* data, std::size_t size);
+
+// rle_encode, then rle_decode, gives back the data followed by zeros.
+void check_rle_round_trip(const std::uint8_t* data, std::size_t size);
+
+// The card-back conversion on an arbitrary bitmap.
+void check_cardback(const std::uint8_t* data, std::size_t size);
+
+// The background conversion on an arbitrary bitmap.
+void check_background(const std::uint8_t* data, std::size_t size);
+
+}  // namespace romskin::fuzz

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpus of each fuzz target into fuzz/corpus/."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def bmp(width, height, values, info_size=40, bits=4, compression=0, entries=16, reds=None):
+    """A BMP file; values(x, y) gives the 4-bit pixel, y from the top."""
+    palette = b""
+    for i in range(entries):
+        red = reds[i] if reds else 17 * (i % 16)
+        palette += bytes([17 * (i % 16), 255 - 17 * (i % 16), red, 0])
+    rows = []
+    for y in reversed(range(height)):
+        row = bytes((values(x, y) << 4) | values(x + 1, y) for x in range(0, width, 2))
+        rows.append(row)
+    pixels = b"".join(rows)
+    offset = 14 + info_size + len(palette)
+    head = b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, bits, compression,
+                       len(pixels), 2835, 2835, 16, 0)
+    info += bytes(info_size - 40)
+    return head + info + palette + pixels
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+card = bmp(24, 32, lambda x, y: (x // 3 + y // 4) % 15)
+card124 = bmp(24, 32, lambda x, y: (x ^ y) % 7, info_size=124)
+sixteen = bmp(24, 32, lambda x, y: (x + y) % 16)
+background = bmp(240, 160, lambda x, y: 1 if y < 40 else (x // 16 + y // 16) % 4 + 2)
+noisy = bmp(240, 160, lambda x, y: (x * 7 + y * 13) % 16, info_size=108, compression=3)
+
+for target in ("read_bmp16", "cardback"):
+    write(target, "card40", card)
+    write(target, "card124", card124)
+    write(target, "sixteen", sixteen)
+    write(target, "eightbit", bmp(24, 32, lambda x, y: 0, bits=8))
+    write(target, "cut", card[:80])
+for target in ("read_bmp16", "background"):
+    write(target, "background40", background)
+    write(target, "background108", noisy)
+write("background", "dark", bmp(240, 160, lambda x, y: x % 16, reds=[i for i in range(16)]))
+
+write("rle_decode", "abc", bytes([0x03, 0x41, 0x42, 0x43]))
+write("rle_decode", "aabb", bytes([0x00, 0x02, 0x41, 0x00, 0x02, 0x42, 0x00]))
+write("rle_decode", "a300", bytes([0x00, 0xFF, 0x41, 0x00, 0x2D, 0x41, 0x00]))
+write("rle_decode", "a256b", bytes([0x00, 0xFF, 0x41, 0x02, 0x41, 0x42]))
+write("rle_decode", "zero-count", bytes([0x00, 0x00, 0x02, 0x41]))
+write("rle_decode", "ones", bytes([0x00]) + bytes([0xFF, 0x11, 0x00]) * 75 + bytes([0x4B, 0x11, 0x00]))
+
+write("rle_round_trip", "abc", b"ABC")
+write("rle_round_trip", "runs", b"A" * 300 + b"B" + b"CC" + b"D" * 256)
+write("rle_round_trip", "counting", bytes(range(256)))
+write("rle_round_trip", "pairs", b"".join(bytes([i % 256, i % 256]) for i in range(700)))
