@@ -57,6 +57,9 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
     const std::span<std::uint8_t> pieces(header);
     (void)read_bytes(file, pieces.subspan(0, 16));
     (void)read_bytes(file, pieces.subspan(16, 16));
+    if (std::ferror(file) != 0) {
+        return BmpError::ReadFailed;
+    }
 
     const std::uint32_t pixel_offset = le32(&header[10]);
     const std::uint32_t info_size = le32(&header[14]);
@@ -71,6 +74,9 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
         return BmpError::NotFourBit;
     }
     (void)read_bytes(file, pieces.subspan(32, 22));
+    if (std::ferror(file) != 0) {
+        return BmpError::ReadFailed;
+    }
     if (is_compressed(le32(&header[30]))) {
         return BmpError::Compressed;
     }
@@ -89,7 +95,11 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
 
     std::array<std::uint8_t, kPaletteBytes> entries{};
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(palette_area, kPaletteBytes));
-    if (read_bytes(file, std::span(entries).first(wanted)) == 0) {
+    const std::size_t got = read_bytes(file, std::span(entries).first(wanted));
+    if (std::ferror(file) != 0) {
+        return BmpError::ReadFailed;
+    }
+    if (got == 0) {
         return BmpError::PaletteMissing;
     }
     for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -98,10 +108,11 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
     skip_bytes(file, palette_area - wanted);
 
     // A pixel array that ends early is accepted; its missing bytes stay zero.
-    if (read_bytes(file, pixels) == 0) {
-        return BmpError::PixelsMissing;
+    const std::size_t pixels_read = read_bytes(file, pixels);
+    if (std::ferror(file) != 0) {
+        return BmpError::ReadFailed;
     }
-    return BmpError::None;
+    return pixels_read == 0 ? BmpError::PixelsMissing : BmpError::None;
 }
 
 void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,

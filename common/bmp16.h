@@ -12,6 +12,7 @@ namespace romskin {
 // The first failed check of read_bmp16, or None.
 enum class BmpError : std::uint8_t {
     None,
+    ReadFailed,      // the file reported a read error (not just its end)
     SizeMismatch,    // width or height differ from the tool's picture size
     NotFourBit,      // not 4 bits per pixel
     Compressed,      // run-length, JPEG or PNG pixel data
@@ -52,7 +53,8 @@ struct Bmp16 {
 
 // Reads a bitmap front to back, without seeking, so that a pipe works. The
 // checks come in this order: size, bit count, compression, palette, pixels.
-// stated is filled from the header even when the size check fails.
+// A file that ends early is judged by what it holds; a read error at any point
+// is ReadFailed. stated is filled from the header even when the size check fails.
 [[nodiscard]] BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated,
                                   Palette& palette, std::span<std::uint8_t> pixels) noexcept;
 

@@ -24,6 +24,7 @@ Outcome open_tool_files(int argc, const char* const* argv, ToolFiles& files) noe
 Outcome outcome_of(BmpError error) noexcept {
     switch (error) {
         case BmpError::None: return Outcome::Ok;
+        case BmpError::ReadFailed: return Outcome::BitmapUnreadable;
         case BmpError::SizeMismatch: return Outcome::SizeMismatch;
         case BmpError::NotFourBit: return Outcome::NotFourBit;
         case BmpError::Compressed: return Outcome::Compressed;
@@ -39,6 +40,7 @@ const char* message(const ToolText& text, Outcome outcome) noexcept {
         case Outcome::Added: return text.added;
         case Outcome::Usage: return text.usage;
         case Outcome::BitmapNotFound: return "Bitmap file could not be found\n";
+        case Outcome::BitmapUnreadable: return "Error: Bitmap file could not be read\n";
         case Outcome::RomNotFound: return "ROM file could not be found\n";
         case Outcome::RomNotWritable: return "ROM file could not be opened for writing\n";
         case Outcome::SizeMismatch: return text.wrong_size;

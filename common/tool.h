@@ -18,6 +18,7 @@ enum class Outcome : std::uint8_t {
     Added,
     Usage,
     BitmapNotFound,
+    BitmapUnreadable,
     RomNotFound,
     RomNotWritable,
     SizeMismatch,

@@ -27,7 +27,7 @@ void require(bool holds, const char* what) {
 File stream_of(const std::uint8_t* data, std::size_t size) {
     std::FILE* f = std::tmpfile();
     require(f != nullptr, "tmpfile");
-    require(std::fwrite(data, 1, size, f) == size, "tmpfile write");
+    require(size == 0 || std::fwrite(data, 1, size, f) == size, "tmpfile write");
     std::rewind(f);
     return File{f};
 }

@@ -110,6 +110,9 @@ TEST_F(DeckskinProgram, ArgumentsAndFilesAreCheckedInOrder) {
     expect_run(kDeckskin, {bmp, missing_rom}, "ROM file could not be found\n");
     EXPECT_FALSE(file_exists(missing_rom));
     expect_run(kDeckskin, {bmp, dir.path()}, "ROM file could not be opened for writing\n");
+    // A folder opens but cannot be read; /dev/null is an empty file.
+    expect_run(kDeckskin, {dir.path(), rom}, "Error: Bitmap file could not be read\n");
+    expect_run(kDeckskin, {"/dev/null", rom}, "Error: Bitmap must be 24x32 pixels\n");
     EXPECT_EQ(read_file(rom), rom_before);
 }
 

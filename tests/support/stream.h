@@ -12,7 +12,8 @@ namespace romskin::test {
 
 inline File stream_of(const Bytes& bytes) {
     std::FILE* f = std::tmpfile();
-    if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    if (f == nullptr ||
+        (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())) {
         throw std::runtime_error("tmpfile failed");
     }
     std::rewind(f);

@@ -1,0 +1,176 @@
+// Makes every file operation of a run fail in turn, for both tools, on the
+// success path and on each failure path. Whatever fails, a run prints one of
+// its messages, exits 0, and leaves the ROM image exactly as it was or exactly
+// that plus the whole block.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/bmp_builder.h"
+#include "support/files.h"
+#include "support/program.h"
+
+namespace romskin::test {
+namespace {
+
+const std::string kWriteFailed = "Error: ROM file could not be written\n";
+
+struct Tool {
+    std::string path;
+    std::string added;
+    std::size_t width, height;
+};
+
+const Tool kDeckskin{DECKSKIN_PATH, "Cardback successfully added!\n", 24, 32};
+const Tool kFeltmat{FELTMAT_PATH, "Background successfully added!\n", 240, 160};
+
+// Every output a run may end with.
+bool is_known_output(const Tool& tool, const std::string& out) {
+    static const std::set<std::string> shared = {
+        "Bitmap file could not be found\n",        "Error: Bitmap file could not be read\n",
+        "ROM file could not be found\n",
+        "ROM file could not be opened for writing\n", "Error: Bitmap must be 16 colors\n",
+        "Error: Bitmap must not be compressed\n",  "Error: palfile not valid\n",
+        "Error: binfile not valid\n",              kWriteFailed,
+        "Sorry, one color must remain unused to allow for transparency\n",
+    };
+    if (out == tool.added || shared.count(out) != 0) {
+        return true;
+    }
+    if (tool.width == 24) {
+        return out == "Error: Bitmap must be 24x32 pixels\n";
+    }
+    const std::string size = "Error: Bitmap must be 240x160 pixels\n";
+    return out.rfind(size, 0) == 0 && out.find('\n', size.size()) == out.size() - 1;
+}
+
+struct Scenario {
+    std::string name;
+    Bytes bitmap;
+    enum class Rom { File, Missing, Folder, Full } rom = Rom::File;
+};
+
+std::vector<Scenario> scenarios(const Tool& tool) {
+    const Picture picture = make_picture(tool.width, tool.height, [](std::size_t x, std::size_t y) {
+        return static_cast<std::uint8_t>((x / 5 + y / 3) % 12 + 1);
+    });
+    const Bytes valid = make_bmp(grey_palette(), picture);
+    BmpLayout eight_bit;
+    eight_bit.width = static_cast<std::int32_t>(tool.width);
+    eight_bit.height = static_cast<std::int32_t>(tool.height);
+    eight_bit.bit_count = 8;
+    const Picture all_values = make_picture(tool.width, tool.height, [](std::size_t x, std::size_t y) {
+        return static_cast<std::uint8_t>(x + y);
+    });
+    return {
+        {"success", valid},
+        {"success, 124-byte header", make_bmp(grey_palette(), picture, 124)},
+        {"wrong size", make_bmp(grey_palette(), make_picture(16, 16, [](auto, auto) { return 1; }))},
+        {"8-bit", make_bmp(eight_bit, grey_palette(), Bytes(100))},
+        {"no palette", Bytes(valid.begin(), valid.begin() + 54)},
+        {"no pixels", Bytes(valid.begin(), valid.begin() + 118)},
+        {"sixteen values", make_bmp(grey_palette(), all_values)},
+        {"ROM missing", valid, Scenario::Rom::Missing},
+        {"ROM a folder", valid, Scenario::Rom::Folder},
+        {"ROM full", valid, Scenario::Rom::Full},
+    };
+}
+
+class FaultInjection : public ::testing::TestWithParam<const Tool*> {
+protected:
+    TempDir dir;
+    const std::string bmp = dir.file("in.bmp");
+    const std::string rom = dir.file("game.gba");
+    const std::string report = dir.file("calls");
+    const Bytes rom_before = sample_rom(333);
+
+    std::string rom_path(const Scenario& s) const {
+        switch (s.rom) {
+            case Scenario::Rom::File: return rom;
+            case Scenario::Rom::Missing: return dir.file("missing.gba");
+            case Scenario::Rom::Folder: return dir.path();
+            case Scenario::Rom::Full: return "/dev/full";
+        }
+        return rom;
+    }
+
+    RunResult run(const Scenario& s, long fail_at, bool truncate_fails) {
+        write_file(bmp, s.bitmap);
+        write_file(rom, rom_before);
+        RunOptions options;
+        options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
+                       {"ROMSKIN_FAULT_AT", std::to_string(fail_at)},
+                       {"ROMSKIN_FAULT_REPORT", report},
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        if (truncate_fails) {
+            options.env.emplace_back("ROMSKIN_FAULT_TRUNCATE", "fail");
+        }
+        return run_program(GetParam()->path, {bmp, rom_path(s)}, options);
+    }
+
+    long calls_made() const { return std::stol(text_of(read_file(report))); }
+};
+
+TEST_P(FaultInjection, EveryFailingFileOperationLeavesTheRomWholeOrWithTheWholeBlock) {
+    const Tool& tool = *GetParam();
+    for (const Scenario& s : scenarios(tool)) {
+        SCOPED_TRACE(s.name);
+        const RunResult clean = run(s, 0, false);
+        ASSERT_EQ(clean.exit_code, 0);
+        ASSERT_TRUE(is_known_output(tool, clean.out)) << clean.out;
+        const Bytes rom_clean = read_file(rom);
+        const long calls = calls_made();
+        ASSERT_GT(calls, 0);
+
+        for (long n = 1; n <= calls + 1; ++n) {
+            SCOPED_TRACE("failing call " + std::to_string(n));
+            const RunResult faulty = run(s, n, false);
+            EXPECT_EQ(faulty.exit_code, 0);
+            EXPECT_TRUE(is_known_output(tool, faulty.out)) << faulty.out;
+            const Bytes after = read_file(rom);
+            if (faulty.out == tool.added) {
+                EXPECT_EQ(after, rom_clean);
+                EXPECT_EQ(clean.out, tool.added);
+            } else {
+                EXPECT_EQ(after, rom_before);
+            }
+            if (n > calls) {  // the fault was never reached: the run is the clean one
+                EXPECT_EQ(calls_made(), calls);
+                EXPECT_EQ(faulty.out, clean.out);
+            }
+        }
+    }
+}
+
+// When cutting the ROM image back fails too, the user is still told that the
+// write failed, never that the picture was added.
+TEST_P(FaultInjection, AFailedRollBackStillReportsTheFailedWrite) {
+    const Tool& tool = *GetParam();
+    const Scenario s = scenarios(tool).front();
+    const RunResult clean = run(s, 0, true);
+    ASSERT_EQ(clean.out, tool.added);
+    const Bytes rom_clean = read_file(rom);
+    const long calls = calls_made();
+    std::size_t write_failures = 0;
+    for (long n = 1; n <= calls; ++n) {
+        const RunResult faulty = run(s, n, true);
+        EXPECT_EQ(faulty.exit_code, 0);
+        EXPECT_TRUE(is_known_output(tool, faulty.out)) << faulty.out;
+        const Bytes after = read_file(rom);
+        if (faulty.out == tool.added) {
+            EXPECT_EQ(after, rom_clean) << n;
+        } else if (after != rom_before) {
+            EXPECT_EQ(faulty.out, kWriteFailed) << n;
+        }
+        write_failures += faulty.out == kWriteFailed;
+    }
+    EXPECT_GE(write_failures, 3u);  // the write, the flush and the close at least
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(&kDeckskin, &kFeltmat),
+                         [](const auto& param_info) { return param_info.param == &kDeckskin ? "deckskin" : "feltmat"; });
+
+}  // namespace
+}  // namespace romskin::test

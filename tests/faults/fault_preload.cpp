@@ -1,0 +1,167 @@
+// Loaded into a tool under test with LD_PRELOAD: makes the Nth file operation
+// of the run fail the way a real disk or file system does.
+//
+//   ROMSKIN_FAULT_AT=N          the Nth call (from 1) of fopen, fread, fwrite,
+//                               fflush, fclose, fstat or truncate fails
+//   ROMSKIN_FAULT_TRUNCATE=fail every truncate fails as well
+//   ROMSKIN_FAULT_REPORT=path   at exit, the number of calls made is written there
+//
+// A failed fwrite or fread moves half of the bytes first, as a full disk or a
+// failing device does, and sets the stream's error indicator as a real
+// failure does; a failed fclose still closes the stream. Standard output,
+// where the messages go, is left alone.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+long g_calls = 0;
+long g_fail_at = -1;
+bool g_truncate_fails = false;
+bool g_ready = false;
+
+void setup() {
+    if (g_ready) {
+        return;
+    }
+    g_ready = true;
+    if (const char* at = std::getenv("ROMSKIN_FAULT_AT")) {
+        g_fail_at = std::strtol(at, nullptr, 10);
+    }
+    const char* truncate_mode = std::getenv("ROMSKIN_FAULT_TRUNCATE");
+    g_truncate_fails = truncate_mode != nullptr && std::strcmp(truncate_mode, "fail") == 0;
+}
+
+// Counts the call and tells whether it is the one to fail.
+bool fails_now() {
+    setup();
+    return ++g_calls == g_fail_at;
+}
+
+// The error indicator that ferror reports (glibc's stream flags).
+void set_error(FILE* stream) { stream->_flags |= _IO_ERR_SEEN; }
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+__attribute__((destructor)) void report() {
+    const char* path = std::getenv("ROMSKIN_FAULT_REPORT");
+    if (path == nullptr) {
+        return;
+    }
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%ld\n", g_calls);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        (void)!write(fd, text, static_cast<std::size_t>(length));
+        close(fd);
+    }
+}
+
+using OpenFn = FILE* (*)(const char*, const char*);
+using ReadFn = std::size_t (*)(void*, std::size_t, std::size_t, FILE*);
+using WriteFn = std::size_t (*)(const void*, std::size_t, std::size_t, FILE*);
+using StreamFn = int (*)(FILE*);
+using StatFn = int (*)(int, struct stat*);
+using Stat64Fn = int (*)(int, struct stat64*);
+using TruncateFn = int (*)(const char*, off_t);
+using Truncate64Fn = int (*)(const char*, off64_t);
+
+FILE* fail_open(const char* path, const char* mode, const char* name) {
+    if (fails_now()) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return next<OpenFn>(name)(path, mode);
+}
+
+}  // namespace
+
+extern "C" {
+
+FILE* fopen(const char* path, const char* mode) { return fail_open(path, mode, "fopen"); }
+FILE* fopen64(const char* path, const char* mode) { return fail_open(path, mode, "fopen64"); }
+
+std::size_t fread(void* data, std::size_t size, std::size_t count, FILE* stream) {
+    const ReadFn real = next<ReadFn>("fread");
+    if (fails_now()) {
+        const std::size_t moved = size == 0 ? 0 : real(data, size, count / 2, stream);
+        set_error(stream);
+        errno = EIO;
+        return moved;
+    }
+    return real(data, size, count, stream);
+}
+
+std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
+    const WriteFn real = next<WriteFn>("fwrite");
+    if (stream != stdout && stream != stderr && fails_now()) {
+        const std::size_t moved = size == 0 ? 0 : real(data, size, count / 2, stream);
+        set_error(stream);
+        errno = ENOSPC;
+        return moved;
+    }
+    return real(data, size, count, stream);
+}
+
+int fflush(FILE* stream) {
+    const int result = next<StreamFn>("fflush")(stream);
+    if (stream != nullptr && stream != stdout && stream != stderr && fails_now()) {
+        errno = EIO;
+        return EOF;
+    }
+    return result;
+}
+
+int fclose(FILE* stream) {
+    const int result = next<StreamFn>("fclose")(stream);
+    if (fails_now()) {
+        errno = EIO;
+        return EOF;
+    }
+    return result;
+}
+
+int fstat(int fd, struct stat* info) {
+    if (fails_now()) {
+        errno = EIO;
+        return -1;
+    }
+    return next<StatFn>("fstat")(fd, info);
+}
+
+int fstat64(int fd, struct stat64* info) {
+    if (fails_now()) {
+        errno = EIO;
+        return -1;
+    }
+    return next<Stat64Fn>("fstat64")(fd, info);
+}
+
+int truncate(const char* path, off_t length) {
+    if (fails_now() || g_truncate_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return next<TruncateFn>("truncate")(path, length);
+}
+
+int truncate64(const char* path, off64_t length) {
+    if (fails_now() || g_truncate_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return next<Truncate64Fn>("truncate64")(path, length);
+}
+
+}  // extern "C"
