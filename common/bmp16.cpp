@@ -26,7 +26,7 @@ std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> out) noexcept {
 
 // Reads past count bytes, or up to the end of the file if it comes first.
 void skip_bytes(std::FILE* file, std::uint64_t count) noexcept {
-    std::array<std::uint8_t, 512> scrap;
+    std::array<std::uint8_t, 512> scrap{};
     while (count > 0) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scrap.size()));
         const std::size_t got = read_bytes(file, std::span(scrap).first(want));

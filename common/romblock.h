@@ -18,6 +18,7 @@ namespace romskin {
 struct RomTag {
     std::array<char, 8> chars{};
 
+    // cppcheck-suppress noExplicitConstructor
     consteval RomTag(const char (&text)[9]) {  // NOLINT(google-explicit-constructor)
         for (std::size_t i = 0; i < 8; ++i) {
             chars[i] = text[i];
@@ -67,7 +68,7 @@ template <std::size_t MaxPayload>
     if (payload.size() > MaxPayload) {
         return false;
     }
-    std::array<std::uint8_t, kRomBlockHeader + MaxPayload + 3> block;
+    std::array<std::uint8_t, kRomBlockHeader + MaxPayload + 3> block{};
     const std::size_t size = frame_rom_block(tag, payload, block);
     return write_rom_block(rom, std::span(block).first(size));
 }

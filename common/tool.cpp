@@ -56,9 +56,10 @@ const char* message(const ToolText& text, Outcome outcome) noexcept {
 }
 
 void report(const ToolText& text, Outcome outcome, BmpSize stated) noexcept {
-    std::fputs(message(text, outcome), stdout);
+    // Standard output is all there is to report on: a failure to print has nowhere to go.
+    (void)std::fputs(message(text, outcome), stdout);
     if (outcome == Outcome::SizeMismatch && text.shows_stated_size) {
-        std::printf("%ix%i\n", static_cast<int>(stated.width), static_cast<int>(stated.height));
+        (void)std::printf("%ix%i\n", static_cast<int>(stated.width), static_cast<int>(stated.height));
     }
 }
 

@@ -45,14 +45,14 @@ bool allocate_slots(const std::array<Bgr555, 16>& colors, std::span<const std::u
 }
 
 bool make_cardback(const CardBitmap& bmp, CardbackPayload& payload) noexcept {
-    std::array<Bgr555, 16> colors;
+    std::array<Bgr555, 16> colors{};
     for (std::size_t i = 0; i < colors.size(); ++i) {
         const PaletteEntry& entry = bmp.palette[i];
         colors[i] = bgr555_from_rgb(entry.blue, entry.green, entry.red);
     }
     const CardSheet sheet = to_tile_order(bmp);
 
-    SlotTable table;
+    SlotTable table{};
     const std::span<std::uint8_t> out(payload);
     if (!allocate_slots(colors, sheet, table, out.subspan(32))) {
         return false;

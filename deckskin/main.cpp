@@ -24,7 +24,7 @@ Outcome add_cardback(int argc, const char* const* argv, CardBitmap& bmp) noexcep
         return read;
     }
     // 6-8: colours, tile order and colour slots.
-    CardbackPayload payload;
+    CardbackPayload payload{};
     if (!make_cardback(bmp, payload)) {
         return Outcome::TooManyColors;
     }

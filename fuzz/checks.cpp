@@ -18,7 +18,7 @@ namespace {
 
 void require(bool holds, const char* what) {
     if (!holds) {
-        std::fprintf(stderr, "property failed: %s\n", what);
+        (void)std::fprintf(stderr, "property failed: %s\n", what);
         std::abort();
     }
 }
