@@ -50,7 +50,6 @@ bool is_compressed(std::uint32_t compression) noexcept {
 BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette& palette,
                     std::span<std::uint8_t> pixels) noexcept {
     palette = Palette{};
-    std::fill(pixels.begin(), pixels.end(), std::uint8_t{0});
 
     // The header comes in three pieces; a file that ends early leaves zeros.
     std::array<std::uint8_t, kHeaderBytes> header{};
@@ -107,11 +106,12 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
     }
     skip_bytes(file, palette_area - wanted);
 
-    // A pixel array that ends early is accepted; its missing bytes stay zero.
+    // A pixel array that ends early is accepted; its missing bytes are zero.
     const std::size_t pixels_read = read_bytes(file, pixels);
     if (std::ferror(file) != 0) {
         return BmpError::ReadFailed;
     }
+    std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(pixels_read), pixels.end(), std::uint8_t{0});
     return pixels_read == 0 ? BmpError::PixelsMissing : BmpError::None;
 }
 

@@ -91,7 +91,7 @@ void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std:
 
 template <std::size_t Width, std::size_t Height>
 [[nodiscard]] TileSheet<Width, Height> to_tile_order(const Bmp16<Width, Height>& bmp) noexcept {
-    TileSheet<Width, Height> sheet{};
+    TileSheet<Width, Height> sheet;  // NOLINT(cppcoreguidelines-pro-type-member-init): all written
     to_tile_order(bmp.pixels, Width, Height, sheet);
     return sheet;
 }

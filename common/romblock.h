@@ -68,7 +68,8 @@ template <std::size_t MaxPayload>
     if (payload.size() > MaxPayload) {
         return false;
     }
-    std::array<std::uint8_t, kRomBlockHeader + MaxPayload + 3> block{};
+    // Only the framed bytes are written out, and all of them are set.
+    std::array<std::uint8_t, kRomBlockHeader + MaxPayload + 3> block;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     const std::size_t size = frame_rom_block(tag, payload, block);
     return write_rom_block(rom, std::span(block).first(size));
 }

@@ -24,7 +24,7 @@ Outcome add_background(int argc, const char* const* argv, BackgroundBitmap& bmp)
         return read;
     }
     // 6-9: index map, tile order, index bytes, compression (or the raw bytes).
-    IndexBuffer indices{};
+    IndexBuffer indices;  // NOLINT(cppcoreguidelines-pro-type-member-init): make_background fills it
     const std::size_t length = make_background(bmp, indices);
     // 10: append the block and close the ROM image.
     return add_rom_block<kBackgroundBytes>(files, "BACKGRND",

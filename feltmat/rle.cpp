@@ -10,42 +10,40 @@ std::uint32_t rle_encode(std::span<std::uint8_t> buffer, std::size_t n) noexcept
     const std::uint8_t* in = buffer.data();
     n = std::min(n, buffer.size());
 
+    // One greedy pass, a run at a time. A literal run takes bytes until two
+    // equal bytes begin or it holds 255; a repeat run follows it and takes the
+    // equal bytes that begin at that point, at most 255 (a single byte when the
+    // literal run ended full). A stream ending in a repeat run gets an empty
+    // literal run as its last.
     std::size_t i = 0;
-    std::size_t out = 1;    // byte 0 is the count slot of the first literal run
-    std::size_t slot = 0;   // count slot of the run being built
-    std::size_t count = 0;  // bytes in the run being built
-    bool literal = true;
-
-    while (i < n) {
+    std::size_t out = 0;
+    while (true) {
         // The stream never gets shorter, so once it is as long as the raw
         // bytes it is given up; this also keeps every write inside the work area.
         if (out >= kRleRawLength) {
             return kRleRawLength;
         }
-        const bool next_equals = i + 1 < n && in[i + 1] == in[i];
-        if (literal) {
-            if (next_equals || count == 255) {
-                work[slot] = static_cast<std::uint8_t>(count);
-                slot = out++;
-                count = 0;
-                literal = false;
-            } else {
-                work[out++] = in[i++];
-                ++count;
-            }
-        } else if (next_equals && count < 254) {
-            work[out] = in[i++];
-            ++count;
-        } else {
-            work[out] = in[i++];
-            work[slot] = static_cast<std::uint8_t>(count + 1);
-            slot = out + 1;
-            out += 2;
-            count = 0;
-            literal = true;
+        const std::size_t literal_start = i;
+        const std::size_t literal_end = std::min(n, i + 255);
+        while (i < literal_end && !(i + 1 < n && in[i + 1] == in[i])) {
+            ++i;
         }
+        work[out++] = static_cast<std::uint8_t>(i - literal_start);
+        std::copy(in + literal_start, in + i, work.begin() + static_cast<std::ptrdiff_t>(out));
+        out += i - literal_start;
+        if (i == n) {
+            break;
+        }
+        const std::uint8_t value = in[i];
+        const std::size_t repeat_end = std::min(n, i + 255);
+        std::size_t repeat = 1;
+        while (i + repeat < repeat_end && in[i + repeat] == value) {
+            ++repeat;
+        }
+        work[out++] = static_cast<std::uint8_t>(repeat);
+        work[out++] = value;
+        i += repeat;
     }
-    work[slot] = static_cast<std::uint8_t>(count);
 
     if (out >= kRleRawLength || out > buffer.size()) {
         return kRleRawLength;
