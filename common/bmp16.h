@@ -48,7 +48,8 @@ struct Bmp16 {
 
     BmpSize stated{};  // as the file states it; differs from Width x Height after SizeMismatch
     Palette palette{};
-    std::array<std::uint8_t, pixel_bytes> pixels{};
+    // Every byte is set by a successful read_bmp16, so it is not cleared first.
+    std::array<std::uint8_t, pixel_bytes> pixels;  // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
 
 // Reads a bitmap front to back, without seeking, so that a pipe works. The

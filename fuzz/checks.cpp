@@ -94,7 +94,7 @@ void check_rle_round_trip(const std::uint8_t* data, std::size_t size) {
 }
 
 void check_cardback(const std::uint8_t* data, std::size_t size) {
-    CardBitmap bmp;
+    CardBitmap bmp{};
     if (read(data, size, bmp) != BmpError::None) {
         return;
     }

@@ -10,7 +10,7 @@ namespace romskin::test {
 namespace {
 
 BackgroundBitmap background_of(const Palette& palette, const Picture& picture) {
-    BackgroundBitmap bmp;
+    BackgroundBitmap bmp{};
     File file = stream_of(make_bmp(palette, picture));
     EXPECT_EQ(read_bmp16(file.get(), bmp), BmpError::None);
     return bmp;

@@ -83,7 +83,7 @@ TEST(ReadBmp16, ChecksComeInOrderAndTheFirstFailureDecides) {
         {"one pixel byte", first(valid, 119), BmpError::None},
     };
     for (const CheckCase& c : cases) {
-        Card bmp;
+        Card bmp{};
         EXPECT_EQ(read(c.file, bmp), c.expected) << c.name;
     }
 }
@@ -92,7 +92,7 @@ TEST(ReadBmp16, TakesPaletteAndPixelsFromAFortyByteHeader) {
     Palette palette = grey_palette();
     palette[3] = PaletteEntry{1, 2, 3};
     const Bytes pixels = numbered_pixels(384);
-    Card bmp;
+    Card bmp{};
     ASSERT_EQ(read(make_bmp(BmpLayout{}, palette, pixels), bmp), BmpError::None);
     EXPECT_EQ(bmp.stated.width, 24);
     EXPECT_EQ(bmp.stated.height, 32);
@@ -101,7 +101,7 @@ TEST(ReadBmp16, TakesPaletteAndPixelsFromAFortyByteHeader) {
 }
 
 TEST(ReadBmp16, ReportsTheStatedSizeOnMismatch) {
-    Background bmp;
+    Background bmp{};
     ASSERT_EQ(read(card_file(layout_of(496, -160)), bmp), BmpError::SizeMismatch);
     EXPECT_EQ(bmp.stated.width, 496);
     EXPECT_EQ(bmp.stated.height, -160);
@@ -111,7 +111,7 @@ TEST(ReadBmp16, KeepsTheFirstSixteenOfALongerPalette) {
     BmpLayout layout;
     layout.palette_entries = 20;  // pixel array at 134
     const Bytes pixels = numbered_pixels(384);
-    Card bmp;
+    Card bmp{};
     ASSERT_EQ(read(make_bmp(layout, grey_palette(), pixels), bmp), BmpError::None);
     EXPECT_EQ(bmp.palette, grey_palette());
     EXPECT_EQ(Bytes(bmp.pixels.begin(), bmp.pixels.end()), pixels);
@@ -121,7 +121,7 @@ TEST(ReadBmp16, EntriesAndPixelsTheFileDoesNotHoldAreZero) {
     BmpLayout layout;
     layout.palette_entries = 2;
     const Bytes pixels = numbered_pixels(100);  // 284 bytes short
-    Card bmp;
+    Card bmp{};
     bmp.pixels.fill(0xEE);
     bmp.palette.fill(PaletteEntry{9, 9, 9});
     ASSERT_EQ(read(make_bmp(layout, grey_palette(), pixels), bmp), BmpError::None);
@@ -150,7 +150,7 @@ TEST(ReadBmp16, ReadsThePaletteAfterALargerInfoHeader) {
         if (info_size == 108) {
             put_le32(file, 30, 3);
         }
-        Card bmp;
+        Card bmp{};
         ASSERT_EQ(read(file, bmp), BmpError::None) << info_size;
         EXPECT_EQ(bmp.palette, plain.palette) << info_size;
         EXPECT_EQ(bmp.pixels, plain.pixels) << info_size;
@@ -165,18 +165,18 @@ TEST(ReadBmp16, IgnoresAnInfoHeaderSizeThatDoesNotFit) {
     Card plain;
     ASSERT_EQ(read(valid, plain), BmpError::None);
     for (const std::uint32_t info_size : {0u, 12u, 105u, 0xFFFFFFFFu}) {
-        Card bmp;
+        Card bmp{};
         ASSERT_EQ(read(with_le32(valid, 14, info_size), bmp), BmpError::None) << info_size;
         EXPECT_EQ(bmp.palette, plain.palette) << info_size;
         EXPECT_EQ(bmp.pixels, plain.pixels) << info_size;
     }
     // A header that ends exactly where the pixels begin leaves no palette.
-    Card bmp;
+    Card bmp{};
     EXPECT_EQ(read(with_le32(valid, 14, 104), bmp), BmpError::PaletteMissing);
 }
 
 TEST(ReadBmp16, AnOffsetFarPastTheFileEndsInMissingPixels) {
-    Card bmp;
+    Card bmp{};
     EXPECT_EQ(read(with_le32(card_file(), 10, 0xFFFFFFF0u), bmp), BmpError::PixelsMissing);
 }
 
@@ -186,7 +186,7 @@ TEST(ReadBmp16, ReadsFromAPipe) {
     });
     const Bytes file = make_bmp(grey_palette(), picture, 124);
     File pipe = pipe_of(file);
-    Background bmp;
+    Background bmp{};
     ASSERT_EQ(read_bmp16(pipe.get(), bmp), BmpError::None);
     EXPECT_EQ(bmp.palette, grey_palette());
     EXPECT_EQ(Bytes(bmp.pixels.begin(), bmp.pixels.end()), stored_pixels(picture));
@@ -204,7 +204,7 @@ TEST(Bgr555, KeepsTheUpperFiveBitsOfEachComponent) {
 // Marks the stored bytes at the given offsets and tells where each one lands.
 template <std::size_t W, std::size_t H>
 void expect_tile_positions(const std::vector<std::pair<std::size_t, std::size_t>>& sheet_from_stored) {
-    Bmp16<W, H> bmp;
+    Bmp16<W, H> bmp{};
     for (std::size_t k = 0; k < sheet_from_stored.size(); ++k) {
         bmp.pixels[sheet_from_stored[k].second] = static_cast<std::uint8_t>(k + 1);
     }

@@ -9,7 +9,7 @@ namespace romskin::test {
 namespace {
 
 CardBitmap card_of(const Palette& palette, const Picture& picture) {
-    CardBitmap bmp;
+    CardBitmap bmp{};
     File file = stream_of(make_bmp(palette, picture));
     EXPECT_EQ(read_bmp16(file.get(), bmp), BmpError::None);
     return bmp;
