@@ -90,6 +90,10 @@ using TileSheet = std::array<std::uint8_t, Width * Height / 2>;
 void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
                    std::span<std::uint8_t> sheet) noexcept;
 
+// The reverse: a tile sheet back into a bottom-up pixel array.
+void from_tile_order(std::span<const std::uint8_t> sheet, std::size_t width, std::size_t height,
+                     std::span<std::uint8_t> pixels) noexcept;
+
 template <std::size_t Width, std::size_t Height>
 [[nodiscard]] TileSheet<Width, Height> to_tile_order(const Bmp16<Width, Height>& bmp) noexcept {
     TileSheet<Width, Height> sheet;  // NOLINT(cppcoreguidelines-pro-type-member-init): all written

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+#include <cerrno>
 
 namespace romskin {
 
@@ -34,6 +37,39 @@ File open_file(const char* path, const char* mode) noexcept {
         return File{};
     }
     return File{_wfopen(wide_path, wide_mode)};
+}
+
+File create_new_file(const char* path, bool& existed) noexcept {
+    existed = false;
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return File{};
+    }
+    int fd = -1;
+    if (_wsopen_s(&fd, wide_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
+                  _S_IREAD | _S_IWRITE) != 0) {
+        existed = errno == EEXIST;
+        return File{};
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        _close(fd);
+    }
+    return File{stream};
+}
+
+bool remove_file(const char* path) noexcept {
+    wchar_t wide_path[kMaxPath];
+    return widen(path, wide_path, kMaxPath) && _wremove(wide_path) == 0;
+}
+
+bool is_directory(const char* path) noexcept {
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(wide_path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool file_length(std::FILE* stream, std::uint64_t& length) noexcept {
@@ -62,6 +98,29 @@ bool truncate_file(const char* path, std::uint64_t length) noexcept {
 
 File open_file(const char* path, const char* mode) noexcept {
     return File{std::fopen(path, mode)};
+}
+
+File create_new_file(const char* path, bool& existed) noexcept {
+    existed = false;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) {
+        existed = errno == EEXIST;
+        return File{};
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return File{stream};
+}
+
+bool remove_file(const char* path) noexcept {
+    return std::remove(path) == 0;
+}
+
+bool is_directory(const char* path) noexcept {
+    struct stat info {};
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool file_length(std::FILE* stream, std::uint64_t& length) noexcept {

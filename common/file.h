@@ -46,6 +46,16 @@ private:
 // Opens a file as raw bytes; mode is "rb" or "ab". The path is UTF-8.
 [[nodiscard]] File open_file(const char* path, const char* mode) noexcept;
 
+// Creates a file that does not exist yet, for writing raw bytes; never opens
+// an existing one. existed tells why it failed when it did.
+[[nodiscard]] File create_new_file(const char* path, bool& existed) noexcept;
+
+// Removes a file; false if it could not be removed.
+bool remove_file(const char* path) noexcept;
+
+// True if path names an existing folder.
+[[nodiscard]] bool is_directory(const char* path) noexcept;
+
 // The current length of an open file, without reading it; false if it cannot be told.
 [[nodiscard]] bool file_length(std::FILE* stream, std::uint64_t& length) noexcept;
 

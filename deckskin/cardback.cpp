@@ -54,7 +54,7 @@ bool make_cardback(const CardBitmap& bmp, CardbackPayload& payload) noexcept {
 
     SlotTable table{};
     const std::span<std::uint8_t> out(payload);
-    if (!allocate_slots(colors, sheet, table, out.subspan(32))) {
+    if (!allocate_slots(colors, sheet, table, out.subspan(kSlotTableBytes))) {
         return false;
     }
     for (std::size_t s = 0; s < table.size(); ++s) {

@@ -7,21 +7,16 @@
 #include <cstdint>
 #include <span>
 
+#include "blocks.h"
 #include "bmp16.h"
 
 namespace romskin {
-
-constexpr std::size_t kCardWidth = 24;
-constexpr std::size_t kCardHeight = 32;
-using CardBitmap = Bmp16<kCardWidth, kCardHeight>;
-using CardSheet = TileSheet<kCardWidth, kCardHeight>;
 
 // Slot 0 is FF FF, a value no 15-bit colour takes; slots 1-15 hold the
 // picture's colours in the order first met; slots no colour takes are zero.
 using SlotTable = std::array<std::uint16_t, 16>;
 constexpr std::uint16_t kTransparentSlot = 0xFFFF;
 
-constexpr std::size_t kCardbackPayloadBytes = 32 + kCardWidth * kCardHeight / 2;  // 416
 using CardbackPayload = std::array<std::uint8_t, kCardbackPayloadBytes>;
 
 // Gives every distinct colour, compared as 15-bit values and met in sheet

@@ -29,7 +29,7 @@ Outcome add_cardback(int argc, const char* const* argv, CardBitmap& bmp) noexcep
         return Outcome::TooManyColors;
     }
     // 9: append the block and close the ROM image.
-    return add_rom_block<kCardbackPayloadBytes>(files, "CARDBACK", payload);
+    return add_rom_block<kCardbackPayloadBytes>(files, kCardbackTag, payload);
 }
 
 }  // namespace

@@ -7,16 +7,11 @@
 #include <cstdint>
 #include <span>
 
+#include "blocks.h"
 #include "bmp16.h"
 
 namespace romskin {
 
-constexpr std::size_t kBackgroundWidth = 240;
-constexpr std::size_t kBackgroundHeight = 160;
-using BackgroundBitmap = Bmp16<kBackgroundWidth, kBackgroundHeight>;
-using BackgroundSheet = TileSheet<kBackgroundWidth, kBackgroundHeight>;
-
-constexpr std::size_t kBackgroundBytes = kBackgroundWidth * kBackgroundHeight / 2;  // 19200
 using IndexBuffer = std::array<std::uint8_t, kBackgroundBytes>;
 
 // Entry i is the colour index that pixel value i becomes: the upper four bits

@@ -27,7 +27,7 @@ Outcome add_background(int argc, const char* const* argv, BackgroundBitmap& bmp)
     IndexBuffer indices;  // NOLINT(cppcoreguidelines-pro-type-member-init): make_background fills it
     const std::size_t length = make_background(bmp, indices);
     // 10: append the block and close the ROM image.
-    return add_rom_block<kBackgroundBytes>(files, "BACKGRND",
+    return add_rom_block<kBackgroundBytes>(files, kBackgroundTag,
                                            std::span<const std::uint8_t>(indices).first(length));
 }
 

@@ -109,7 +109,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     close(out_pipe[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    result.peak_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     }

@@ -40,6 +40,7 @@ struct RunOptions {
 struct RunResult {
     std::string out;    // everything written to standard output
     int exit_code = -1; // -1 unless the program exited normally
+    long peak_kib = 0;  // the program's peak resident memory
 };
 
 [[nodiscard]] RunResult run_program(const std::string& program, const std::vector<std::string>& args,

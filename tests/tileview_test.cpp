@@ -1,0 +1,169 @@
+#include "scan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pictures.h"
+#include "rle.h"
+#include "support/bmp_builder.h"
+#include "support/files.h"
+#include "support/stream.h"
+
+namespace romskin::test {
+namespace {
+
+Bytes block(const std::string& tag, std::uint32_t length, const Bytes& payload, std::size_t fill = 0) {
+    Bytes b(tag.begin(), tag.end());
+    for (int shift = 0; shift < 32; shift += 8) {
+        b.push_back(static_cast<std::uint8_t>(length >> shift));
+    }
+    b.insert(b.end(), payload.begin(), payload.end());
+    b.insert(b.end(), fill, 0);
+    return b;
+}
+
+Bytes cardback(std::uint8_t marker) {
+    Bytes payload(416, 0x11);
+    payload[0] = payload[1] = 0xFF;
+    payload[2] = marker;
+    return block("CARDBACK", 416, payload);
+}
+
+Bytes background_stream() {  // 19200 bytes of 0x22 as the 229-byte stream, and 3 fill bytes
+    Bytes stream = {0x00};
+    for (int i = 0; i < 75; ++i) {
+        stream.insert(stream.end(), {0xFF, 0x22, 0x00});
+    }
+    stream.insert(stream.end(), {0x4B, 0x22, 0x00});
+    return block("BACKGRND", 229, stream, 3);
+}
+
+struct Seen {
+    BlockKind kind;
+    std::uint64_t offset;
+    std::uint32_t length;
+    bool compressed;
+    std::uint8_t first;  // the picture's first byte
+};
+
+std::vector<Seen> scan(const Bytes& rom, bool* failed = nullptr) {
+    File file = stream_of(rom);
+    RomScanner scanner(file.get());
+    std::vector<Seen> seen;
+    FoundBlock b;
+    while (scanner.next(b)) {
+        seen.push_back({b.kind, b.offset, b.length, b.compressed, b.picture[0]});
+        EXPECT_EQ(b.picture.size(), b.kind == BlockKind::Cardback ? 416u : 19200u);
+    }
+    if (failed != nullptr) {
+        *failed = scanner.failed();
+    }
+    return seen;
+}
+
+bool operator==(const Seen& a, const Seen& b) {
+    return a.kind == b.kind && a.offset == b.offset && a.length == b.length &&
+           a.compressed == b.compressed && a.first == b.first;
+}
+
+void PrintTo(const Seen& s, std::ostream* os) {
+    *os << (s.kind == BlockKind::Cardback ? "CARDBACK" : "BACKGRND") << "@" << s.offset << " len "
+        << s.length << (s.compressed ? " compressed" : " raw") << " first " << int(s.first);
+}
+
+TEST(RomScanner, FindsBlocksWhereverTheyStartAndGoesOnBehindThem) {
+    Bytes raw(19200, 0x35);
+    const Bytes rom = concat(concat(concat(Bytes(7, 0xAB), cardback(0x42)),
+                                    concat(background_stream(), Bytes{1, 2, 3})),
+                             block("BACKGRND", 19200, raw));
+    EXPECT_EQ(scan(rom), (std::vector<Seen>{
+                             {BlockKind::Cardback, 7, 416, false, 0xFF},
+                             {BlockKind::Background, 7 + 428, 229, true, 0x22},
+                             {BlockKind::Background, 7 + 428 + 244 + 3, 19200, false, 0x35},
+                         }));
+}
+
+TEST(RomScanner, PassesOverWhatOnlyLooksLikeABlock) {
+    const Bytes bad_stream = {0x05, 0x01};  // a literal run reaching past its length
+    const std::vector<std::pair<std::string, Bytes>> fakes = {
+        {"card back of the wrong length", block("CARDBACK", 415, Bytes(415, 1))},
+        {"background of length 0", block("BACKGRND", 0, {})},
+        {"background too long", block("BACKGRND", 19201, Bytes(19201, 1))},
+        {"background whose stream does not decode", block("BACKGRND", 2, bad_stream)},
+        {"tag alone", Bytes{'C', 'A', 'R', 'D', 'B', 'A', 'C', 'K'}},
+        {"tag in lower case", block("cardback", 416, Bytes(416, 1))},
+    };
+    for (const auto& [name, fake] : fakes) {
+        EXPECT_TRUE(scan(concat(Bytes(3, 0), fake)).empty()) << name;
+        // A real block right behind the fake one is still found.
+        const Bytes rom = concat(concat(Bytes(3, 0), fake), cardback(9));
+        const std::vector<Seen> seen = scan(rom);
+        ASSERT_EQ(seen.size(), 1u) << name;
+        EXPECT_EQ(seen[0].offset, 3 + fake.size()) << name;
+    }
+    EXPECT_TRUE(scan({}).empty());
+}
+
+TEST(RomScanner, FindsBlocksAcrossTheEdgesOfItsWindow) {
+    // Blocks straddling every 64 KiB boundary of a large image, and one at its very end.
+    Bytes rom;
+    std::vector<std::uint64_t> offsets;
+    for (std::size_t boundary = 65536; boundary < 6 * 65536; boundary += 65536) {
+        const std::size_t start = boundary - 100 - boundary / 65536 * 37;
+        rom.resize(start, 0x5A);
+        offsets.push_back(rom.size());
+        rom = concat(rom, boundary % (2 * 65536) == 0 ? cardback(1) : background_stream());
+    }
+    rom.resize(7 * 65536 - 428, 0x5A);
+    offsets.push_back(rom.size());
+    rom = concat(rom, cardback(2));
+    const std::vector<Seen> seen = scan(rom);
+    ASSERT_EQ(seen.size(), offsets.size());
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].offset, offsets[i]) << i;
+    }
+}
+
+TEST(RomScanner, AtTheEndOfTheFileOnlyTheFillBytesMayBeMissing) {
+    const Bytes b = background_stream();
+    const std::vector<Seen> seen = scan(Bytes(b.begin(), b.end() - 3));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].length, 229u);
+    EXPECT_TRUE(scan(Bytes(b.begin(), b.end() - 4)).empty());
+    const Bytes card = cardback(1);
+    EXPECT_TRUE(scan(Bytes(card.begin(), card.end() - 1)).empty());
+}
+
+TEST(Pictures, CardBackPaletteWidensEachComponentAndShowsSlotZeroAsMagenta) {
+    Bytes payload(416, 0x12);
+    std::fill(payload.begin(), payload.begin() + 32, std::uint8_t{0});
+    payload[0] = payload[1] = 0xFF;
+    payload[2] = 0x7C;  // slot 1: blue 31
+    payload[3] = 0x00;
+    payload[4] = 0x04;  // slot 2: blue 1, green 2, red 3
+    payload[5] = 0x43;
+    Palette palette{};
+    std::array<std::uint8_t, 384> pixels{};
+    cardback_picture(payload, palette, pixels);
+    EXPECT_EQ(palette[0], (PaletteEntry{255, 0, 255}));
+    EXPECT_EQ(palette[1], (PaletteEntry{255, 0, 0}));
+    EXPECT_EQ(palette[2], (PaletteEntry{8, 16, 24}));
+    EXPECT_EQ(palette[3], PaletteEntry{});
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p == 0x12; }));
+}
+
+TEST(Pictures, BackgroundSwapsNibblesBackAndUsesTheGreyPalette) {
+    Bytes indices(19200, 0x11);
+    indices[0] = 0x53;  // top-left pixel 3, its right-hand neighbour 5
+    Palette palette{};
+    std::array<std::uint8_t, 19200> pixels{};
+    background_picture(indices, palette, pixels);
+    EXPECT_EQ(palette, grey_palette());
+    EXPECT_EQ(pixels[159 * 120], 0x35);  // the top row is stored last
+    EXPECT_EQ(pixels[0], 0x11);
+}
+
+}  // namespace
+}  // namespace romskin::test

@@ -1,0 +1,103 @@
+// tileview <romfile> [outdir]: lists the blocks in a ROM image and writes each
+// one back out as a 16-colour BMP, so that it can be edited and added again.
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+
+#include "bmp16_write.h"
+#include "file.h"
+#include "pictures.h"
+#include "scan.h"
+
+namespace {
+
+using namespace romskin;
+
+// What became of a block's picture file.
+enum class Written : std::uint8_t { Yes, Exists, Failed };
+
+Written write_picture(const char* path, const FoundBlock& block) noexcept {
+    bool existed = false;
+    File file = create_new_file(path, existed);
+    if (!file.is_open()) {
+        return existed ? Written::Exists : Written::Failed;
+    }
+    Palette palette{};
+    std::array<std::uint8_t, kBackgroundBytes> pixels{};
+    std::size_t width = kBackgroundWidth;
+    std::size_t height = kBackgroundHeight;
+    if (block.kind == BlockKind::Cardback) {
+        width = kCardWidth;
+        height = kCardHeight;
+        cardback_picture(block.picture, palette, pixels);
+    } else {
+        background_picture(block.picture, palette, pixels);
+    }
+    const bool written =
+        write_bmp16(file.get(), width, height, palette, std::span(pixels).first(width * height / 2));
+    if (!file.close() || !written) {
+        (void)remove_file(path);  // a partial picture is worse than none
+        return Written::Failed;
+    }
+    return Written::Yes;
+}
+
+void show(const FoundBlock& block, const char* outdir) noexcept {
+    const bool card = block.kind == BlockKind::Cardback;
+    (void)std::printf("%08" PRIx64 " %s %" PRIu32 " %s\n", block.offset, card ? "CARDBACK" : "BACKGRND",
+                      block.length, block.compressed ? "compressed" : "raw");
+    if (outdir == nullptr) {
+        return;
+    }
+    std::array<char, 4096> path{};
+    const int length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", outdir,
+                                     card ? "cardback" : "background", block.offset);
+    if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
+        (void)std::printf("  the picture's path is too long: not written\n");
+        return;
+    }
+    switch (write_picture(path.data(), block)) {
+        case Written::Yes: (void)std::printf("  wrote %s\n", path.data()); break;
+        case Written::Exists: (void)std::printf("  %s already exists: not overwritten\n", path.data()); break;
+        case Written::Failed: (void)std::printf("  %s could not be written\n", path.data()); break;
+    }
+}
+
+void run(int argc, char** argv) noexcept {
+    // 1: arguments.
+    if (argc < 2) {
+        (void)std::fputs("Usage: tileview <romfile> [outdir]\n", stdout);
+        return;
+    }
+    const char* outdir = argc >= 3 ? argv[2] : nullptr;
+    // 2: the ROM image, only ever read, and the folder the pictures go to.
+    File rom = open_file(argv[1], "rb");
+    if (!rom.is_open()) {
+        (void)std::fputs("ROM file could not be found\n", stdout);
+        return;
+    }
+    if (outdir != nullptr && !is_directory(outdir)) {
+        (void)std::fputs("Output folder could not be found\n", stdout);
+        return;
+    }
+    // 3: every block, in file order.
+    RomScanner scanner(rom.get());
+    FoundBlock block;
+    std::size_t found = 0;
+    while (scanner.next(block)) {
+        show(block, outdir);
+        ++found;
+    }
+    if (scanner.failed()) {
+        (void)std::fputs("Error: ROM file could not be read\n", stdout);
+    } else if (found == 0) {
+        (void)std::fputs("No blocks found\n", stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    run(argc, argv);
+    return 0;
+}

@@ -1,0 +1,59 @@
+// Finding the blocks in a ROM image: one pass front to back, in a fixed window.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+#include "blocks.h"
+#include "rle.h"
+
+namespace romskin {
+
+enum class BlockKind : std::uint8_t { Cardback, Background };
+
+struct FoundBlock {
+    BlockKind kind = BlockKind::Cardback;
+    std::uint64_t offset = 0;     // of the tag, from the start of the file
+    std::uint32_t length = 0;     // the payload length field
+    bool compressed = false;      // a run-length stream rather than raw bytes
+    // The card back's 416 payload bytes, or the background's 19200 index bytes
+    // (expanded when compressed). Valid until the next call of next().
+    std::span<const std::uint8_t> picture;
+};
+
+// A CARDBACK tag followed by the length 416, the whole block inside the file;
+// or a BACKGRND tag followed by a length from 1 to 19200 whose payload lies
+// inside the file and is raw (19200 bytes) or a stream that decodes. Scanning
+// goes on behind each block found, and byte by byte elsewhere.
+class RomScanner {
+public:
+    explicit RomScanner(std::FILE* rom) noexcept : rom_(rom) {}
+
+    // The next block, or false at the end of the file or on a read error.
+    [[nodiscard]] bool next(FoundBlock& block) noexcept;
+
+    // True if reading the ROM image failed.
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
+
+private:
+    static constexpr std::size_t kLongestCheck = kRomBlockHeader + kBackgroundBytes;
+    static constexpr std::size_t kChunk = 65536;
+
+    // Makes at least kLongestCheck bytes from pos_ available, or all that is left.
+    void fill() noexcept;
+    [[nodiscard]] bool block_at(std::size_t at, FoundBlock& block) noexcept;
+
+    std::FILE* rom_;
+    std::array<std::uint8_t, kChunk + kLongestCheck> window_{};
+    std::array<std::uint8_t, kRleWorkBytes> expanded_{};
+    std::uint64_t base_ = 0;     // file offset of window_[0]
+    std::size_t length_ = 0;     // bytes held in window_
+    std::size_t pos_ = 0;        // next position to look at; may pass length_ by the fill bytes
+    bool end_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace romskin
