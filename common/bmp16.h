@@ -40,7 +40,7 @@ struct BmpSize {
 // stored: rows bottom-up, two pixels a byte, the left pixel in the high nibble.
 // Palette entries and pixel bytes that the file does not hold are zero.
 template <std::size_t Width, std::size_t Height>
-struct Bmp16 {
+struct Bmp16 {  // NOLINT(cppcoreguidelines-pro-type-member-init): pixels are set by read_bmp16
     static_assert(Width % 8 == 0 && Height % 8 == 0, "pictures are whole 8x8 tiles");
     static constexpr std::size_t width = Width;
     static constexpr std::size_t height = Height;
@@ -49,7 +49,7 @@ struct Bmp16 {
     BmpSize stated{};  // as the file states it; differs from Width x Height after SizeMismatch
     Palette palette{};
     // Every byte is set by a successful read_bmp16, so it is not cleared first.
-    std::array<std::uint8_t, pixel_bytes> pixels;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::array<std::uint8_t, pixel_bytes> pixels;
 };
 
 // Reads a bitmap front to back, without seeking, so that a pipe works. The

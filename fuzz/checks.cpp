@@ -11,6 +11,7 @@
 #include "cardback.h"
 #include "file.h"
 #include "rle.h"
+#include "scan.h"
 
 namespace romskin::fuzz {
 
@@ -136,6 +137,23 @@ void check_background(const std::uint8_t* data, std::size_t size) {
     std::copy_n(indices.begin(), length, buffer.begin());
     require(rle_decode(buffer, static_cast<std::uint32_t>(length)) == 0, "stream decodes");
     require(std::equal(raw.begin(), raw.end(), buffer.begin()), "stream gives the index bytes");
+}
+
+void check_rom_scan(const std::uint8_t* data, std::size_t size) {
+    File file = stream_of(data, size);
+    RomScanner scanner(file.get());
+    FoundBlock block;
+    std::uint64_t next_free = 0;
+    while (scanner.next(block)) {
+        require(block.offset >= next_free, "blocks in file order, not overlapping");
+        require(block.offset + kRomBlockHeader + block.length <= size, "block inside the file");
+        const bool card = block.kind == BlockKind::Cardback;
+        require(block.picture.size() == (card ? kCardbackPayloadBytes : kBackgroundBytes), "picture size");
+        require(std::memcmp(data + block.offset, card ? "CARDBACK" : "BACKGRND", 8) == 0, "tag");
+        require(block.compressed == (!card && block.length < kBackgroundBytes), "raw or compressed");
+        next_free = block.offset + kRomBlockHeader + block.length;
+    }
+    require(!scanner.failed(), "no read error");
 }
 
 }  // namespace romskin::fuzz

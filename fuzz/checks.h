@@ -23,4 +23,7 @@ void check_cardback(const std::uint8_t* data, std::size_t size);
 // The background conversion on an arbitrary bitmap.
 void check_background(const std::uint8_t* data, std::size_t size);
 
+// The ROM image scanner on arbitrary bytes: blocks in file order, each inside the file.
+void check_rom_scan(const std::uint8_t* data, std::size_t size);
+
 }  // namespace romskin::fuzz

@@ -60,3 +60,11 @@ write("rle_round_trip", "abc", b"ABC")
 write("rle_round_trip", "runs", b"A" * 300 + b"B" + b"CC" + b"D" * 256)
 write("rle_round_trip", "counting", bytes(range(256)))
 write("rle_round_trip", "pairs", b"".join(bytes([i % 256, i % 256]) for i in range(700)))
+
+# ROM images holding blocks as the tools append them, and near misses.
+card_payload = bytes([0xFF, 0xFF, 0x7C, 0x00]) + bytes(28) + bytes([0x11]) * 384
+stream = bytes([0x00]) + bytes([0xFF, 0x11, 0x00]) * 75 + bytes([0x4B, 0x11, 0x00])
+card_block = b"CARDBACK" + struct.pack("<I", 416) + card_payload
+background_block = b"BACKGRND" + struct.pack("<I", 229) + stream + bytes(3)
+write("rom_scan", "blocks", bytes(range(37)) + card_block + background_block + b"BACKGRND")
+write("rom_scan", "near-misses", b"CARDBACK" + struct.pack("<I", 415) + b"BACKGRND" + struct.pack("<I", 2) + bytes([5, 1]))

@@ -34,6 +34,7 @@ TEST(FuzzReplay, RleDecode) { replay("rle_decode", fuzz::check_rle_decode); }
 TEST(FuzzReplay, RleRoundTrip) { replay("rle_round_trip", fuzz::check_rle_round_trip); }
 TEST(FuzzReplay, Cardback) { replay("cardback", fuzz::check_cardback); }
 TEST(FuzzReplay, Background) { replay("background", fuzz::check_background); }
+TEST(FuzzReplay, RomScan) { replay("rom_scan", fuzz::check_rom_scan); }
 
 }  // namespace
 }  // namespace romskin::test
