@@ -46,9 +46,10 @@ File create_new_file(const char* path, bool& existed) noexcept {
         return File{};
     }
     int fd = -1;
-    if (_wsopen_s(&fd, wide_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO,
-                  _S_IREAD | _S_IWRITE) != 0) {
-        existed = errno == EEXIST;
+    const errno_t error = _wsopen_s(&fd, wide_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (error != 0) {
+        existed = error == EEXIST;
         return File{};
     }
     std::FILE* stream = _fdopen(fd, "wb");

@@ -1,5 +1,6 @@
 // deckskin <bmpfile> <romfile>: appends a 24x32 card-back picture to a ROM image.
 #include "cardback.h"
+#include "args.h"
 #include "tool.h"
 
 namespace {
@@ -35,7 +36,8 @@ Outcome add_cardback(int argc, const char* const* argv, CardBitmap& bmp) noexcep
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Utf8Args args(argc, argv);
     CardBitmap bmp;
-    report(kText, add_cardback(argc, argv, bmp), bmp.stated);
+    report(kText, add_cardback(args.count(), args.values(), bmp), bmp.stated);
     return 0;
 }

@@ -1,5 +1,6 @@
 // feltmat <bmpfile> <romfile>: appends a 240x160 background picture to a ROM image.
 #include "background.h"
+#include "args.h"
 #include "tool.h"
 
 namespace {
@@ -34,7 +35,8 @@ Outcome add_background(int argc, const char* const* argv, BackgroundBitmap& bmp)
 }  // namespace
 
 int main(int argc, char** argv) {
+    const Utf8Args args(argc, argv);
     BackgroundBitmap bmp;
-    report(kText, add_background(argc, argv, bmp), bmp.stated);
+    report(kText, add_background(args.count(), args.values(), bmp), bmp.stated);
     return 0;
 }

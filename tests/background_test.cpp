@@ -10,10 +10,7 @@ namespace romskin::test {
 namespace {
 
 BackgroundBitmap background_of(const Palette& palette, const Picture& picture) {
-    BackgroundBitmap bmp{};
-    File file = stream_of(make_bmp(palette, picture));
-    EXPECT_EQ(read_bmp16(file.get(), bmp), BmpError::None);
-    return bmp;
+    return read_picture<BackgroundBitmap>(palette, picture);
 }
 
 Bytes first(const IndexBuffer& buffer, std::size_t n) { return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)); }

@@ -29,8 +29,6 @@ Bytes numbered_pixels(std::size_t count) {
 
 Bytes card_file(BmpLayout layout = {}) { return make_bmp(layout, grey_palette(), numbered_pixels(384)); }
 
-Bytes first(const Bytes& bytes, std::size_t n) { return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n)); }
-
 Bytes with_le32(Bytes bytes, std::size_t at, std::uint32_t value) {
     put_le32(bytes, at, value);
     return bytes;
@@ -41,16 +39,6 @@ struct CheckCase {
     Bytes file;
     BmpError expected;
 };
-
-BmpLayout layout_of(std::int32_t width, std::int32_t height, std::uint16_t bits = 4,
-                    std::uint32_t compression = 0) {
-    BmpLayout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.bit_count = bits;
-    layout.compression = compression;
-    return layout;
-}
 
 TEST(ReadBmp16, ChecksComeInOrderAndTheFirstFailureDecides) {
     const Bytes valid = card_file();

@@ -9,10 +9,7 @@ namespace romskin::test {
 namespace {
 
 CardBitmap card_of(const Palette& palette, const Picture& picture) {
-    CardBitmap bmp{};
-    File file = stream_of(make_bmp(palette, picture));
-    EXPECT_EQ(read_bmp16(file.get(), bmp), BmpError::None);
-    return bmp;
+    return read_picture<CardBitmap>(palette, picture);
 }
 
 Picture uniform(std::uint8_t value) {

@@ -25,20 +25,6 @@ Bytes card_file(const BmpLayout& layout = {}) {
     return make_bmp(layout, grey_palette(), stored_pixels(uniform(2)));
 }
 
-Bytes first(const Bytes& bytes, std::size_t n) {
-    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
-}
-
-BmpLayout layout_of(std::int32_t width, std::int32_t height, std::uint16_t bits = 4,
-                    std::uint32_t compression = 0) {
-    BmpLayout layout;
-    layout.width = width;
-    layout.height = height;
-    layout.bit_count = bits;
-    layout.compression = compression;
-    return layout;
-}
-
 // The 16 values fill the first rows of the top-left tile: 16 colours.
 Bytes sixteen_colours() {
     return make_bmp(grey_palette(), make_picture(24, 32, [](std::size_t x, std::size_t y) {

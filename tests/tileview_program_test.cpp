@@ -174,7 +174,9 @@ TEST_F(TileviewProgram, ScansALargeImageInOnePassInLittleMemory) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.substr(0, 26), hex8(32u << 20) + " CARDBACK 416 raw\n");
     EXPECT_NE(r.out.find(hex8((32u << 20) + 428) + " BACKGRND "), std::string::npos) << r.out;
+#ifndef ROMSKIN_SANITIZED  // the sanitizers' shadow memory is counted too
     EXPECT_LT(r.peak_kib, 16 * 1024);
+#endif
 }
 
 }  // namespace

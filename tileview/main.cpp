@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "args.h"
 #include "bmp16_write.h"
 #include "file.h"
 #include "pictures.h"
@@ -63,7 +64,7 @@ void show(const FoundBlock& block, const char* outdir) noexcept {
     }
 }
 
-void run(int argc, char** argv) noexcept {
+void run(int argc, const char* const* argv) noexcept {
     // 1: arguments.
     if (argc < 2) {
         (void)std::fputs("Usage: tileview <romfile> [outdir]\n", stdout);
@@ -98,6 +99,7 @@ void run(int argc, char** argv) noexcept {
 }  // namespace
 
 int main(int argc, char** argv) {
-    run(argc, argv);
+    const Utf8Args args(argc, argv);
+    run(args.count(), args.values());
     return 0;
 }

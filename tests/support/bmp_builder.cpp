@@ -2,6 +2,20 @@
 
 namespace romskin::test {
 
+BmpLayout layout_of(std::int32_t width, std::int32_t height, std::uint16_t bit_count,
+                    std::uint32_t compression) {
+    BmpLayout layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bit_count = bit_count;
+    layout.compression = compression;
+    return layout;
+}
+
+Bytes first(const Bytes& bytes, std::size_t n) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
 Picture make_picture(std::size_t width, std::size_t height,
                      const std::function<std::uint8_t(std::size_t, std::size_t)>& value) {
     Picture picture{width, height, std::vector<std::uint8_t>(width * height)};

@@ -22,6 +22,13 @@ struct BmpLayout {
     std::size_t palette_entries = 16;  // 4 bytes each
 };
 
+// A layout of the given size, depth and compression, with the other fields as above.
+BmpLayout layout_of(std::int32_t width, std::int32_t height, std::uint16_t bit_count = 4,
+                    std::uint32_t compression = 0);
+
+// The first n bytes.
+Bytes first(const Bytes& bytes, std::size_t n);
+
 // A picture of 4-bit pixel values given top row first.
 struct Picture {
     std::size_t width = 0;

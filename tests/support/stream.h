@@ -1,11 +1,14 @@
 // Hands bytes to code that reads a FILE*, through a temporary file or a pipe.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <unistd.h>
 
 #include "bmp_builder.h"
+#include "bmp16.h"
 #include "file.h"
 
 namespace romskin::test {
@@ -29,6 +32,15 @@ inline File pipe_of(const Bytes& bytes) {
     }
     close(fds[1]);
     return File{fdopen(fds[0], "rb")};
+}
+
+// A bitmap read from the BMP file of a picture, which must be read without error.
+template <typename Bitmap>
+Bitmap read_picture(const Palette& palette, const Picture& picture) {
+    Bitmap bmp{};
+    File file = stream_of(make_bmp(palette, picture));
+    EXPECT_EQ(read_bmp16(file.get(), bmp), BmpError::None);
+    return bmp;
 }
 
 }  // namespace romskin::test

@@ -1,0 +1,170 @@
+// The Windows executables, run under Wine, against the Linux build: the same
+// messages (a console line may end in "\r\n" there), the same appended bytes
+// for the same inputs, the ROM image unchanged after every failure, and file
+// names with spaces and non-ASCII letters.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bmp_builder.h"
+#include "support/files.h"
+#include "support/program.h"
+
+namespace romskin::test {
+namespace {
+
+struct Tool {
+    std::string linux_path;
+    std::string windows_path;
+};
+
+const Tool kDeckskin{DECKSKIN_PATH, WINDOWS_EXE_DIR "/deckskin/deckskin.exe"};
+const Tool kFeltmat{FELTMAT_PATH, WINDOWS_EXE_DIR "/feltmat/feltmat.exe"};
+const Tool kTileview{TILEVIEW_PATH, WINDOWS_EXE_DIR "/tileview/tileview.exe"};
+
+std::string without_carriage_returns(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+RunResult run_windows(const std::string& exe, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {exe};
+    all.insert(all.end(), args.begin(), args.end());
+    RunOptions options;
+    options.env = {{"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+    RunResult result = run_program(WINE_PATH, all, options);
+    result.out = without_carriage_returns(result.out);
+    return result;
+}
+
+class WindowsExecutables : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    // Runs the Linux and the Windows build on copies of the same files and
+    // expects the same message and the same ROM image afterwards.
+    void expect_same(const Tool& tool, const Bytes& bitmap, const std::string& bmp_name,
+                     const std::string& rom_name, const std::string& expected_out) {
+        SCOPED_TRACE(bmp_name + " -> " + rom_name);
+        const Bytes rom_before = sample_rom(77);
+        Bytes rom_after[2];
+        for (int windows = 0; windows < 2; ++windows) {
+            const std::string folder = dir.file(windows ? "windows" : "linux");
+            mkdir(folder.c_str(), 0755);
+            const std::string bmp = folder + "/" + bmp_name;
+            const std::string rom = folder + "/" + rom_name;
+            write_file(bmp, bitmap);
+            write_file(rom, rom_before);
+            const RunResult r = windows ? run_windows(tool.windows_path, {bmp, rom})
+                                        : run_program(tool.linux_path, {bmp, rom});
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.out, expected_out) << (windows ? "windows" : "linux");
+            rom_after[windows] = read_file(rom);
+        }
+        EXPECT_EQ(rom_after[1], rom_after[0]);
+        if (expected_out.find("successfully added") == std::string::npos) {
+            EXPECT_EQ(rom_after[1], rom_before);
+        }
+    }
+};
+
+Bytes card(std::uint8_t shift) {
+    return make_bmp(grey_palette(), make_picture(24, 32, [shift](std::size_t x, std::size_t y) {
+                        return static_cast<std::uint8_t>((x / 3 + y / 4 + shift) % 12 + 1);
+                    }));
+}
+
+Bytes background(bool noisy) {
+    return make_bmp(grey_palette(), make_picture(240, 160, [noisy](std::size_t x, std::size_t y) {
+                        return static_cast<std::uint8_t>(noisy ? (x * 7 + y * 13) % 16 : (x / 40 + y / 40) % 4);
+                    }), 124);
+}
+
+TEST_F(WindowsExecutables, AppendTheSameBytesAsTheLinuxBuild) {
+    expect_same(kDeckskin, card(0), "back.bmp", "game.gba", "Cardback successfully added!\n");
+    expect_same(kDeckskin, card(5), "back.bmp", "game.gba", "Cardback successfully added!\n");
+    expect_same(kFeltmat, background(false), "felt.bmp", "game.gba", "Background successfully added!\n");
+    expect_same(kFeltmat, background(true), "felt.bmp", "game.gba", "Background successfully added!\n");
+}
+
+TEST_F(WindowsExecutables, NamesWithSpacesAndNonAsciiLetters) {
+    expect_same(kDeckskin, card(1), "Rückseite mit Pik ♠.bmp", "Spiel – Kopie é.gba",
+                "Cardback successfully added!\n");
+    expect_same(kFeltmat, background(false), "grüner Filz.bmp", "ROM mit Ölfleck.gba",
+                "Background successfully added!\n");
+}
+
+TEST_F(WindowsExecutables, EveryFailureGivesTheSameMessageAndLeavesTheRomAsItWas) {
+    const Bytes valid = card(2);
+    Bytes eight_bit = valid;
+    put_le16(eight_bit, 28, 8);
+    Bytes compressed = valid;
+    put_le32(compressed, 30, 2);
+    expect_same(kDeckskin, background(false), "a.bmp", "r.gba", "Error: Bitmap must be 24x32 pixels\n");
+    expect_same(kFeltmat, valid, "a.bmp", "r.gba", "Error: Bitmap must be 240x160 pixels\n24x32\n");
+    expect_same(kDeckskin, eight_bit, "a.bmp", "r.gba", "Error: Bitmap must be 16 colors\n");
+    expect_same(kDeckskin, compressed, "a.bmp", "r.gba", "Error: Bitmap must not be compressed\n");
+    expect_same(kDeckskin, first(valid, 54), "a.bmp", "r.gba", "Error: palfile not valid\n");
+    expect_same(kDeckskin, first(valid, 118), "a.bmp", "r.gba", "Error: binfile not valid\n");
+    expect_same(kDeckskin, make_bmp(grey_palette(), make_picture(24, 32, [](std::size_t x, std::size_t y) {
+                                        return static_cast<std::uint8_t>(x + y);
+                                    })),
+                "a.bmp", "r.gba", "Sorry, one color must remain unused to allow for transparency\n");
+}
+
+TEST_F(WindowsExecutables, MessagesAboutArgumentsAndFiles) {
+    const std::string missing = dir.file("missing.gba");
+    const std::string bmp = dir.file("back.bmp");
+    write_file(bmp, card(3));
+    for (const Tool* tool : {&kDeckskin, &kFeltmat}) {
+        const RunResult usage_linux = run_program(tool->linux_path, {});
+        EXPECT_EQ(run_windows(tool->windows_path, {}).out, usage_linux.out);
+        EXPECT_EQ(run_windows(tool->windows_path, {missing, missing}).out, "Bitmap file could not be found\n");
+        EXPECT_EQ(run_windows(tool->windows_path, {bmp, missing}).out, "ROM file could not be found\n");
+        EXPECT_FALSE(file_exists(missing));
+        // Wine reaches /dev/full as Z:\dev\full: every write to it fails.
+        if (tool == &kDeckskin) {
+            EXPECT_EQ(run_windows(tool->windows_path, {bmp, "/dev/full"}).out,
+                      "Error: ROM file could not be written\n");
+        }
+    }
+}
+
+TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
+    const std::string rom = dir.file("Spiel é.gba");
+    write_file(rom, sample_rom(10));
+    const std::string bmp = dir.file("in.bmp");
+    write_file(bmp, card(4));
+    ASSERT_EQ(run_program(kDeckskin.linux_path, {bmp, rom}).exit_code, 0);
+    write_file(bmp, background(false));
+    ASSERT_EQ(run_program(kFeltmat.linux_path, {bmp, rom}).exit_code, 0);
+
+    const std::string linux_out = dir.file("linux bilder");
+    const std::string windows_out = dir.file("windows bilder ü");
+    mkdir(linux_out.c_str(), 0755);
+    mkdir(windows_out.c_str(), 0755);
+    const RunResult on_linux = run_program(kTileview.linux_path, {rom, linux_out});
+    const RunResult on_windows = run_windows(kTileview.windows_path, {rom, windows_out});
+    EXPECT_EQ(on_windows.exit_code, 0);
+    std::string expected = on_linux.out;
+    for (std::size_t at = 0; (at = expected.find(linux_out, at)) != std::string::npos; at += windows_out.size()) {
+        expected.replace(at, linux_out.size(), windows_out);
+    }
+    EXPECT_EQ(on_windows.out, expected);
+    for (const char* name : {"/cardback-0000000a.bmp", "/background-000001b6.bmp"}) {
+        EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
+    }
+    // Never overwrites, on Windows either.
+    EXPECT_NE(run_windows(kTileview.windows_path, {rom, windows_out}).out.find("already exists"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace romskin::test
