@@ -1,6 +1,6 @@
 // deckskin <bmpfile> <romfile>: appends a 24x32 card-back picture to a ROM image.
-#include "cardback.h"
 #include "args.h"
+#include "cardback.h"
 #include "tool.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // feltmat <bmpfile> <romfile>: appends a 240x160 background picture to a ROM image.
-#include "background.h"
 #include "args.h"
+#include "background.h"
 #include "tool.h"
 
 namespace {
