@@ -45,21 +45,19 @@ bool is_compressed(std::uint32_t compression) noexcept {
            compression == kPng;
 }
 
-// Calls move(sheet position, pixel array position) for every byte, in sheet
-// order: tile rows from the top, tiles left to right, 8 rows from the top of
-// each tile, 4 bytes each. The pixel array's rows are stored bottom-up.
+// Calls move(sheet position, pixel array position) for every 4-byte row of
+// every tile, in sheet order: tile rows from the top, tiles left to right,
+// 8 rows from the top of each tile. The pixel array's rows are stored bottom-up.
 template <typename Move>
-void for_each_tile_byte(std::size_t width, std::size_t height, Move move) noexcept {
+void for_each_tile_row(std::size_t width, std::size_t height, Move move) noexcept {
     const std::size_t tiles_across = width / 8;
     const std::size_t row_bytes = width / 2;
     std::size_t at = 0;
     for (std::size_t ty = 0; ty < height / 8; ++ty) {
         for (std::size_t tx = 0; tx < tiles_across; ++tx) {
             for (std::size_t r = 0; r < 8; ++r) {
-                const std::size_t from = (height - 1 - (8 * ty + r)) * row_bytes + 4 * tx;
-                for (std::size_t b = 0; b < 4; ++b) {
-                    move(at++, from + b);
-                }
+                move(at, (height - 1 - (8 * ty + r)) * row_bytes + 4 * tx);
+                at += 4;
             }
         }
     }
@@ -137,12 +135,16 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
 
 void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
                    std::span<std::uint8_t> sheet) noexcept {
-    for_each_tile_byte(width, height, [&](std::size_t at, std::size_t from) { sheet[at] = pixels[from]; });
+    for_each_tile_row(width, height, [&](std::size_t at, std::size_t from) {
+        std::copy_n(pixels.subspan(from, 4).begin(), 4, sheet.subspan(at, 4).begin());
+    });
 }
 
 void from_tile_order(std::span<const std::uint8_t> sheet, std::size_t width, std::size_t height,
                      std::span<std::uint8_t> pixels) noexcept {
-    for_each_tile_byte(width, height, [&](std::size_t at, std::size_t from) { pixels[from] = sheet[at]; });
+    for_each_tile_row(width, height, [&](std::size_t at, std::size_t from) {
+        std::copy_n(sheet.subspan(at, 4).begin(), 4, pixels.subspan(from, 4).begin());
+    });
 }
 
 }  // namespace romskin
