@@ -4,6 +4,7 @@
 // that plus the whole block.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -167,6 +168,59 @@ TEST_P(FaultInjection, AFailedRollBackStillReportsTheFailedWrite) {
         write_failures += faulty.out == kWriteFailed;
     }
     EXPECT_GE(write_failures, 3u);  // the write, the flush and the close at least
+}
+
+// tileview under the same faults: it lists what it could read, never changes
+// the ROM image, and every picture it leaves is whole.
+TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
+    TempDir dir;
+    const std::string rom = dir.file("game.gba");
+    const std::string bmp = dir.file("in.bmp");
+    const std::string out = dir.file("out");
+    const std::string report = dir.file("calls");
+    write_file(rom, sample_rom(50));
+    write_file(bmp, scenarios(kDeckskin).front().bitmap);
+    ASSERT_EQ(run_program(kDeckskin.path, {bmp, rom}).exit_code, 0);
+    write_file(bmp, scenarios(kFeltmat).front().bitmap);
+    ASSERT_EQ(run_program(kFeltmat.path, {bmp, rom}).exit_code, 0);
+    const Bytes rom_before = read_file(rom);
+    const std::vector<std::string> names = {"cardback-00000032.bmp", "background-000001de.bmp"};
+
+    const auto run = [&](long fail_at) {
+        std::filesystem::remove_all(out);
+        std::filesystem::create_directory(out);
+        RunOptions options;
+        options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
+                       {"ROMSKIN_FAULT_AT", std::to_string(fail_at)},
+                       {"ROMSKIN_FAULT_REPORT", report},
+                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        return run_program(TILEVIEW_PATH, {rom, out}, options);
+    };
+    const RunResult clean = run(0);
+    ASSERT_EQ(clean.out.find("could not"), std::string::npos) << clean.out;
+    std::vector<Bytes> pictures;
+    for (const std::string& name : names) {
+        pictures.push_back(read_file(out + "/" + name));
+    }
+    const long calls = std::stol(text_of(read_file(report)));
+    std::size_t not_written = 0;
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        const RunResult faulty = run(n);
+        not_written += faulty.out.find(" could not be written") != std::string::npos;
+        EXPECT_EQ(faulty.exit_code, 0);
+        EXPECT_FALSE(faulty.out.empty());
+        EXPECT_EQ(read_file(rom), rom_before);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string path = out + "/" + names[i];
+            const bool said_written = faulty.out.find("wrote " + path) != std::string::npos;
+            EXPECT_EQ(file_exists(path), said_written) << faulty.out;
+            if (file_exists(path)) {
+                EXPECT_EQ(read_file(path), pictures[i]) << names[i];
+            }
+        }
+    }
+    EXPECT_GE(not_written, 6u);  // both writes and the close of each picture
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(&kDeckskin, &kFeltmat),
