@@ -1,4 +1,4 @@
-// Pictures written by ImageMagick (both of its BMP writers) and netpbm: each
+// Pictures written by ImageMagick (both of its BMP writers), netpbm and GIMP: each
 // writer's file of the same picture gives the same block.
 #include <gtest/gtest.h>
 
@@ -28,6 +28,7 @@ TEST(RealEncoders, CardBacksFromEveryWriterGiveTheSameBlock) {
     ASSERT_EQ(bmp3.size(), 428u);
     EXPECT_EQ(block_of(DECKSKIN_PATH, "card-imagemagick.bmp", added), bmp3);
     EXPECT_EQ(block_of(DECKSKIN_PATH, "card-netpbm.bmp", added), bmp3);
+    EXPECT_EQ(block_of(DECKSKIN_PATH, "card-gimp.bmp", added), bmp3);  // a 5-entry palette
     // The picture's top-left pixel is the cream background #f0e0c0: blue 24, green 28, red 30.
     EXPECT_EQ(bmp3[12 + 2], 0x63);
     EXPECT_EQ(bmp3[12 + 3], 0x9E);
@@ -39,6 +40,7 @@ TEST(RealEncoders, BackgroundsFromEveryWriterGiveTheSameBlock) {
     const Bytes bmp3 = block_of(FELTMAT_PATH, "background-imagemagick-bmp3.bmp", added);
     EXPECT_EQ(block_of(FELTMAT_PATH, "background-imagemagick.bmp", added), bmp3);
     EXPECT_EQ(block_of(FELTMAT_PATH, "background-netpbm.bmp", added), bmp3);
+    EXPECT_EQ(block_of(FELTMAT_PATH, "background-gimp.bmp", added), bmp3);
     EXPECT_EQ(text_of(Bytes(bmp3.begin(), bmp3.begin() + 8)), "BACKGRND");
 }
 
