@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "le_bytes.h"
+
 namespace romskin {
 
 namespace {
@@ -9,15 +11,6 @@ namespace {
 constexpr std::size_t kHeaderBytes = 54;     // file header and a 40-byte info header
 constexpr std::uint32_t kBaseInfoSize = 40;
 constexpr std::size_t kPaletteBytes = 64;    // 16 entries of blue, green, red, reserved
-
-std::uint32_t le32(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-std::uint16_t le16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
 
 // Reads up to out.size() bytes; the count read tells how far the file went.
 std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> out) noexcept {
@@ -78,11 +71,11 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
         return BmpError::ReadFailed;
     }
 
-    const std::uint32_t pixel_offset = le32(&header[10]);
-    const std::uint32_t info_size = le32(&header[14]);
-    stated.width = static_cast<std::int32_t>(le32(&header[18]));
-    stated.height = static_cast<std::int32_t>(le32(&header[22]));
-    const std::uint16_t bit_count = le16(&header[28]);
+    const std::uint32_t pixel_offset = load_le32(&header[10]);
+    const std::uint32_t info_size = load_le32(&header[14]);
+    stated.width = static_cast<std::int32_t>(load_le32(&header[18]));
+    stated.height = static_cast<std::int32_t>(load_le32(&header[22]));
+    const std::uint16_t bit_count = load_le16(&header[28]);
 
     if (stated.width != expected.width || stated.height != expected.height) {
         return BmpError::SizeMismatch;
@@ -94,7 +87,7 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
     if (std::ferror(file) != 0) {
         return BmpError::ReadFailed;
     }
-    if (is_compressed(le32(&header[30]))) {
+    if (is_compressed(load_le32(&header[30]))) {
         return BmpError::Compressed;
     }
 

@@ -3,17 +3,13 @@
 #include <array>
 #include <cstdint>
 
+#include "le_bytes.h"
+
 namespace romskin {
 
 namespace {
 
 constexpr std::size_t kHeadBytes = 14 + 40 + 64;  // file header, info header, palette
-
-void put_le(std::span<std::uint8_t> out, std::size_t at, std::uint32_t value, std::size_t bytes) noexcept {
-    for (std::size_t i = 0; i < bytes; ++i) {
-        out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
 
 }  // namespace
 
@@ -24,17 +20,17 @@ bool write_bmp16(std::FILE* file, std::size_t width, std::size_t height, const P
     constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dots per inch
     head[0] = 'B';
     head[1] = 'M';
-    put_le(head, 2, static_cast<std::uint32_t>(kHeadBytes) + pixel_bytes, 4);
-    put_le(head, 10, static_cast<std::uint32_t>(kHeadBytes), 4);
-    put_le(head, 14, 40, 4);
-    put_le(head, 18, static_cast<std::uint32_t>(width), 4);
-    put_le(head, 22, static_cast<std::uint32_t>(height), 4);
-    put_le(head, 26, 1, 2);  // planes
-    put_le(head, 28, 4, 2);  // bits per pixel
-    put_le(head, 34, pixel_bytes, 4);
-    put_le(head, 38, kPixelsPerMetre, 4);
-    put_le(head, 42, kPixelsPerMetre, 4);
-    put_le(head, 46, 16, 4);  // colours used
+    store_le(head, 2, static_cast<std::uint32_t>(kHeadBytes) + pixel_bytes, 4);
+    store_le(head, 10, static_cast<std::uint32_t>(kHeadBytes), 4);
+    store_le(head, 14, 40, 4);
+    store_le(head, 18, static_cast<std::uint32_t>(width), 4);
+    store_le(head, 22, static_cast<std::uint32_t>(height), 4);
+    store_le(head, 26, 1, 2);  // planes
+    store_le(head, 28, 4, 2);  // bits per pixel
+    store_le(head, 34, pixel_bytes, 4);
+    store_le(head, 38, kPixelsPerMetre, 4);
+    store_le(head, 42, kPixelsPerMetre, 4);
+    store_le(head, 46, 16, 4);  // colours used
     for (std::size_t i = 0; i < palette.size(); ++i) {
         head[54 + 4 * i] = palette[i].blue;
         head[54 + 4 * i + 1] = palette[i].green;

@@ -1,5 +1,7 @@
 #include "romblock.h"
 
+#include "le_bytes.h"
+
 namespace romskin {
 
 bool rom_exists(const char* path) noexcept {
@@ -24,9 +26,8 @@ std::size_t frame_rom_block(const RomTag& tag, std::span<const std::uint8_t> pay
     for (const char c : tag.chars) {
         out[at++] = static_cast<std::uint8_t>(c);
     }
-    for (int shift = 0; shift < 32; shift += 8) {
-        out[at++] = static_cast<std::uint8_t>(length >> shift);
-    }
+    store_le(out, at, length, 4);
+    at += 4;
     for (const std::uint8_t byte : payload) {
         out[at++] = byte;
     }

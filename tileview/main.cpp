@@ -45,8 +45,9 @@ Written write_picture(const char* path, const FoundBlock& block) noexcept {
 
 void show(const FoundBlock& block, const char* outdir) noexcept {
     const bool card = block.kind == BlockKind::Cardback;
-    (void)std::printf("%08" PRIx64 " %s %" PRIu32 " %s\n", block.offset, card ? "CARDBACK" : "BACKGRND",
-                      block.length, block.compressed ? "compressed" : "raw");
+    const RomTag& tag = card ? kCardbackTag : kBackgroundTag;
+    (void)std::printf("%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset, tag.chars.data(), block.length,
+                      block.compressed ? "compressed" : "raw");
     if (outdir == nullptr) {
         return;
     }

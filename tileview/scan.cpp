@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "le_bytes.h"
+
 namespace romskin {
 
 namespace {
-
-std::uint32_t le32(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 bool has_tag(const std::uint8_t* p, const RomTag& tag) noexcept {
     return std::memcmp(p, tag.chars.data(), tag.chars.size()) == 0;
@@ -57,7 +54,7 @@ bool RomScanner::block_at(std::size_t at, FoundBlock& block) noexcept {
         return false;
     }
     const std::uint8_t* head = window_.data() + at;
-    const std::uint32_t length = le32(head + 8);
+    const std::uint32_t length = load_le32(head + 8);
     const std::uint8_t* payload = head + kRomBlockHeader;
     if (has_tag(head, kCardbackTag)) {
         if (length != kCardbackPayloadBytes || left - kRomBlockHeader < length) {
