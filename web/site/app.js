@@ -1,0 +1,343 @@
+// The page: a ROM image and its blocks, a picture and the block it makes,
+// adding and downloading. The conversions and the listing are the core's
+// (core.js); the listing runs in a worker, so a large image never holds up the page.
+import { loadCore, Kind, Outcome, pictureSize } from './core.js';
+
+const $ = (id) => document.getElementById(id);
+const ui = {
+  rom: $('rom'),
+  romStep: $('rom-step'),
+  romStatus: $('rom-status'),
+  blocks: $('blocks'),
+  picture: $('picture'),
+  pictureStep: $('picture-step'),
+  kind: $('kind'),
+  preview: $('preview'),
+  previewStatus: $('preview-status'),
+  add: $('add'),
+  download: $('download'),
+  message: $('message'),
+};
+
+const state = {
+  core: null,
+  // The ROM image: { name, bytes } once read, { name, unreadable: true } if
+  // reading it failed, null before one is chosen.
+  rom: null,
+  romFile: null,    // the file it was read from
+  romRead: null,    // the promise of rom, while the image is being read
+  added: [],        // the blocks appended to it here, in order
+  // The picture: { file, bytes }, { file, unreadable: true } or null.
+  picture: null,
+  listing: 0,       // number of the latest request to the worker
+};
+
+const worker = new Worker(new URL('scan-worker.js', import.meta.url), { type: 'module' });
+const replies = new Map();
+worker.onmessage = ({ data }) => {
+  const resolve = replies.get(data.id);
+  replies.delete(data.id);
+  if (resolve) resolve(data);
+};
+function ask(request, transfer = []) {
+  request.id = ++state.listing;
+  return new Promise((resolve) => {
+    replies.set(request.id, resolve);
+    worker.postMessage(request, transfer);
+  });
+}
+
+const kindOf = () => (ui.kind.value === 'background' ? Kind.background : Kind.cardback);
+
+// A message as the tool prints it, without its final newline (a second line,
+// after a background's size error, stays).
+const shown = (text) => text.replace(/\n$/, '');
+
+function say(text) {
+  ui.message.textContent = shown(text);
+}
+
+const hex8 = (n) => n.toString(16).padStart(8, '0');
+
+function draw(canvas, picture) {
+  canvas.width = picture.width;
+  canvas.height = picture.height;
+  canvas.classList.toggle('cardback', picture.kind === Kind.cardback);
+  canvas.classList.toggle('background', picture.kind === Kind.background);
+  canvas.getContext('2d').putImageData(new ImageData(picture.rgba, picture.width, picture.height), 0, 0);
+}
+
+// The name the customised image is downloaded under: -custom before the extension.
+export function customName(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? `${name.slice(0, dot)}-custom${name.slice(dot)}` : `${name}-custom`;
+}
+
+// ---- The ROM image and its blocks
+
+function showBlocks(reply, { name, originalLength }) {
+  const items = reply.blocks.map((block) => {
+    const item = document.createElement('li');
+    item.dataset.offset = String(block.offset);
+    item.dataset.tag = block.tag;
+    item.dataset.length = String(block.length);
+    const canvas = document.createElement('canvas');
+    draw(canvas, block);
+    const what = block.kind === Kind.cardback ? 'Card back' : 'Background';
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', `${what} at offset ${hex8(block.offset)}`);
+    const line = document.createElement('code');
+    // The line tileview prints for the block.
+    line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${block.compressed ? 'compressed' : 'raw'}`;
+    item.append(canvas, line);
+    if (block.offset >= originalLength) {
+      const mark = document.createElement('span');
+      mark.className = 'added';
+      mark.textContent = 'added here';
+      item.append(mark);
+    }
+    return item;
+  });
+  ui.blocks.replaceChildren(...items);
+  ui.blocks.setAttribute('aria-busy', 'false');
+  const count = reply.blocks.length;
+  const size = `${reply.length.toLocaleString('en')} bytes`;
+  ui.romStatus.textContent = count === 0
+    ? `${name}, ${size}. No blocks found`
+    : `${name}, ${size}: ${count} ${count === 1 ? 'block' : 'blocks'}.`;
+}
+
+function listingFailed(reply, { name }) {
+  ui.blocks.replaceChildren();
+  ui.blocks.setAttribute('aria-busy', 'false');
+  ui.romStatus.textContent = reply.failure === 'memory'
+    ? `${name}: too large to hold in this browser tab.`
+    : `${name}: ROM file could not be found`;
+}
+
+// Sends the worker a request about the image chosen as file and shows the list it returns.
+async function list(request, file) {
+  ui.blocks.setAttribute('aria-busy', 'true');
+  const reply = await ask(request);
+  if (reply.id !== state.listing) return;  // a newer request is on its way
+  const image = { name: file.name, originalLength: file.size };
+  if (!reply.ok) listingFailed(reply, image);
+  else showBlocks(reply, image);
+  performance.measure('romskin-list', { start: request.started, end: performance.now() });
+}
+
+async function readRom(file) {
+  try {
+    return { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
+  } catch {
+    // Adding then says so, as the tools do for an image they cannot open.
+    return { name: file.name, unreadable: true };
+  }
+}
+
+async function romChosen() {
+  const started = performance.now();
+  const file = ui.rom.files[0];
+  state.added = [];
+  state.rom = null;
+  updateDownload();
+  if (!file) {
+    state.romRead = null;
+    ui.blocks.replaceChildren();
+    ui.romStatus.textContent = 'No ROM image chosen yet.';
+    return;
+  }
+  ui.romStatus.textContent = `${file.name}: listing the blocks…`;
+  state.romFile = file;
+  const listed = list({ type: 'hold', file, started }, file);
+  const read = readRom(file);
+  state.romRead = read;
+  const rom = await read;
+  if (state.romRead !== read) return;  // another image was chosen meanwhile
+  state.rom = rom;
+  updateDownload();
+  await listed;
+}
+
+// ---- The picture and the block it makes
+
+function pictureKindFromSize(bytes) {
+  // A BMP file states its size at the same place whatever its header; the
+  // size decides the kind when it is one of the two picture sizes.
+  if (bytes.length < 26 || bytes[0] !== 0x42 || bytes[1] !== 0x4d) return null;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const width = view.getInt32(18, true);
+  const height = view.getInt32(22, true);
+  for (const kind of [Kind.cardback, Kind.background]) {
+    if (width === pictureSize[kind].width && height === pictureSize[kind].height) return kind;
+  }
+  return null;
+}
+
+function clearPreview(label) {
+  const { width, height } = pictureSize[kindOf()];
+  ui.preview.width = width;
+  ui.preview.height = height;
+  ui.preview.className = 'empty';
+  ui.preview.setAttribute('aria-label', label);
+}
+
+function showPreview() {
+  const picture = state.picture;
+  if (!picture) {
+    clearPreview('No picture chosen yet');
+    ui.previewStatus.textContent = 'The preview shows exactly what the block will hold.';
+    return;
+  }
+  if (picture.unreadable) {
+    clearPreview('No preview');
+    ui.previewStatus.textContent = shown(state.core.message(kindOf(), Outcome.BitmapUnreadable));
+    return;
+  }
+  const kind = kindOf();
+  const made = state.core.makeBlock(kind, picture.bytes);
+  if (made.outcome !== Outcome.Added) {
+    clearPreview('No preview');
+    ui.previewStatus.textContent = shown(state.core.message(kind, made.outcome, made.stated));
+    return;
+  }
+  const [block] = state.core.scan(made.block).blocks;
+  draw(ui.preview, block);
+  const what = kind === Kind.cardback ? 'card back' : 'background';
+  ui.preview.setAttribute('aria-label', `Preview of the ${what} made from ${picture.file.name}`);
+  ui.previewStatus.textContent = `What the block will hold: ${block.tag}, ${block.length} bytes` +
+    (block.compressed ? ' compressed' : '') + '.';
+}
+
+async function pictureChosen() {
+  const file = ui.picture.files[0];
+  if (!file) {
+    state.picture = null;
+  } else {
+    try {
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      if (ui.picture.files[0] !== file) return;
+      state.picture = { file, bytes };
+      const kind = pictureKindFromSize(bytes);
+      if (kind !== null) ui.kind.value = kind === Kind.cardback ? 'cardback' : 'background';
+    } catch {
+      state.picture = { file, unreadable: true };
+    }
+  }
+  showPreview();
+}
+
+// ---- Adding and downloading
+
+// The picture's bytes as they are now: read again, as the tools read the file
+// when they run. null if it cannot be read.
+async function readPicture(file) {
+  try {
+    return new Uint8Array(await file.arrayBuffer());
+  } catch {
+    return null;
+  }
+}
+
+// The steps of a tool's run, in its order: the picture is there, the ROM
+// image is there, the picture reads, converts, and the block is appended.
+async function add() {
+  const kind = kindOf();
+  const core = state.core;
+  const picture = state.picture;
+  if (!picture) return say(core.message(kind, Outcome.BitmapNotFound));
+  const read = state.romRead;
+  const rom = read ? await read : null;
+  if (!rom || rom.unreadable) return say(core.message(kind, Outcome.RomNotFound));
+  const bytes = await readPicture(picture.file);
+  if (state.romRead !== read) return;  // another image was chosen meanwhile
+  if (bytes === null) return say(core.message(kind, Outcome.BitmapUnreadable));
+  const started = performance.now();
+  const made = core.makeBlock(kind, bytes);
+  if (made.outcome !== Outcome.Added) return say(core.message(kind, made.outcome, made.stated));
+  state.added.push(made.block);
+  say(core.message(kind, Outcome.Added));
+  updateDownload();
+  performance.measure('romskin-add', { start: started, end: performance.now() });
+  // The worker holds its own copy of the image: it appends the same block and lists again.
+  await list({ type: 'append', block: made.block, started }, state.romFile);
+}
+
+function updateDownload() {
+  const ready = state.rom !== null && !state.rom.unreadable && state.added.length > 0;
+  ui.download.disabled = !ready;
+  ui.download.textContent = ready ? `Download ${customName(state.rom.name)}`
+                                  : 'Download the customised ROM image';
+}
+
+function download() {
+  if (ui.download.disabled) return;
+  const blob = new Blob([state.rom.bytes, ...state.added], { type: 'application/octet-stream' });
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = customName(state.rom.name);
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
+
+// ---- Dropping files on the two boxes
+
+function acceptDrops(zone, input) {
+  zone.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    zone.classList.add('over');
+  });
+  zone.addEventListener('dragleave', () => zone.classList.remove('over'));
+  zone.addEventListener('drop', (event) => {
+    event.preventDefault();
+    zone.classList.remove('over');
+    if (event.dataTransfer.files.length === 0) return;
+    input.files = event.dataTransfer.files;
+    input.dispatchEvent(new Event('change'));
+  });
+}
+// A file dropped anywhere else would replace the page.
+window.addEventListener('dragover', (event) => event.preventDefault());
+window.addEventListener('drop', (event) => event.preventDefault());
+
+// How many handlers are still at work, on the root element, so that scripts
+// driving the page can wait until it has settled.
+let pending = 0;
+function tracked(handler) {
+  return (event) => {
+    document.documentElement.dataset.pending = String(++pending);
+    Promise.resolve(handler(event)).finally(() => {
+      document.documentElement.dataset.pending = String(--pending);
+    });
+  };
+}
+
+async function start() {
+  try {
+    state.core = await loadCore();
+  } catch {
+    ui.message.textContent = 'This page needs a browser that runs WebAssembly.';
+    document.documentElement.dataset.state = 'failed';
+    return;
+  }
+  const onRom = tracked(romChosen);
+  const onPicture = tracked(pictureChosen);
+  ui.rom.addEventListener('change', onRom);
+  ui.picture.addEventListener('change', onPicture);
+  ui.kind.addEventListener('change', tracked(showPreview));
+  ui.add.addEventListener('click', tracked(add));
+  ui.download.addEventListener('click', download);
+  acceptDrops(ui.romStep, ui.rom);
+  acceptDrops(ui.pictureStep, ui.picture);
+  document.documentElement.dataset.pending = '0';
+  // Files chosen before the page was ready (or kept by the browser on reload).
+  if (ui.rom.files.length > 0) onRom();
+  if (ui.picture.files.length > 0) onPicture();
+  else showPreview();
+  document.documentElement.dataset.state = 'ready';
+  performance.mark('romskin-ready');
+}
+
+start();

@@ -1,0 +1,44 @@
+// Lists the blocks of the page's ROM image away from the page, so that a large
+// image never holds it up. It keeps its own copy of the image in the module's
+// memory and appends to it the blocks the page adds, then lists it again.
+import { loadCore, HeldImage } from './core.js';
+
+const loaded = loadCore().then((core) => new HeldImage(core));
+
+// Reads the file straight into the module's memory, a slice at a time.
+async function hold(image, file) {
+  image.release();
+  if (!image.reserve(file.size)) return 'memory';
+  const slice = 4 << 20;
+  try {
+    for (let at = 0; at < file.size; at += slice) {
+      image.append(new Uint8Array(await file.slice(at, at + slice).arrayBuffer()));
+    }
+  } catch {
+    image.release();
+    return 'unreadable';
+  }
+  return null;
+}
+
+async function handle(image, data) {
+  let failure = null;
+  if (data.type === 'hold') failure = await hold(image, data.file);
+  else if (data.type === 'append' && !image.append(data.block)) failure = 'memory';
+  if (failure !== null) {
+    self.postMessage({ id: data.id, ok: false, failure });
+    return;
+  }
+  const { blocks, failed } = image.scan();
+  self.postMessage({ id: data.id, ok: !failed, failure: failed ? 'unreadable' : null, blocks,
+                     length: image.length }, blocks.map((block) => block.rgba.buffer));
+}
+
+// Requests are handled one after the other, in the order they came.
+let queue = loaded;
+self.onmessage = ({ data }) => {
+  queue = queue.then(async (image) => {
+    await handle(image, data);
+    return image;
+  });
+};

@@ -1,0 +1,71 @@
+// The module alone, in Node: every picture gives the block and the message the
+// Linux tools give, and a scan lists what tileview lists.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { writeFileSync } from 'node:fs';
+import { allCases, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
+import { loadBuiltCore } from '../testlib/core.mjs';
+import { appendWithTools, run, scratchDir, tileview, toolOf } from '../testlib/tools.mjs';
+
+const { core, HeldImage, Kind, Outcome } = await loadBuiltCore();
+const rom = sampleRom();
+
+test('every picture gives the block and the message of its tool', async (t) => {
+  for (const picture of allCases()) {
+    await t.test(`${picture.name} as ${picture.kind}`, () => {
+      const expected = appendWithTools(rom, [picture]);
+      const made = core.makeBlock(Kind[picture.kind], picture.bytes);
+      assert.equal(core.message(Kind[picture.kind], made.outcome, made.stated), expected.messages[0]);
+      const appended = expected.rom.subarray(rom.length);
+      if (made.outcome === Outcome.Added) assert.deepEqual(made.block, appended);
+      else assert.equal(appended.length, 0);
+    });
+  }
+});
+
+test('the messages about the files themselves are the tools\' own', () => {
+  const scratch = scratchDir();
+  try {
+    const romPath = scratch.path('game.gba');
+    writeFileSync(romPath, rom);
+    const picturePath = scratch.path('card.bmp');
+    writeFileSync(picturePath, samplePicture('cardback.bmp').bytes);
+    for (const kind of ['cardback', 'background']) {
+      const tool = toolOf[kind];
+      const message = (outcome) => core.message(Kind[kind], outcome);
+      assert.equal(message(Outcome.Usage), run(tool, []));
+      assert.equal(message(Outcome.BitmapNotFound), run(tool, [scratch.path('missing.bmp'), romPath]));
+      assert.equal(message(Outcome.BitmapUnreadable), run(tool, [scratch.dir, romPath]));
+      assert.equal(message(Outcome.RomNotFound), run(tool, [picturePath, scratch.path('missing.gba')]));
+      assert.equal(message(Outcome.RomNotWritable), run(tool, [picturePath, scratch.dir]));
+    }
+  } finally {
+    scratch.remove();
+  }
+});
+
+test('a scan lists the blocks tileview lists, in file order', () => {
+  const pictures = allCases().filter((p) => core.makeBlock(Kind[p.kind], p.bytes).outcome === Outcome.Added);
+  const { rom: built } = appendWithTools(rom, pictures.slice(0, 8));
+  // A damaged block after them: a tag and a length whose payload runs past the end.
+  const damaged = new Uint8Array([...new TextEncoder().encode('CARDBACK'), 0xa0, 0x01, 0, 0, 1, 2, 3]);
+  const image = new Uint8Array(built.length + damaged.length);
+  image.set(built);
+  image.set(damaged, built.length);
+  const { blocks, failed } = core.scan(image);
+  assert.equal(failed, false);
+  const lines = blocks.map((b) => `${b.offset.toString(16).padStart(8, '0')} ${b.tag} ${b.length} ${b.compressed ? 'compressed' : 'raw'}\n`);
+  assert.equal(lines.join(''), tileview(image).listing);
+  assert.equal(blocks.length, 8);
+});
+
+test('an image held in the module lists the blocks appended to it', () => {
+  const held = new HeldImage(core);
+  assert.ok(held.append(rom));
+  const picture = allCases().find((p) => p.name === 'cardback.bmp' && p.kind === 'cardback');
+  const { block } = core.makeBlock(Kind.cardback, picture.bytes);
+  for (let i = 0; i < 3; ++i) assert.ok(held.append(block));
+  const { blocks } = held.scan();
+  assert.deepEqual(blocks.map((b) => b.offset), [0, 1, 2].map((i) => rom.length + i * block.length));
+  held.release();
+});

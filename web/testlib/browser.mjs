@@ -1,0 +1,107 @@
+// Debian's chromium, driven headless through playwright-core, and the steps a
+// user takes on the page.
+import { readFile } from 'node:fs/promises';
+import { chromium } from 'playwright-core';
+import { chromiumPath, siteDir } from './paths.mjs';
+import { serve } from './server.mjs';
+
+// The browser and a server of the built page, for one test file.
+export async function startSession() {
+  const server = await serve(siteDir);
+  // Playwright runs chromium with a fresh profile of its own and adds
+  // --no-sandbox itself; these keep the browser from calling home.
+  const browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+  return {
+    server,
+    browser,
+    async close() {
+      await browser.close();
+      await server.close();
+    },
+  };
+}
+
+// Opens the page in a new context and waits until it is ready. Every request
+// and every console error of the page (and of its worker) is recorded.
+export async function openPage(session, { viewport } = {}) {
+  const context = await session.browser.newContext({ acceptDownloads: true, viewport });
+  const page = await context.newPage();
+  const requests = [];
+  const problems = [];
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warning') problems.push(message.text());
+  });
+  page.on('pageerror', (error) => problems.push(String(error)));
+  page.on('worker', (worker) => {
+    worker.on('console', (message) => {
+      if (message.type() === 'error') problems.push(message.text());
+    });
+  });
+  await page.goto(`${session.server.origin}/`);
+  await page.waitForSelector('html[data-state=ready]');
+  return { page, context, requests, problems, close: () => context.close() };
+}
+
+// Waits until every handler the page started has finished.
+export async function settled(page) {
+  await page.waitForSelector('html[data-pending="0"]', { state: 'attached' });
+}
+
+// A file for an input: a path, or { name, bytes }.
+function asInput(file) {
+  if (typeof file === 'string') return file;
+  return { name: file.name, mimeType: 'application/octet-stream', buffer: Buffer.from(file.bytes) };
+}
+
+export async function chooseRom(page, file) {
+  await page.setInputFiles('#rom', asInput(file));
+  await settled(page);
+}
+
+export async function choosePicture(page, file, kind) {
+  await page.setInputFiles('#picture', asInput(file));
+  await settled(page);
+  if (kind !== undefined) {
+    await page.selectOption('#kind', kind);
+    await settled(page);
+  }
+}
+
+// Presses Add and returns the message shown.
+export async function add(page) {
+  await page.click('#add');
+  await settled(page);
+  return page.textContent('#message');
+}
+
+// Presses Download and returns the file's name and bytes.
+export async function download(page) {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  const path = await file.path();
+  return { name: file.suggestedFilename(), bytes: new Uint8Array(await readFile(path)) };
+}
+
+// The blocks the page lists: offset, tag and length from their data attributes,
+// and the line shown with each.
+export function listedBlocks(page) {
+  return page.$$eval('#blocks > *', (items) => items.map((item) => ({
+    offset: Number(item.dataset.offset),
+    tag: item.dataset.tag,
+    length: Number(item.dataset.length),
+    line: item.querySelector('code').textContent,
+  })));
+}
+
+// The RGBA pixels of a canvas, rows from the top.
+export function canvasPixels(page, selector) {
+  return page.$eval(selector, (canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    return { width: canvas.width, height: canvas.height, rgba: Array.from(data) };
+  });
+}
