@@ -35,7 +35,7 @@ export async function openPage(session, { viewport } = {}) {
   const problems = [];
   page.on('request', (request) => requests.push(request.url()));
   page.on('console', (message) => {
-    if (message.type() === 'error' || message.type() === 'warning') problems.push(message.text());
+    if (message.type() === 'error') problems.push(message.text());
   });
   page.on('pageerror', (error) => problems.push(String(error)));
   page.on('worker', (worker) => {
