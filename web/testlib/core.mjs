@@ -1,12 +1,18 @@
-// The built module loaded in Node: it is given the wasm file's bytes, since
-// Node cannot fetch a file path.
-import { readFileSync } from 'node:fs';
+// The built module loaded in Node. It is given the wasm file's bytes, since
+// Node cannot fetch a file path; and its scripts are loaded from a copy marked
+// as JavaScript modules, since Node before 20 takes a bare .js file for CommonJS.
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { siteDir } from './paths.mjs';
 
 export async function loadBuiltCore() {
-  const { loadCore, HeldImage, Kind, Outcome } = await import(pathToFileURL(join(siteDir, 'core.js')).href);
+  const copy = mkdtempSync(join(tmpdir(), 'romskin-module-'));
+  for (const file of ['core.js', 'romskin.js']) copyFileSync(join(siteDir, file), join(copy, file));
+  writeFileSync(join(copy, 'package.json'), '{ "type": "module" }\n');
+  const { loadCore, HeldImage, Kind, Outcome } = await import(pathToFileURL(join(copy, 'core.js')).href);
+  rmSync(copy, { recursive: true, force: true });
   const core = await loadCore({ wasmBinary: readFileSync(join(siteDir, 'romskin.wasm')) });
   return { core, HeldImage, Kind, Outcome };
 }
