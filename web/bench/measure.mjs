@@ -1,0 +1,97 @@
+// Measures the page's budgets on this machine: the size of its own files
+// gzipped, the time from opening it to ready, a conversion and append, and the
+// listing of a 32 MiB ROM image (with the main thread's longest task meanwhile).
+// Usage: node bench/measure.mjs [--screenshot FILE]   (after cmake --workflow --preset web)
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { gzipSync } from 'node:zlib';
+import { add, choosePicture, chooseRom, openPage, startSession } from '../testlib/browser.mjs';
+import { random } from '../testlib/bmp.mjs';
+import { samplePicture, sampleRom } from '../testlib/fixtures.mjs';
+import { siteDir } from '../testlib/paths.mjs';
+import { appendWithTools, scratchDir } from '../testlib/tools.mjs';
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value.toFixed(2)} ms`;
+const screenshot = process.argv.includes('--screenshot') ? process.argv[process.argv.indexOf('--screenshot') + 1] : null;
+
+let total = 0;
+console.log('file                 bytes   gzipped');
+for (const name of readdirSync(siteDir).sort()) {
+  const bytes = readFileSync(join(siteDir, name));
+  const gzipped = gzipSync(bytes, { level: 9 }).length;
+  total += gzipped;
+  console.log(`${name.padEnd(18)} ${String(bytes.length).padStart(7)} ${String(gzipped).padStart(9)}`);
+}
+console.log(`all of them, gzipped: ${total} bytes (${(total / 1000).toFixed(1)} KB)\n`);
+
+const session = await startSession();
+try {
+  // Opening: navigation start to the page's ready mark, each time in a fresh context.
+  const ready = [];
+  for (let i = 0; i < 15; ++i) {
+    const opened = await openPage(session);
+    ready.push(await opened.page.evaluate(() => performance.getEntriesByName('romskin-ready')[0].startTime));
+    await opened.close();
+  }
+  console.log(`open to ready: median ${ms(median(ready))}, slowest ${ms(Math.max(...ready))} (${ready.length} loads)`);
+
+  // Conversion and append, as the page times them around its own work.
+  const { page, close } = await openPage(session, { viewport: { width: 1000, height: 900 } });
+  await chooseRom(page, { name: 'game.gba', bytes: sampleRom() });
+  for (const name of ['cardback.bmp', 'background.bmp']) {
+    await choosePicture(page, samplePicture(name));
+    await page.evaluate(() => performance.clearMeasures('romskin-add'));
+    for (let i = 0; i < 30; ++i) await add(page);
+    const times = await page.evaluate(() => performance.getEntriesByName('romskin-add').map((e) => e.duration));
+    console.log(`conversion and append, ${name}: median ${ms(median(times))}, slowest ${ms(Math.max(...times))}`);
+  }
+  await close();
+
+  // A 32 MiB image of noise with blocks behind it.
+  const next = random(32);
+  const noise = new Uint8Array(32 << 20).map(() => Math.floor(next() * 256));
+  const big = appendWithTools(noise, [{ kind: 'cardback', ...samplePicture('cardback.bmp') },
+                                      { kind: 'background', ...samplePicture('background.bmp') }]).rom;
+  // Chosen from a file on disk, as a user chooses it.
+  const scratch = scratchDir();
+  const bigPath = scratch.path('big.gba');
+  writeFileSync(bigPath, big);
+  const listing = [];
+  const longest = [];
+  for (let i = 0; i < 5; ++i) {
+    const opened = await openPage(session);
+    await opened.page.evaluate(() => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
+        .observe({ type: 'longtask' });
+    });
+    await chooseRom(opened.page, bigPath);
+    const result = await opened.page.evaluate(() => ({
+      listed: performance.getEntriesByName('romskin-list')[0].duration,
+      longest: Math.max(0, ...window.longTasks),
+      blocks: document.querySelectorAll('#blocks > *').length,
+    }));
+    if (result.blocks !== 2) throw new Error(`the 32 MiB image lists ${result.blocks} blocks`);
+    listing.push(result.listed);
+    longest.push(result.longest);
+    await opened.close();
+  }
+  scratch.remove();
+  console.log(`32 MiB image listed: median ${ms(median(listing))}, slowest ${ms(Math.max(...listing))}; ` +
+              `longest main-thread task meanwhile ${ms(Math.max(...longest))} (0 = none over 50 ms)`);
+
+  if (screenshot) {
+    const shot = await openPage(session, { viewport: { width: 900, height: 780 } });
+    const rom = appendWithTools(sampleRom(), [{ kind: 'background', ...samplePicture('background.bmp') }]).rom;
+    await chooseRom(shot.page, { name: 'game.gba', bytes: rom });
+    await choosePicture(shot.page, samplePicture('cardback.bmp'));
+    await add(shot.page);
+    await shot.page.evaluate(() => window.scrollTo(0, 0));
+    await shot.page.screenshot({ path: screenshot });
+    await shot.close();
+    console.log(`screenshot: ${screenshot}`);
+  }
+} finally {
+  await session.close();
+}
