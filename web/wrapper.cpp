@@ -17,6 +17,10 @@
 #include "scan.h"
 #include "tool.h"
 
+#ifdef ROMSKIN_WEB_PIXFIT
+#include "pixfit.h"
+#endif
+
 using namespace romskin;
 
 namespace {
@@ -162,5 +166,46 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(const std::uint8_t* rom, std::size_t rom_s
     (void)std::fclose(file);
     return failed ? 1 : 0;
 }
+
+#ifdef ROMSKIN_WEB_PIXFIT
+// pixfit's choices as bits of options: scale, reduce, dither, grey, stretch.
+enum FitChoice : int { kScale = 1, kReduce = 2, kDither = 4, kGrey = 8, kStretch = 16 };
+
+// Turns any picture pixfit reads into the 16-colour BMP file pixfit writes,
+// into bmp (kMaxBmpBytes), with options (FitChoice bits) and the matte colour
+// as 0xRRGGBB; picture_name is the file's name, for the message, which goes
+// into message. numbers receives the BMP file's size, the picture's own width
+// and height (zero if it did not decode) and the message's length. Returns 0
+// when the BMP file was made, 1 when not.
+EMSCRIPTEN_KEEPALIVE int romskin_fit(int kind, const std::uint8_t* picture, std::size_t picture_size,
+                                     int options, std::uint32_t matte, const char* picture_name,
+                                     std::uint8_t* bmp, char* message, std::size_t capacity,
+                                     std::uint32_t* numbers) {
+    pixfit::FitOptions fit;
+    fit.kind = kind == 0 ? pixfit::Kind::Cardback : pixfit::Kind::Background;
+    fit.scale = (options & kScale) != 0;
+    fit.reduce = (options & kReduce) != 0;
+    fit.dither = (options & kDither) != 0;
+    fit.grey = (options & kGrey) != 0;
+    fit.stretch = (options & kStretch) != 0;
+    fit.matte = {static_cast<std::uint8_t>(matte >> 16), static_cast<std::uint8_t>(matte >> 8),
+                 static_cast<std::uint8_t>(matte)};
+    pixfit::MemoryBytes bytes{{picture, picture_size}};
+    pixfit::PictureSource source = pixfit::memory_source(bytes);
+    pixfit::FitWork work;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled as it is used
+    pixfit::Report report;
+    report.picture_path = picture_name;
+    std::size_t bmp_size = 0;
+    const pixfit::Outcome outcome = pixfit::fit_picture(
+        source, fit, work, std::span<std::uint8_t, pixfit::kMaxBmpBytes>(bmp, pixfit::kMaxBmpBytes), bmp_size, report);
+    numbers[0] = static_cast<std::uint32_t>(bmp_size);
+    numbers[1] = static_cast<std::uint32_t>(report.picture.width);
+    numbers[2] = static_cast<std::uint32_t>(report.picture.height);
+    numbers[3] = static_cast<std::uint32_t>(pixfit::format_message(report, {message, capacity}));
+    return outcome == pixfit::Outcome::Written ? 0 : 1;
+}
+
+EMSCRIPTEN_KEEPALIVE std::size_t romskin_max_bmp_bytes() { return pixfit::kMaxBmpBytes; }
+#endif
 
 }  // extern "C"

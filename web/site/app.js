@@ -17,6 +17,13 @@ const ui = {
   add: $('add'),
   download: $('download'),
   message: $('message'),
+  fit: $('fit'),
+  fitNote: $('fit-note'),
+  fitChoices: {
+    scale: $('fit-scale'), reduce: $('fit-reduce'), dither: $('fit-dither'), grey: $('fit-grey'),
+    stretch: $('fit-stretch'),
+  },
+  matte: $('fit-matte'),
 };
 
 const state = {
@@ -161,13 +168,56 @@ async function romChosen() {
 
 // ---- The picture and the block it makes
 
-function pictureKindFromSize(bytes) {
-  // A BMP file states its size at the same place whatever its header; the
-  // size decides the kind when it is one of the two picture sizes.
-  if (bytes.length < 26 || bytes[0] !== 0x42 || bytes[1] !== 0x4d) return null;
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const width = view.getInt32(18, true);
-  const height = view.getInt32(22, true);
+// A 16-colour BMP file goes through the tools' own reader and gets their
+// messages; any other picture goes through pixfit's conversion first.
+function isFourBitBmp(bytes) {
+  return bytes.length >= 30 && bytes[0] === 0x42 && bytes[1] === 0x4d && (bytes[28] | (bytes[29] << 8)) === 4;
+}
+const throughPixfit = (bytes) => state.core.canFit && !isFourBitBmp(bytes);
+
+// pixfit's choices for the kind, as its command line would take them.
+function fitOptions(kind) {
+  const on = (name) => ui.fitChoices[name].checked;
+  const card = kind === Kind.cardback;
+  return {
+    scale: on('scale'),
+    reduce: card && on('reduce'),
+    dither: on('dither'),
+    grey: !card && on('grey'),
+    stretch: !card && on('stretch'),
+    matte: parseInt(ui.matte.value.slice(1), 16),
+  };
+}
+
+// The picture's bytes made into a block of the kind, as the tools make it:
+// { block, message, fitted }. block is null when the picture is refused, and
+// message is then what the tool (or pixfit) says; fitted is pixfit's account
+// of what it did, when the picture went through it.
+function convert(kind, bytes, name) {
+  const core = state.core;
+  let bitmap = bytes;
+  let fitted = null;
+  if (throughPixfit(bytes)) {
+    const fit = core.fit(kind, bytes, fitOptions(kind), name);
+    if (fit.bmp === null) return { block: null, message: fit.message, fitted: null, size: fit.size };
+    bitmap = fit.bmp;
+    fitted = fit.message.replace(/^Wrote : /, '');
+  }
+  const made = core.makeBlock(kind, bitmap);
+  return { block: made.block, message: core.message(kind, made.outcome, made.stated), fitted };
+}
+
+// The picture's own size, when the size decides the kind.
+function kindFromSize(bytes, name) {
+  let width;
+  let height;
+  if (throughPixfit(bytes)) {
+    ({ width, height } = state.core.fit(kindOf(), bytes, fitOptions(kindOf()), name).size);
+  } else if (bytes.length >= 26 && bytes[0] === 0x42 && bytes[1] === 0x4d) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    width = view.getInt32(18, true);
+    height = view.getInt32(22, true);
+  }
   for (const kind of [Kind.cardback, Kind.background]) {
     if (width === pictureSize[kind].width && height === pictureSize[kind].height) return kind;
   }
@@ -182,8 +232,20 @@ function clearPreview(label) {
   ui.preview.setAttribute('aria-label', label);
 }
 
+// pixfit's choices apply to pictures that go through it, each to its kind.
+function showFitChoices() {
+  const picture = state.picture;
+  const applies = Boolean(picture && picture.bytes && throughPixfit(picture.bytes));
+  ui.fit.dataset.kind = ui.kind.value;
+  ui.fit.disabled = !applies;
+  ui.fitNote.textContent = !picture || !picture.bytes ? ''
+    : applies ? 'This picture goes through pixfit.'
+      : 'A 16-colour BMP file goes in as it is, as deckskin and feltmat take it.';
+}
+
 function showPreview() {
   const picture = state.picture;
+  showFitChoices();
   if (!picture) {
     clearPreview('No picture chosen yet');
     ui.previewStatus.textContent = 'The preview shows exactly what the block will hold.';
@@ -195,10 +257,10 @@ function showPreview() {
     return;
   }
   const kind = kindOf();
-  const made = state.core.makeBlock(kind, picture.bytes);
-  if (made.outcome !== Outcome.Added) {
+  const made = convert(kind, picture.bytes, picture.file.name);
+  if (made.block === null) {
     clearPreview('No preview');
-    ui.previewStatus.textContent = shown(state.core.message(kind, made.outcome, made.stated));
+    ui.previewStatus.textContent = shown(made.message);
     return;
   }
   const [block] = state.core.scan(made.block).blocks;
@@ -206,7 +268,7 @@ function showPreview() {
   const what = kind === Kind.cardback ? 'card back' : 'background';
   ui.preview.setAttribute('aria-label', `Preview of the ${what} made from ${picture.file.name}`);
   ui.previewStatus.textContent = `What the block will hold: ${block.tag}, ${block.length} bytes` +
-    (block.compressed ? ' compressed' : '') + '.';
+    (block.compressed ? ' compressed' : '') + '.' + (made.fitted ? ` pixfit: ${shown(made.fitted)}.` : '');
 }
 
 async function pictureChosen() {
@@ -218,7 +280,7 @@ async function pictureChosen() {
       const bytes = new Uint8Array(await file.arrayBuffer());
       if (ui.picture.files[0] !== file) return;
       state.picture = { file, bytes };
-      const kind = pictureKindFromSize(bytes);
+      const kind = kindFromSize(bytes, file.name);
       if (kind !== null) ui.kind.value = kind === Kind.cardback ? 'cardback' : 'background';
     } catch {
       state.picture = { file, unreadable: true };
@@ -253,10 +315,10 @@ async function add() {
   if (state.romRead !== read) return;  // another image was chosen meanwhile
   if (bytes === null) return say(core.message(kind, Outcome.BitmapUnreadable));
   const started = performance.now();
-  const made = core.makeBlock(kind, bytes);
-  if (made.outcome !== Outcome.Added) return say(core.message(kind, made.outcome, made.stated));
+  const made = convert(kind, bytes, picture.file.name);
+  if (made.block === null) return say(made.message);
   state.added.push(made.block);
-  say(core.message(kind, Outcome.Added));
+  say(made.message);
   updateDownload();
   performance.measure('romskin-add', { start: started, end: performance.now() });
   // The worker holds its own copy of the image: it appends the same block and lists again.
@@ -327,6 +389,8 @@ async function start() {
   ui.rom.addEventListener('change', onRom);
   ui.picture.addEventListener('change', onPicture);
   ui.kind.addEventListener('change', tracked(showPreview));
+  ui.fit.addEventListener('change', tracked(showPreview));
+  ui.fit.hidden = !state.core.canFit;
   ui.add.addEventListener('click', tracked(add));
   ui.download.addEventListener('click', download);
   acceptDrops(ui.romStep, ui.rom);

@@ -30,7 +30,7 @@ export const pictureSize = Object.freeze({
 
 const kTags = ['CARDBACK', 'BACKGRND'];
 const kRgbaBytes = 240 * 160 * 4;
-const kMessageBytes = 256;
+const kMessageBytes = 1024;  // pixfit's messages hold the file's name
 
 // Loads the module. options go to the module as they are; Node passes
 // { wasmBinary } read from the file, since it cannot fetch a file path.
@@ -44,7 +44,7 @@ class Core {
     this.maxBlockBytes = module._romskin_max_block_bytes();
     // The buffers that cross between JavaScript and the module, allocated once.
     this.blockPtr = module._malloc(this.maxBlockBytes);
-    this.numbersPtr = module._malloc(16);  // block size, stated width and height
+    this.numbersPtr = module._malloc(16);  // the sizes a call hands back
     this.rgbaPtr = module._malloc(kRgbaBytes);
     this.messagePtr = module._malloc(kMessageBytes);
     this.found = null;
@@ -85,6 +85,33 @@ class Core {
     const stated = { width: numbers[1], height: numbers[2] };
     const block = outcome === Outcome.Added ? m.HEAPU8.slice(this.blockPtr, this.blockPtr + size) : null;
     return { outcome, block, stated };
+  }
+
+  // True if the module has pixfit's conversion, for pictures other than 16-colour BMP files.
+  get canFit() {
+    return typeof this.module._romskin_fit === 'function';
+  }
+
+  // pixfit's conversion of any picture it reads into the 16-colour BMP file it
+  // writes: { bmp, message, size }. bmp is null when pixfit refuses the
+  // picture, and message is then pixfit's message (final newline included);
+  // size is the picture's own size, zero if it did not decode. options has
+  // scale, reduce, dither, grey, stretch (booleans) and matte (0xRRGGBB).
+  fit(kind, bytes, options, name) {
+    const m = this.module;
+    if (this.bmpPtr === undefined) this.bmpPtr = m._malloc(m._romskin_max_bmp_bytes());
+    const namePtr = this.copyIn(new TextEncoder().encode(`${name}\0`));
+    const ptr = this.copyIn(bytes);
+    const bits = (options.scale ? 1 : 0) | (options.reduce ? 2 : 0) | (options.dither ? 4 : 0) |
+                 (options.grey ? 8 : 0) | (options.stretch ? 16 : 0);
+    const failed = m._romskin_fit(kind, ptr, bytes.length, bits, options.matte ?? 0xffffff, namePtr,
+                                  this.bmpPtr, this.messagePtr, kMessageBytes, this.numbersPtr);
+    m._free(ptr);
+    m._free(namePtr);
+    const [bmpSize, width, height, length] = new Uint32Array(m.HEAPU8.buffer, this.numbersPtr, 4);
+    const message = new TextDecoder().decode(m.HEAPU8.subarray(this.messagePtr, this.messagePtr + length));
+    const bmp = failed ? null : m.HEAPU8.slice(this.bmpPtr, this.bmpPtr + bmpSize);
+    return { bmp, message, size: { width, height } };
   }
 
   // The outcome's message exactly as the tool prints it, final newline included.
