@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { rgbaOfBmp } from '../testlib/bmp.mjs';
-import { add, canvasPixels, choosePicture, chooseRom, download, listedBlocks, openPage, settled,
+import { add, canvasPixels, choosePicture, chooseRom, download, hasPixfit, listedBlocks, openPage, settled,
          startSession } from '../testlib/browser.mjs';
-import { allCases, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
+import { allCases, caseName, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { appendWithTools, run, scratchDir, tileview } from '../testlib/tools.mjs';
 
 // The page shows a message without the newline the tool ends it with.
@@ -54,11 +54,12 @@ async function assertListedAsTileview(page, image) {
 test('every picture gives the bytes and the message of its tool, and a preview of its block', async (t) => {
   const { page, problems, close } = await openPage(session);
   const rom = sampleRom();
+  const withPixfit = await hasPixfit(page);
   for (const picture of allCases()) {
-    await t.test(`${picture.name} as ${picture.kind}`, async () => {
-      const expected = appendWithTools(rom, [picture]);
+    await t.test(caseName(picture), async () => {
+      const expected = appendWithTools(rom, [picture], { withPixfit });
       await chooseRom(page, { name: 'game.gba', bytes: rom });
-      await choosePicture(page, picture, picture.kind);
+      await choosePicture(page, picture, picture.kind, picture.options ?? {});
       assert.equal(await add(page), shown(expected.messages[0]));
       const added = expected.rom.length > rom.length;
       assert.equal(await page.isDisabled('#download'), !added);

@@ -2,24 +2,62 @@
 // Linux tools give, and a scan lists what tileview lists.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { writeFileSync } from 'node:fs';
-import { allCases, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { allCases, caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
+import { tool } from '../testlib/paths.mjs';
 import { loadBuiltCore } from '../testlib/core.mjs';
-import { appendWithTools, run, scratchDir, tileview, toolOf } from '../testlib/tools.mjs';
+import { appendWithTools, isFourBitBmp, pixfitArguments, run, scratchDir, tileview, toolOf } from '../testlib/tools.mjs';
 
 const { core, HeldImage, Kind, Outcome } = await loadBuiltCore();
 const rom = sampleRom();
 
-test('every picture gives the block and the message of its tool', async (t) => {
+test('every picture gives the block and the message of its tool, through pixfit when it is no 16-colour BMP', async (t) => {
+  const withPixfit = core.canFit;
   for (const picture of allCases()) {
-    await t.test(`${picture.name} as ${picture.kind}`, () => {
-      const expected = appendWithTools(rom, [picture]);
-      const made = core.makeBlock(Kind[picture.kind], picture.bytes);
-      assert.equal(core.message(Kind[picture.kind], made.outcome, made.stated), expected.messages[0]);
+    await t.test(caseName(picture), () => {
+      const expected = appendWithTools(rom, [picture], { withPixfit });
+      const kind = Kind[picture.kind];
+      let bitmap = picture.bytes;
+      if (withPixfit && !isFourBitBmp(picture.bytes)) {
+        const fitted = core.fit(kind, picture.bytes, picture.options ?? {}, picture.name);
+        if (fitted.bmp === null) {
+          assert.equal(fitted.message, expected.messages[0]);
+          assert.equal(expected.rom.length, rom.length);
+          return;
+        }
+        bitmap = fitted.bmp;
+      }
+      const made = core.makeBlock(kind, bitmap);
+      assert.equal(core.message(kind, made.outcome, made.stated), expected.messages[0]);
       const appended = expected.rom.subarray(rom.length);
       if (made.outcome === Outcome.Added) assert.deepEqual(made.block, appended);
       else assert.equal(appended.length, 0);
     });
+  }
+});
+
+test('pixfit in the module writes the BMP file and the message the program writes', { skip: !core.canFit && 'the module has no pixfit' }, () => {
+  const scratch = scratchDir();
+  try {
+    for (const picture of fittedPictures()) {
+      const dir = scratch.path(String(Math.random()).slice(2));
+      mkdirSync(dir);
+      writeFileSync(join(dir, picture.name), picture.bytes);
+      const result = spawnSync(tool('pixfit'), [picture.kind, ...pixfitArguments(picture.options), picture.name, 'out.bmp'],
+                               { cwd: dir, encoding: 'utf8' });
+      const fitted = core.fit(Kind[picture.kind], picture.bytes, picture.options, picture.name);
+      if (result.status === 0) {
+        assert.deepEqual(fitted.bmp, new Uint8Array(readFileSync(join(dir, 'out.bmp'))), caseName(picture));
+        assert.equal(fitted.message, result.stdout.replace('Wrote out.bmp: ', 'Wrote : '), caseName(picture));
+      } else {
+        assert.equal(fitted.bmp, null, caseName(picture));
+        assert.equal(fitted.message, result.stderr, caseName(picture));
+      }
+    }
+  } finally {
+    scratch.remove();
   }
 });
 

@@ -64,14 +64,29 @@ export async function chooseRom(page, file) {
   await settled(page);
 }
 
-export async function choosePicture(page, file, kind) {
+// Chooses the picture, then the kind and pixfit's choices (options as on
+// pixfit's command line; those not given are off) when they are given.
+export async function choosePicture(page, file, kind, options) {
   await page.setInputFiles('#picture', asInput(file));
   await settled(page);
   if (kind !== undefined) {
     await page.selectOption('#kind', kind);
     await settled(page);
   }
+  if (options !== undefined) {
+    await page.evaluate((choices) => {
+      for (const name of ['scale', 'reduce', 'dither', 'grey', 'stretch']) {
+        document.getElementById(`fit-${name}`).checked = Boolean(choices[name]);
+      }
+      document.getElementById('fit-matte').value = `#${(choices.matte ?? 0xffffff).toString(16).padStart(6, '0')}`;
+      document.getElementById('fit').dispatchEvent(new Event('change'));
+    }, options);
+    await settled(page);
+  }
 }
+
+// True if the page sends pictures other than 16-colour BMP files through pixfit.
+export const hasPixfit = (page) => page.isVisible('#fit');
 
 // Presses Add and returns the message shown.
 export async function add(page) {

@@ -4,6 +4,7 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { bmp, greyPalette, random, randomPalette } from './bmp.mjs';
+import { png } from './png.mjs';
 import { samplesDir, testDataDir } from './paths.mjs';
 
 // Pictures of the project: the samples and the files real editors wrote.
@@ -67,8 +68,47 @@ export function generatedPictures() {
   return pictures;
 }
 
+// Pictures for pixfit, each with the choices the page is given for it (its
+// options, as on pixfit's command line), including every refusal pixfit words.
+export function fittedPictures() {
+  const pictures = [];
+  const push = (name, kind, bytes, options = {}) => pictures.push({ name, kind, bytes, options });
+  const next = random(21);
+  const many = Array.from({ length: 40 }, () => [0, 0, 0].map(() => Math.floor(next() * 256)));
+  const cardColour = (x, y) => [...many[(3 * (x >> 2) + (y >> 3)) % 12], 255];
+  push('card.png', 'cardback', png({ ...card, colour: cardColour }));
+  push('card-double.png', 'cardback', png({ width: 48, height: 64, colour: (x, y) => cardColour(x >> 1, y >> 1) }), { scale: true });
+  push('card-double.png', 'cardback', png({ width: 48, height: 64, colour: (x, y) => cardColour(x >> 1, y >> 1) }));
+  push('card-odd-size.png', 'cardback', png({ width: 30, height: 41, colour: (x, y) => [8 * x, 6 * y, 128, 255] }), { scale: true, reduce: true });
+  push('card-forty-colours.png', 'cardback', png({ ...card, colour: (x, y) => [...many[(x + 24 * y) % 40], 255] }));
+  for (const dither of [false, true]) {
+    push('card-forty-colours.png', 'cardback', png({ ...card, colour: (x, y) => [...many[(x + 24 * y) % 40], 255] }), { reduce: true, dither });
+  }
+  push('card-alpha.png', 'cardback', png({ ...card, withAlpha: true, colour: (x, y) => [200, 40, 40, x < 12 ? 255 : 8 * y] }), { matte: 0x102030 });
+  push('card-24-bit.bmp', 'cardback', bmp({ ...card, bitCount: 24, palette: [], pixel: (x, y) => (((x >> 3) * 0x400000) | ((y >> 3) * 0x3000)) & 0xffffff }));
+  push('card-8-bit.bmp', 'cardback', bmp({ ...card, bitCount: 8, palette: greyPalette, pixel: (x, y) => (x + y) % 16 }));
+  const felt = (x, y) => [40 + (x >> 1), 90 + (y >> 1), 60, 255];
+  push('background.png', 'background', png({ ...background, colour: felt }));
+  for (const options of [{ grey: true }, { stretch: true }, { grey: true, stretch: true, dither: true }, { dither: true }]) {
+    push('background.png', 'background', png({ ...background, colour: felt }), options);
+  }
+  push('background-half.png', 'background', png({ width: 120, height: 80, colour: felt }), { scale: true, grey: true });
+  push('background-wrong-size.png', 'background', png({ width: 200, height: 150, colour: felt }));
+  push('picture.gif', 'cardback', new Uint8Array([...new TextEncoder().encode('GIF89a'), 24, 0, 32, 0, 0, 0, 0, 59]));
+  push('cut-short.png', 'cardback', png({ ...card, colour: cardColour }).slice(0, 60));
+  push('empty.png', 'background', new Uint8Array(0));
+  return pictures;
+}
+
 // Every picture above with the kind it is meant for; the project's pictures
-// also with the other kind, which refuses them for their size.
+// also with the other kind, which refuses them for their size. The name of a
+// case says the picture, the kind and any choices for pixfit.
+export function caseName({ name, kind, options }) {
+  const choices = Object.entries(options ?? {}).filter(([, on]) => on)
+    .map(([key, value]) => (key === 'matte' ? `--matte ${value.toString(16).padStart(6, '0')}` : `--${key}`));
+  return [name, 'as', kind, ...choices].join(' ');
+}
+
 export function allCases() {
   const other = { cardback: 'background', background: 'cardback' };
   const project = projectPictures();
@@ -76,6 +116,7 @@ export function allCases() {
     ...project,
     ...project.map((p) => ({ ...p, kind: other[p.kind] })),
     ...generatedPictures(),
+    ...fittedPictures(),
   ];
 }
 

@@ -1,5 +1,5 @@
 // The Linux build of the tools, run as a user runs them, on copies of ROM images.
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -12,22 +12,54 @@ export function scratchDir() {
   return { dir, path: (name) => join(dir, name), remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-export function run(name, args) {
-  return execFileSync(tool(name), args, { encoding: 'utf8' });
+export function run(name, args, options = {}) {
+  return execFileSync(tool(name), args, { encoding: 'utf8', ...options });
 }
 
-// Runs the kind's tool on each picture ({ kind, name, bytes }) in turn against
-// a copy of rom (bytes), as a user would; returns the messages printed and the
-// ROM image afterwards.
-export function appendWithTools(rom, pictures) {
+// A 16-colour BMP file, which the tools take as it is; the page sends every
+// other picture through pixfit first.
+export function isFourBitBmp(bytes) {
+  return bytes.length >= 30 && bytes[0] === 0x42 && bytes[1] === 0x4d && (bytes[28] | (bytes[29] << 8)) === 4;
+}
+
+// pixfit's command-line options for the page's choices.
+export function pixfitArguments(options = {}) {
+  const args = [];
+  for (const name of ['scale', 'reduce', 'dither', 'grey', 'stretch']) if (options[name]) args.push(`--${name}`);
+  if (options.matte !== undefined) args.push('--matte', options.matte.toString(16).padStart(6, '0'));
+  return args;
+}
+
+// Runs pixfit in folder dir on the picture file name there; returns the BMP
+// file it wrote, or null and its message.
+function runPixfit(dir, kind, name, options) {
+  const result = spawnSync(tool('pixfit'), [kind, ...pixfitArguments(options), name, 'fitted.bmp'],
+                           { cwd: dir, encoding: 'utf8' });
+  if (result.status !== 0) return { bmp: null, message: result.stderr };
+  return { bmp: join(dir, 'fitted.bmp'), message: result.stdout };
+}
+
+// Does with the tools what the page does with each picture ({ kind, name,
+// bytes, options }) in turn, against a copy of rom (bytes): a 16-colour BMP
+// file (or, when withPixfit is false, any file) goes to deckskin or feltmat as
+// it is, any other picture through pixfit first. Returns the message the page
+// must show for each and the ROM image afterwards.
+export function appendWithTools(rom, pictures, { withPixfit = false } = {}) {
   const scratch = scratchDir();
   try {
     const romPath = scratch.path('game.gba');
     writeFileSync(romPath, rom);
-    const messages = pictures.map(({ kind, name, bytes }, i) => {
-      const path = scratch.path(`${i}-${name}`);
-      writeFileSync(path, bytes);
-      return run(toolOf[kind], [path, romPath]);
+    const messages = pictures.map(({ kind, name, bytes, options }, i) => {
+      const dir = scratch.path(String(i));
+      mkdirSync(dir);
+      writeFileSync(join(dir, name), bytes);
+      let bitmap = join(dir, name);
+      if (withPixfit && !isFourBitBmp(bytes)) {
+        const fitted = runPixfit(dir, kind, name, options);
+        if (fitted.bmp === null) return fitted.message;
+        bitmap = fitted.bmp;
+      }
+      return run(toolOf[kind], [bitmap, romPath]);
     });
     return { messages, rom: new Uint8Array(readFileSync(romPath)) };
   } finally {
