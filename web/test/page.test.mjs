@@ -105,15 +105,19 @@ test('a ROM image that already holds blocks is listed as tileview lists it', asy
   const pictures = allCases().filter((p) => /^(cardback|background|card-random-1|background-flat|background-random)\.bmp$/.test(p.name) &&
                                             (p.kind === 'cardback') === /^card/.test(p.name));
   const { rom: built } = appendWithTools(sampleRom(), pictures);
+  // A card back written by another tool, whose pixels use slot 0 (transparent).
+  const slots = [0xff, 0xff, 0x7c, 0x00, 0x03, 0xe0, ...new Array(26).fill(0)];
+  const foreign = [...new TextEncoder().encode('CARDBACK'), 0xa0, 0x01, 0, 0, ...slots,
+                   ...Array.from({ length: 384 }, (_, i) => (i % 3) * 0x11 + (i % 2))];
   // Bytes after the blocks that only look like the start of one: a tag whose
   // payload runs past the end.
   const tail = new Uint8Array([...new TextEncoder().encode('BACKGRNDCARDBACK'), 0xa0, 0x01, 0, 0, 7, 7]);
-  const image = new Uint8Array([...built, ...tail]);
+  const image = new Uint8Array([...built, ...foreign, ...tail]);
   await chooseRom(page, { name: 'game.gba', bytes: image });
-  assert.equal((await listedBlocks(page)).length, pictures.length);
+  assert.equal((await listedBlocks(page)).length, pictures.length + 1);
   await assertListedAsTileview(page, image);
   const status = await page.textContent('#rom-status');
-  assert.match(status, new RegExp(`${image.length.toLocaleString('en')} bytes: ${pictures.length} blocks`));
+  assert.match(status, new RegExp(`${image.length.toLocaleString('en')} bytes: ${pictures.length + 1} blocks`));
   await close();
 });
 
@@ -250,5 +254,28 @@ test('on a phone-sized screen nothing runs off the side and the preview stays la
     const box = await page.locator('#preview').boundingBox();
     assert.ok(box.width >= width, `${name}: preview ${box.width} px wide`);
   }
+  await close();
+});
+
+test('a ROM image and a picture dropped on their boxes are taken as if chosen', async () => {
+  const { page, close } = await openPage(session);
+  const drop = (box, file) => page.evaluate(([selector, name, bytes]) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], name));
+    const target = document.querySelector(selector);
+    target.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, [box, file.name, Array.from(file.bytes)]);
+  const card = { kind: 'cardback', ...samplePicture('cardback.bmp') };
+  const expected = appendWithTools(sampleRom(), [card]);
+  await drop('#rom-step', { name: 'dropped.gba', bytes: sampleRom() });
+  await settled(page);
+  await drop('#picture-step h2', card);
+  await settled(page);
+  assert.equal(await page.inputValue('#rom'), 'C:\\fakepath\\dropped.gba');
+  assert.equal(await add(page), shown(expected.messages[0]));
+  const file = await download(page);
+  assert.equal(file.name, 'dropped-custom.gba');
+  assert.deepEqual(file.bytes, expected.rom);
   await close();
 });
