@@ -88,10 +88,11 @@ Outcome make_block(BlockKind kind, std::span<const std::uint8_t> bitmap, std::sp
 
 }  // namespace
 
-// Called for every block a scan finds, with its picture as RGBA pixels, rows
-// from the top: 24x32 for a card back, 240x160 for a background.
+// Called for every block a scan finds, in file order: its picture as RGBA
+// pixels (24x32 for a card back, 240x160 for a background), or none (0) when
+// the block is damaged.
 extern "C" void romskin_found_block(int kind, double offset, std::uint32_t length, int compressed,
-                                    const std::uint8_t* rgba);
+                                    int damaged, const std::uint8_t* rgba);
 
 extern "C" {
 
@@ -160,7 +161,7 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(const std::uint8_t* rom, std::size_t rom_s
             }
         }
         romskin_found_block(card ? 0 : 1, static_cast<double>(block.offset), block.length,
-                            block.compressed ? 1 : 0, rgba);
+                            block.compressed ? 1 : 0, 0, rgba);
     }
     const bool failed = scanner.failed();
     (void)std::fclose(file);

@@ -88,15 +88,24 @@ function showBlocks(reply, { name, originalLength }) {
     item.dataset.offset = String(block.offset);
     item.dataset.tag = block.tag;
     item.dataset.length = String(block.length);
-    const canvas = document.createElement('canvas');
-    draw(canvas, block);
     const what = block.kind === Kind.cardback ? 'Card back' : 'Background';
-    canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', `${what} at offset ${hex8(block.offset)}`);
+    let picture;
+    if (block.damaged) {
+      // Cut short or not as the tools write it: there is no picture to show.
+      picture = document.createElement('span');
+      picture.className = `damaged ${block.kind === Kind.cardback ? 'cardback' : 'background'}`;
+      picture.textContent = 'no picture';
+    } else {
+      picture = document.createElement('canvas');
+      draw(picture, block);
+      picture.setAttribute('role', 'img');
+      picture.setAttribute('aria-label', `${what} at offset ${hex8(block.offset)}`);
+    }
     const line = document.createElement('code');
     // The line tileview prints for the block.
-    line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${block.compressed ? 'compressed' : 'raw'}`;
-    item.append(canvas, line);
+    const form = block.damaged ? 'damaged' : block.compressed ? 'compressed' : 'raw';
+    line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${form}`;
+    item.append(picture, line);
     if (block.offset >= originalLength) {
       const mark = document.createElement('span');
       mark.className = 'added';

@@ -48,7 +48,7 @@ class Core {
     this.rgbaPtr = module._malloc(kRgbaBytes);
     this.messagePtr = module._malloc(kMessageBytes);
     this.found = null;
-    module.onBlock = (kind, offset, length, compressed, rgba) => {
+    module.onBlock = (kind, offset, length, compressed, damaged, rgba) => {
       const { width, height } = pictureSize[kind];
       this.found.push({
         kind,
@@ -56,9 +56,12 @@ class Core {
         offset,
         length,
         compressed: compressed !== 0,
+        damaged: damaged !== 0,
         width,
         height,
-        rgba: new Uint8ClampedArray(this.module.HEAPU8.slice(rgba, rgba + width * height * 4).buffer),
+        // A damaged block has no picture.
+        rgba: damaged !== 0 ? null
+          : new Uint8ClampedArray(this.module.HEAPU8.slice(rgba, rgba + width * height * 4).buffer),
       });
     };
   }
@@ -123,7 +126,7 @@ class Core {
   }
 
   // The blocks of an image held in the module's memory at ptr, in file order,
-  // each with its picture as RGBA pixels.
+  // each with its picture as RGBA pixels (none if it is damaged).
   scanAt(ptr, length) {
     this.found = [];
     const failed = this.module._romskin_scan(ptr, length, this.rgbaPtr) !== 0;

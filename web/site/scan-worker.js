@@ -31,7 +31,7 @@ async function handle(image, data) {
   }
   const { blocks, failed } = image.scan();
   self.postMessage({ id: data.id, ok: !failed, failure: failed ? 'unreadable' : null, blocks,
-                     length: image.length }, blocks.map((block) => block.rgba.buffer));
+                     length: image.length }, blocks.filter((block) => block.rgba).map((block) => block.rgba.buffer));
 }
 
 // Requests are handled one after the other, in the order they came.

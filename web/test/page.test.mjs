@@ -45,6 +45,10 @@ async function assertListedAsTileview(page, image) {
   assert.equal(listed.map((b) => `${b.line}\n`).join(''), expected.listing === 'No blocks found\n' ? '' : expected.listing);
   for (const [i, block] of listed.entries()) {
     assert.equal(block.line, `${hex8(block.offset)} ${block.tag} ${block.length} ${block.line.split(' ')[3]}`);
+    if (block.line.endsWith(' damaged')) {
+      assert.equal(await page.locator(`#blocks > :nth-child(${i + 1}) canvas`).count(), 0);
+      continue;
+    }
     const kind = block.tag === 'CARDBACK' ? 'cardback' : 'background';
     const bmpBytes = expected.pictures.get(`${kind}-${hex8(block.offset)}.bmp`);
     assert.deepEqual(await canvasPixels(page, `#blocks > :nth-child(${i + 1}) canvas`), expectedPreview(kind, bmpBytes));
@@ -114,10 +118,11 @@ test('a ROM image that already holds blocks is listed as tileview lists it', asy
   const tail = new Uint8Array([...new TextEncoder().encode('BACKGRNDCARDBACK'), 0xa0, 0x01, 0, 0, 7, 7]);
   const image = new Uint8Array([...built, ...foreign, ...tail]);
   await chooseRom(page, { name: 'game.gba', bytes: image });
-  assert.equal((await listedBlocks(page)).length, pictures.length + 1);
+  const listed = await listedBlocks(page);
+  assert.equal(listed.filter((b) => !b.line.endsWith(' damaged')).length, pictures.length + 1);
   await assertListedAsTileview(page, image);
   const status = await page.textContent('#rom-status');
-  assert.match(status, new RegExp(`${image.length.toLocaleString('en')} bytes: ${pictures.length + 1} blocks`));
+  assert.match(status, new RegExp(`${image.length.toLocaleString('en')} bytes: ${listed.length} blocks`));
   await close();
 });
 

@@ -92,9 +92,10 @@ test('a scan lists the blocks tileview lists, in file order', () => {
   image.set(damaged, built.length);
   const { blocks, failed } = core.scan(image);
   assert.equal(failed, false);
-  const lines = blocks.map((b) => `${b.offset.toString(16).padStart(8, '0')} ${b.tag} ${b.length} ${b.compressed ? 'compressed' : 'raw'}\n`);
+  const form = (b) => (b.damaged ? 'damaged' : b.compressed ? 'compressed' : 'raw');
+  const lines = blocks.map((b) => `${b.offset.toString(16).padStart(8, '0')} ${b.tag} ${b.length} ${form(b)}\n`);
   assert.equal(lines.join(''), tileview(image).listing);
-  assert.equal(blocks.length, 8);
+  assert.equal(blocks.filter((b) => !b.damaged).length, 8);
 });
 
 test('an image held in the module lists the blocks appended to it', () => {
