@@ -65,10 +65,10 @@ Outcome make_block(BlockKind kind, std::span<const std::uint8_t> bitmap, std::sp
         outcome = outcome_of(read_bmp16(file, bmp));
         stated = bmp.stated;
         CardbackPayload payload{};
-        if (outcome == Outcome::Ok) {
-            outcome = make_cardback(bmp, payload) ? Outcome::Added : Outcome::TooManyColors;
+        if (outcome == Outcome::Ok && !make_cardback(bmp, payload)) {
+            outcome = Outcome::TooManyColors;
         }
-        if (outcome == Outcome::Added) {
+        if (outcome == Outcome::Ok) {
             size = frame_rom_block(kCardbackTag, payload, out);
         }
     } else {
@@ -79,7 +79,6 @@ Outcome make_block(BlockKind kind, std::span<const std::uint8_t> bitmap, std::sp
             IndexBuffer indices;
             const std::size_t length = make_background(bmp, indices);
             size = frame_rom_block(kBackgroundTag, std::span<const std::uint8_t>(indices).first(length), out);
-            outcome = Outcome::Added;
         }
     }
     (void)std::fclose(file);
@@ -99,8 +98,8 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE std::size_t romskin_max_block_bytes() { return kMaxBlockBytes; }
 
 // Turns the picture file's bytes into a whole block in block (kMaxBlockBytes).
-// Returns the outcome; block_size and stated (width, height) are set as far as
-// the picture went.
+// Returns the outcome, Ok when the block was made; block_size and stated
+// (width, height) are set as far as the picture went.
 EMSCRIPTEN_KEEPALIVE int romskin_make_block(int kind, const std::uint8_t* bitmap, std::size_t bitmap_size,
                                             std::uint8_t* block, std::size_t* block_size,
                                             std::int32_t* stated) {

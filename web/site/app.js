@@ -213,7 +213,8 @@ function convert(kind, bytes, name) {
     fitted = fit.message.replace(/^Wrote : /, '');
   }
   const made = core.makeBlock(kind, bitmap);
-  return { block: made.block, message: core.message(kind, made.outcome, made.stated), fitted };
+  const outcome = made.outcome === Outcome.Ok ? Outcome.Added : made.outcome;
+  return { block: made.block, message: core.message(kind, outcome, made.stated), fitted };
 }
 
 // The picture's own size, when the size decides the kind.

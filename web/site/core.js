@@ -75,7 +75,7 @@ class Core {
   }
 
   // A picture file's bytes to a whole block: { outcome, block, stated }. block
-  // is set only when the outcome is Added.
+  // is set only when the outcome is Ok; adding it then gives the Added message.
   makeBlock(kind, bytes) {
     const m = this.module;
     const ptr = this.copyIn(bytes);
@@ -86,7 +86,7 @@ class Core {
     const numbers = new Int32Array(m.HEAPU8.buffer, this.numbersPtr, 3);
     const size = numbers[0];
     const stated = { width: numbers[1], height: numbers[2] };
-    const block = outcome === Outcome.Added ? m.HEAPU8.slice(this.blockPtr, this.blockPtr + size) : null;
+    const block = outcome === Outcome.Ok ? m.HEAPU8.slice(this.blockPtr, this.blockPtr + size) : null;
     return { outcome, block, stated };
   }
 

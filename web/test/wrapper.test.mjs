@@ -30,9 +30,10 @@ test('every picture gives the block and the message of its tool, through pixfit 
         bitmap = fitted.bmp;
       }
       const made = core.makeBlock(kind, bitmap);
-      assert.equal(core.message(kind, made.outcome, made.stated), expected.messages[0]);
+      const outcome = made.outcome === Outcome.Ok ? Outcome.Added : made.outcome;
+      assert.equal(core.message(kind, outcome, made.stated), expected.messages[0]);
       const appended = expected.rom.subarray(rom.length);
-      if (made.outcome === Outcome.Added) assert.deepEqual(made.block, appended);
+      if (made.outcome === Outcome.Ok) assert.deepEqual(made.block, appended);
       else assert.equal(appended.length, 0);
     });
   }
@@ -83,7 +84,7 @@ test('the messages about the files themselves are the tools\' own', () => {
 });
 
 test('a scan lists the blocks tileview lists, in file order', () => {
-  const pictures = allCases().filter((p) => core.makeBlock(Kind[p.kind], p.bytes).outcome === Outcome.Added);
+  const pictures = allCases().filter((p) => core.makeBlock(Kind[p.kind], p.bytes).outcome === Outcome.Ok);
   const { rom: built } = appendWithTools(rom, pictures.slice(0, 8));
   // A damaged block after them: a tag and a length whose payload runs past the end.
   const damaged = new Uint8Array([...new TextEncoder().encode('CARDBACK'), 0xa0, 0x01, 0, 0, 1, 2, 3]);
