@@ -154,8 +154,6 @@ TEST_F(DeckskinProgram, LargerInfoHeadersGiveTheSameBlock) {
 
 TEST_F(DeckskinProgram, AFailedWriteLeavesTheRomAsItWas) {
     write_file(bmp, make_bmp(grey_palette(), uniform(1)));
-    expect_run(kDeckskin, {bmp, "/dev/full"}, "Error: ROM file could not be written\n");
-
     // The file-size limit lets 100 bytes of the block through, then refuses the rest.
     RunOptions limited;
     limited.file_size_limit = rom_before.size() + 100;

@@ -50,7 +50,7 @@ bool is_known_output(const Tool& tool, const std::string& out) {
 struct Scenario {
     std::string name;
     Bytes bitmap;
-    enum class Rom { File, Missing, Folder, Full } rom = Rom::File;
+    enum class Rom { File, Missing, Folder, Device } rom = Rom::File;
 };
 
 std::vector<Scenario> scenarios(const Tool& tool) {
@@ -75,7 +75,7 @@ std::vector<Scenario> scenarios(const Tool& tool) {
         {"sixteen values", make_bmp(grey_palette(), all_values)},
         {"ROM missing", valid, Scenario::Rom::Missing},
         {"ROM a folder", valid, Scenario::Rom::Folder},
-        {"ROM full", valid, Scenario::Rom::Full},
+        {"ROM a device", valid, Scenario::Rom::Device},
     };
 }
 
@@ -92,7 +92,7 @@ protected:
             case Scenario::Rom::File: return rom;
             case Scenario::Rom::Missing: return dir.file("missing.gba");
             case Scenario::Rom::Folder: return dir.path();
-            case Scenario::Rom::Full: return "/dev/full";
+            case Scenario::Rom::Device: return "/dev/full";
         }
         return rom;
     }
