@@ -179,6 +179,7 @@ File create_new_file(const char* path, bool& existed) noexcept {
     std::FILE* stream = _fdopen(fd, "wb");
     if (stream == nullptr) {
         _close(fd);
+        (void)_wremove(wide_path);  // made here, and empty
     }
     return File{stream};
 }
@@ -356,6 +357,7 @@ File create_new_file(const char* path, bool& existed) noexcept {
     std::FILE* stream = fdopen(fd, "wb");
     if (stream == nullptr) {
         close(fd);
+        (void)remove_file(path);  // made here, and empty
     }
     return File{stream};
 }

@@ -114,7 +114,8 @@ private:
 void skip_in_file(std::FILE* stream, std::uint64_t count) noexcept;
 
 // Creates a file that does not exist yet, for writing raw bytes; never opens
-// an existing one. existed tells why it failed when it did.
+// an existing one, and leaves nothing behind when it fails. existed tells why
+// it failed when it did.
 [[nodiscard]] File create_new_file(const char* path, bool& existed) noexcept;
 
 // Gives the finished file at temp the name path, unless a file has that name

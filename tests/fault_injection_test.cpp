@@ -204,6 +204,7 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
     }
     const long calls = std::stol(text_of(read_file(report)));
     std::size_t not_written = 0;
+    std::size_t runs_leaving_other_files = 0;
     for (long n = 1; n <= calls; ++n) {
         SCOPED_TRACE("failing call " + std::to_string(n));
         const RunResult faulty = run(n);
@@ -219,8 +220,16 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
                 EXPECT_EQ(read_file(path), pictures[i]) << names[i];
             }
         }
+        // A temporary file stays only when removing it is the call that fails.
+        std::size_t others = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            others += name != names[0] && name != names[1];
+        }
+        runs_leaving_other_files += others > 0;
     }
     EXPECT_GE(not_written, 6u);  // both writes and the close of each picture
+    EXPECT_LE(runs_leaving_other_files, names.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(&kDeckskin, &kFeltmat),

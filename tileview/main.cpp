@@ -17,11 +17,15 @@ using namespace romskin;
 // What became of a block's picture file.
 enum class Written : std::uint8_t { Yes, Exists, Failed };
 
-Written write_picture(const char* path, const FoundBlock& block) noexcept {
-    bool existed = false;
-    File file = create_new_file(path, existed);
-    if (!file.is_open()) {
-        return existed ? Written::Exists : Written::Failed;
+// Writes the picture under a temporary name in the same folder and then gives
+// it its own name, which never replaces a file: a run that is ended half-way
+// leaves no partial picture under a picture's name. Signals are held off
+// meanwhile, so that the temporary file goes too.
+Written write_picture(const char* path, const FoundBlock& block, RunSignals& signals) noexcept {
+    std::array<char, 4200> temp{};
+    const int length = std::snprintf(temp.data(), temp.size(), "%s.%lu.part", path, process_number());
+    if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
+        return Written::Failed;
     }
     Palette palette{};
     std::array<std::uint8_t, kBackgroundBytes> pixels{};
@@ -34,16 +38,25 @@ Written write_picture(const char* path, const FoundBlock& block) noexcept {
     } else {
         background_picture(block.picture, palette, pixels);
     }
+    signals.hold_off();
+    bool existed = false;
+    File file = create_new_file(temp.data(), existed);
+    if (!file.is_open()) {
+        return Written::Failed;  // a temporary file of that name is another run's
+    }
     const bool written =
         write_bmp16(file.get(), width, height, palette, std::span(pixels).first(width * height / 2));
     if (!file.close() || !written) {
-        (void)remove_file(path);  // a partial picture is worse than none
+        (void)remove_file(temp.data());  // a partial picture is worse than none
         return Written::Failed;
+    }
+    if (!name_new_file(temp.data(), path, existed)) {
+        return existed ? Written::Exists : Written::Failed;
     }
     return Written::Yes;
 }
 
-void show(const FoundBlock& block, const char* outdir) noexcept {
+void show(const FoundBlock& block, const char* outdir, RunSignals& signals) noexcept {
     const bool card = block.kind == BlockKind::Cardback;
     const RomTag& tag = card ? kCardbackTag : kBackgroundTag;
     (void)std::printf("%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset, tag.chars.data(), block.length,
@@ -58,14 +71,16 @@ void show(const FoundBlock& block, const char* outdir) noexcept {
         (void)std::printf("  the picture's path is too long: not written\n");
         return;
     }
-    switch (write_picture(path.data(), block)) {
+    switch (write_picture(path.data(), block, signals)) {
         case Written::Yes: (void)std::printf("  wrote %s\n", path.data()); break;
         case Written::Exists: (void)std::printf("  %s already exists: not overwritten\n", path.data()); break;
         case Written::Failed: (void)std::printf("  %s could not be written\n", path.data()); break;
     }
+    (void)std::fflush(stdout);  // out before a held-off signal may end the run
+    signals.let_through();
 }
 
-void run(int argc, const char* const* argv) noexcept {
+void run(int argc, const char* const* argv, RunSignals& signals) noexcept {
     // 1: arguments.
     if (argc < 2) {
         (void)std::fputs("Usage: tileview <romfile> [outdir]\n", stdout);
@@ -73,7 +88,7 @@ void run(int argc, const char* const* argv) noexcept {
     }
     const char* outdir = argc >= 3 ? argv[2] : nullptr;
     // 2: the ROM image, only ever read, and the folder the pictures go to.
-    File rom = open_file(argv[1], "rb");
+    File rom = open_file_for_reading(argv[1]);
     if (!rom.is_open()) {
         (void)std::fputs("ROM file could not be found\n", stdout);
         return;
@@ -87,7 +102,7 @@ void run(int argc, const char* const* argv) noexcept {
     FoundBlock block;
     std::size_t found = 0;
     while (scanner.next(block)) {
-        show(block, outdir);
+        show(block, outdir, signals);
         ++found;
     }
     if (scanner.failed()) {
@@ -101,6 +116,7 @@ void run(int argc, const char* const* argv) noexcept {
 
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
-    run(args.count(), args.values());
+    RunSignals signals;
+    run(args.count(), args.values(), signals);
     return 0;
 }
