@@ -59,9 +59,9 @@ Written write_picture(const char* path, const FoundBlock& block, RunSignals& sig
 void show(const FoundBlock& block, const char* outdir, RunSignals& signals) noexcept {
     const bool card = block.kind == BlockKind::Cardback;
     const RomTag& tag = card ? kCardbackTag : kBackgroundTag;
-    (void)std::printf("%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset, tag.chars.data(), block.length,
-                      block.compressed ? "compressed" : "raw");
-    if (outdir == nullptr) {
+    const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
+    (void)std::printf("%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset, tag.chars.data(), block.length, state);
+    if (outdir == nullptr || block.damaged) {
         return;
     }
     std::array<char, 4096> path{};
@@ -98,7 +98,8 @@ void run(int argc, const char* const* argv, RunSignals& signals) noexcept {
         return;
     }
     // 3: every block, in file order.
-    RomScanner scanner(rom.get());
+    static StreamIndex streams;  // about 2 MiB: too large for the stack
+    RomScanner scanner(rom.get(), streams);
     FoundBlock block;
     std::size_t found = 0;
     while (scanner.next(block)) {
