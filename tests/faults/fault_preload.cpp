@@ -7,6 +7,9 @@
 //                               ftruncate, link, renameat2 or remove fails
 //   ROMSKIN_FAULT_TRUNCATE=fail every truncate and ftruncate fails as well
 //   ROMSKIN_FAULT_REPORT=path   at exit, the number of calls made is written there
+//   ROMSKIN_SLOW_WRITE=ms       every fwrite of more than one byte writes half,
+//                               waits ms milliseconds, then writes the rest, so
+//                               that a signal can arrive in the middle
 //
 // A failed fwrite or fread moves half of the bytes first, as a full disk or a
 // failing device does, and sets the stream's error indicator as a real
@@ -14,6 +17,7 @@
 // where the messages go, is left alone.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@ namespace {
 long g_calls = 0;
 long g_fail_at = -1;
 bool g_truncate_fails = false;
+long g_slow_write_ms = 0;
 bool g_ready = false;
 
 void setup() {
@@ -38,6 +43,9 @@ void setup() {
     g_ready = true;
     if (const char* at = std::getenv("ROMSKIN_FAULT_AT")) {
         g_fail_at = std::strtol(at, nullptr, 10);
+    }
+    if (const char* slow = std::getenv("ROMSKIN_SLOW_WRITE")) {
+        g_slow_write_ms = std::strtol(slow, nullptr, 10);
     }
     const char* truncate_mode = std::getenv("ROMSKIN_FAULT_TRUNCATE");
     g_truncate_fails = truncate_mode != nullptr && std::strcmp(truncate_mode, "fail") == 0;
@@ -219,6 +227,15 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
         set_error(stream);
         errno = ENOSPC;
         return moved;
+    }
+    if (g_slow_write_ms > 0 && stream != stdout && stream != stderr && size == 1 && count > 1) {
+        const std::size_t half = real(data, 1, count / 2, stream);
+        const timespec pause{g_slow_write_ms / 1000, g_slow_write_ms % 1000 * 1000000L};
+        nanosleep(&pause, nullptr);
+        if (half != count / 2) {
+            return half;
+        }
+        return half + real(static_cast<const char*>(data) + half, 1, count - half, stream);
     }
     return real(data, size, count, stream);
 }
