@@ -65,7 +65,9 @@ private:
     void build_path(std::uint32_t v) noexcept;
 
     std::array<Node, 2 * (kMaxBytes + 1)> nodes_{};
-    std::array<std::uint32_t, kMaxBytes + 1> path_{};  // positions only grow along a path
+    // A path being built; positions only grow along one.
+    std::array<std::uint32_t, kMaxBytes + 1> path_{};
+    std::array<std::uint32_t, kMaxBytes + 1> outputs_{};
     std::span<const std::uint8_t> bytes_;
     std::uint32_t generation_ = 1;
 };
