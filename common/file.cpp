@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -367,7 +368,7 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     bool named = link(temp, path) == 0;
     existed = !named && errno == EEXIST;
 #ifdef __linux__
-    if (!named && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOTSUP)) {
+    if (!named && (errno == EPERM || errno == EOPNOTSUPP)) {
         // File systems without hard links (FAT, for one) can still rename without replacing.
         named = renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE) == 0;
         existed = !named && errno == EEXIST;
@@ -408,13 +409,13 @@ void RunSignals::hold_off() noexcept {
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
-    held_ = sigprocmask(SIG_BLOCK, &stop, &saved_mask_) == 0;
+    held_ = pthread_sigmask(SIG_BLOCK, &stop, &saved_mask_) == 0;
 }
 
 void RunSignals::let_through() noexcept {
     if (held_) {
         held_ = false;
-        (void)sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);  // a pending signal acts here
+        (void)pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);  // a pending signal acts here
     }
 }
 
