@@ -121,10 +121,11 @@ File append_stream_of(const Descriptor& fd) noexcept {
         _close(second);
         return File{};
     }
+    File file{stream};
     if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
-        return File{};  // File closes it
+        return File{};
     }
-    return File{stream};
+    return file;
 }
 
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
