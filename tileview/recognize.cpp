@@ -56,14 +56,15 @@ void StreamIndex::build_path(std::uint32_t v) noexcept {
         --count;
         const std::uint32_t u = path_[count];
         if (parent == kNoNode) {
-            nodes_[u] = Node{generation_, u, 0, 0};
+            nodes_[u] = Node{generation_, u, 0, 0, 0};
         } else {
-            const Node& p = nodes_[parent];
-            const Node& j = nodes_[p.jump];
             // Jump two jumps at once where the parent's jump and its jump's
             // jump cover equal lengths; otherwise to the parent.
-            const std::uint32_t jump = p.depth - j.depth == j.depth - nodes_[j.jump].depth ? j.jump : parent;
-            nodes_[u] = Node{generation_, jump, p.depth + 1, p.output + outputs_[count]};
+            const Node& p = nodes_[parent];
+            const Node& j = nodes_[p.jump];
+            const bool twice = p.depth - p.jump_depth == p.jump_depth - j.jump_depth;
+            nodes_[u] = Node{generation_, twice ? j.jump : parent, p.depth + 1, twice ? j.jump_depth : p.depth,
+                             p.output + outputs_[count]};
         }
         parent = u;
     }

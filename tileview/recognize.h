@@ -57,7 +57,8 @@ private:
     struct Node {
         std::uint32_t generation;  // built for the bytes of this generation
         std::uint32_t jump;
-        std::uint32_t depth;   // runs to the root
+        std::uint32_t depth;       // runs to the root
+        std::uint32_t jump_depth;  // the depth of the node jumped to
         std::uint32_t output;  // bytes those runs expand to
     };
 
