@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "bmp16_write.h"
+#include "command_line.h"
 #include "file.h"
 #include "pictures.h"
 #include "scan.h"
@@ -13,6 +14,21 @@
 namespace {
 
 using namespace romskin;
+
+constexpr ProgramInfo kProgram{
+    "tileview",
+    ROMSKIN_VERSION,
+    "Usage: tileview <romfile> [outdir]\n",
+    "Lists the CARDBACK and BACKGRND blocks in a ROM image, one line each, and\n"
+    "with outdir, an existing folder, writes each one there as a 16-colour BMP file.\n"
+    "The ROM image is only read. An existing file is never overwritten.\n"
+    "\n"
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every block was listed and every picture written (also\n"
+    "when there are no blocks), 1 when something failed, 2 for a usage error.\n",
+};
 
 // What became of a block's picture file.
 enum class Written : std::uint8_t { Yes, Exists, Failed };
@@ -43,64 +59,74 @@ Written write_picture(const char* path, const FoundBlock& block) noexcept {
     return Written::Yes;
 }
 
-void show(const FoundBlock& block, const char* outdir) noexcept {
+// Prints the block's line and writes its picture; false if a picture was asked for and not written.
+bool show(const FoundBlock& block, const char* outdir) noexcept {
     const bool card = block.kind == BlockKind::Cardback;
     const RomTag& tag = card ? kCardbackTag : kBackgroundTag;
     (void)std::printf("%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset, tag.chars.data(), block.length,
                       block.compressed ? "compressed" : "raw");
     if (outdir == nullptr) {
-        return;
+        return true;
     }
     std::array<char, 4096> path{};
     const int length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", outdir,
                                      card ? "cardback" : "background", block.offset);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
         (void)std::printf("  the picture's path is too long: not written\n");
-        return;
+        return false;
     }
-    switch (write_picture(path.data(), block)) {
+    const Written written = write_picture(path.data(), block);
+    switch (written) {
         case Written::Yes: (void)std::printf("  wrote %s\n", path.data()); break;
         case Written::Exists: (void)std::printf("  %s already exists: not overwritten\n", path.data()); break;
         case Written::Failed: (void)std::printf("  %s could not be written\n", path.data()); break;
     }
+    return written == Written::Yes;
 }
 
-void run(int argc, const char* const* argv) noexcept {
-    // 1: arguments.
-    if (argc < 2) {
-        (void)std::fputs("Usage: tileview <romfile> [outdir]\n", stdout);
-        return;
+// Returns the exit status.
+int run(int argc, const char* const* argv) noexcept {
+    // 1: arguments: --help and --version are answered here.
+    const CommandLine line = read_command_line(argc, argv);
+    if (int status = kExitSuccess; answer_request(kProgram, line, status)) {
+        return status;
     }
-    const char* outdir = argc >= 3 ? argv[2] : nullptr;
+    if (line.count < 1) {
+        return usage_error(kProgram);
+    }
+    const char* outdir = line.count >= 2 ? line.operands[1] : nullptr;
     // 2: the ROM image, only ever read, and the folder the pictures go to.
-    File rom = open_file(argv[1], "rb");
+    File rom = open_file(line.operands[0], "rb");
     if (!rom.is_open()) {
         (void)std::fputs("ROM file could not be found\n", stdout);
-        return;
+        return kExitFailure;
     }
     if (outdir != nullptr && !is_directory(outdir)) {
         (void)std::fputs("Output folder could not be found\n", stdout);
-        return;
+        return kExitFailure;
     }
-    // 3: every block, in file order.
+    // 3: every block, in file order; a picture that is not written fails the run, the others go on.
     RomScanner scanner(rom.get());
     FoundBlock block;
     std::size_t found = 0;
+    bool all_written = true;
     while (scanner.next(block)) {
-        show(block, outdir);
+        all_written = show(block, outdir) && all_written;
         ++found;
     }
     if (scanner.failed()) {
         (void)std::fputs("Error: ROM file could not be read\n", stdout);
-    } else if (found == 0) {
+        return kExitFailure;
+    }
+    if (found == 0) {
         (void)std::fputs("No blocks found\n", stdout);
     }
+    return all_written ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
-    run(args.count(), args.values());
-    return 0;
+    return run(args.count(), args.values());
 }
