@@ -172,7 +172,7 @@ TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {
     const std::string rom = dir.file("leer é.gba");
     write_file(rom, sample_rom(10));
     const std::vector<std::vector<std::string>> command_lines = {
-        {"--help"}, {"-h"}, {"--version"}, {}, {"--nope", rom}, {dir.file("missing.gba")}, {rom}};
+        {"--help"}, {"-h"}, {"--version"}, {}, {dir.file("missing.gba")}, {rom}};
     for (const auto& args : command_lines) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const RunResult on_linux = run_program(kTileview.linux_path, args);

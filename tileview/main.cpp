@@ -3,10 +3,11 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <string_view>
 
 #include "args.h"
 #include "bmp16_write.h"
-#include "command_line.h"
+#include "console.h"
 #include "file.h"
 #include "pictures.h"
 #include "scan.h"
@@ -15,10 +16,8 @@ namespace {
 
 using namespace romskin;
 
-constexpr ProgramInfo kProgram{
-    "tileview",
-    ROMSKIN_VERSION,
-    "Usage: tileview <romfile> [outdir]\n",
+constexpr std::string_view kUsage = "Usage: tileview <romfile> [outdir]\n";
+constexpr std::string_view kHelp =
     "Lists the CARDBACK and BACKGRND blocks in a ROM image, one line each, and\n"
     "with outdir, an existing folder, writes each one there as a 16-colour BMP file.\n"
     "The ROM image is only read. An existing file is never overwritten.\n"
@@ -27,8 +26,7 @@ constexpr ProgramInfo kProgram{
     "  --version   print the version and exit\n"
     "\n"
     "Exit status: 0 when every block was listed and every picture written (also\n"
-    "when there are no blocks), 1 when something failed, 2 for a usage error.\n",
-};
+    "when there are no blocks), 1 when something failed, 2 for a usage error.\n";
 
 // What became of a block's picture file.
 enum class Written : std::uint8_t { Yes, Exists, Failed };
@@ -87,16 +85,21 @@ bool show(const FoundBlock& block, const char* outdir) noexcept {
 // Returns the exit status.
 int run(int argc, const char* const* argv) noexcept {
     // 1: arguments: --help and --version are answered here.
-    const CommandLine line = read_command_line(argc, argv);
-    if (int status = kExitSuccess; answer_request(kProgram, line, status)) {
-        return status;
+    switch (standard_option(argc, argv)) {
+        case StandardOption::Help:
+            print(kUsage);
+            print(kHelp);
+            return kExitSuccess;
+        case StandardOption::Version: print_version("tileview", ROMSKIN_VERSION); return kExitSuccess;
+        case StandardOption::None: break;
     }
-    if (line.count < 1) {
-        return usage_error(kProgram);
+    if (argc < 2) {
+        print(kUsage);
+        return kExitUsage;
     }
-    const char* outdir = line.count >= 2 ? line.operands[1] : nullptr;
+    const char* outdir = argc >= 3 ? argv[2] : nullptr;
     // 2: the ROM image, only ever read, and the folder the pictures go to.
-    File rom = open_file(line.operands[0], "rb");
+    File rom = open_file(argv[1], "rb");
     if (!rom.is_open()) {
         (void)std::fputs("ROM file could not be found\n", stdout);
         return kExitFailure;
