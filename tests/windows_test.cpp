@@ -215,6 +215,7 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     mkdir(windows_out.c_str(), 0755);
     const RunResult on_linux = run_program(kTileview.linux_path, {rom, linux_out});
     const RunResult on_windows = run_windows(kTileview.windows_path, {rom, windows_out});
+    EXPECT_EQ(on_linux.exit_code, 0);
     EXPECT_EQ(on_windows.exit_code, 0);
     std::string expected = on_linux.out;
     for (std::size_t at = 0; (at = expected.find(linux_out, at)) != std::string::npos; at += windows_out.size()) {
@@ -224,9 +225,24 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     for (const char* name : {"/cardback-0000000a.bmp", "/background-000001b6.bmp"}) {
         EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
     }
-    // Never overwrites, on Windows either.
-    EXPECT_NE(run_windows(kTileview.windows_path, {rom, windows_out}).out.find("already exists"),
-              std::string::npos);
+    // Never overwrites, on Windows either, and says so in its exit status.
+    const RunResult again = run_windows(kTileview.windows_path, {rom, windows_out});
+    EXPECT_NE(again.out.find("already exists"), std::string::npos);
+    EXPECT_EQ(again.exit_code, 1);
+}
+
+TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {
+    const std::string rom = dir.file("leer é.gba");
+    write_file(rom, sample_rom(10));
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"--help"}, {"-h"}, {"--version"}, {}, {dir.file("missing.gba")}, {rom}};
+    for (const auto& args : command_lines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult on_linux = run_program(kTileview.linux_path, args);
+        const RunResult on_windows = run_windows(kTileview.windows_path, args);
+        EXPECT_EQ(on_windows.out, on_linux.out);
+        EXPECT_EQ(on_windows.exit_code, on_linux.exit_code);
+    }
 }
 
 }  // namespace
