@@ -133,9 +133,15 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(const std::uint8_t* rom, std::size_t rom_s
     if (file == nullptr) {
         return 1;
     }
-    RomScanner scanner(file);
+    static StreamIndex streams;  // about 2 MiB: too large for the stack
+    RomScanner scanner(file, streams);
     FoundBlock block;
     while (scanner.next(block)) {
+        if (block.damaged) {
+            romskin_found_block(block.kind == BlockKind::Cardback ? 0 : 1, static_cast<double>(block.offset),
+                                block.length, block.compressed ? 1 : 0, 1, nullptr);
+            continue;
+        }
         Palette palette{};
         std::array<std::uint8_t, kBackgroundBytes> pixels{};
         const bool card = block.kind == BlockKind::Cardback;
