@@ -11,7 +11,9 @@ import { samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { siteDir } from '../testlib/paths.mjs';
 import { appendWithTools, scratchDir } from '../testlib/tools.mjs';
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const sorted = (values) => [...values].sort((a, b) => a - b);
+const median = (values) => sorted(values)[Math.floor(values.length / 2)];
+const p90 = (values) => sorted(values)[Math.floor(values.length * 0.9)];
 const ms = (value) => `${value.toFixed(2)} ms`;
 const screenshot = process.argv.includes('--screenshot') ? process.argv[process.argv.indexOf('--screenshot') + 1] : null;
 
@@ -42,9 +44,10 @@ try {
   for (const name of ['cardback.bmp', 'background.bmp']) {
     await choosePicture(page, samplePicture(name));
     await page.evaluate(() => performance.clearMeasures('romskin-add'));
-    for (let i = 0; i < 30; ++i) await add(page);
+    for (let i = 0; i < 50; ++i) await add(page);
     const times = await page.evaluate(() => performance.getEntriesByName('romskin-add').map((e) => e.duration));
-    console.log(`conversion and append, ${name}: median ${ms(median(times))}, slowest ${ms(Math.max(...times))}`);
+    console.log(`conversion and append, ${name}: median ${ms(median(times))}, 90th percentile ${ms(p90(times))}, ` +
+                `slowest ${ms(Math.max(...times))} (${times.length} additions)`);
   }
   await close();
 

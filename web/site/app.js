@@ -46,11 +46,11 @@ worker.onmessage = ({ data }) => {
   replies.delete(data.id);
   if (resolve) resolve(data);
 };
-function ask(request, transfer = []) {
+function ask(request) {
   request.id = ++state.listing;
   return new Promise((resolve) => {
     replies.set(request.id, resolve);
-    worker.postMessage(request, transfer);
+    worker.postMessage(request);
   });
 }
 
@@ -69,13 +69,12 @@ const hex8 = (n) => n.toString(16).padStart(8, '0');
 function draw(canvas, picture) {
   canvas.width = picture.width;
   canvas.height = picture.height;
-  canvas.classList.toggle('cardback', picture.kind === Kind.cardback);
-  canvas.classList.toggle('background', picture.kind === Kind.background);
+  canvas.className = picture.kind === Kind.cardback ? 'cardback' : 'background';
   canvas.getContext('2d').putImageData(new ImageData(picture.rgba, picture.width, picture.height), 0, 0);
 }
 
 // The name the customised image is downloaded under: -custom before the extension.
-export function customName(name) {
+function customName(name) {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? `${name.slice(0, dot)}-custom${name.slice(dot)}` : `${name}-custom`;
 }
