@@ -1,22 +1,21 @@
-// Finding the blocks in a ROM image: one pass front to back, in a fixed window.
+// Finding the blocks in a ROM image: one pass front to back, in a fixed window,
+// over any byte source (a file through the platform layer, or an image in memory).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "blocks.h"
+#include "byte_source.h"
 #include "rle.h"
 
 namespace romskin {
 
-enum class BlockKind : std::uint8_t { Cardback, Background };
-
 struct FoundBlock {
     BlockKind kind = BlockKind::Cardback;
-    std::uint64_t offset = 0;     // of the tag, from the start of the file
+    std::uint64_t offset = 0;     // of the tag, from the start of the image
     std::uint32_t length = 0;     // the payload length field
     bool compressed = false;      // a run-length stream rather than raw bytes
     // The card back's 416 payload bytes, or the background's 19200 index bytes
@@ -24,15 +23,17 @@ struct FoundBlock {
     std::span<const std::uint8_t> picture;
 };
 
-// A CARDBACK tag followed by the length 416, the whole block inside the file;
+// A CARDBACK tag followed by the length 416, the whole block inside the image;
 // or a BACKGRND tag followed by a length from 1 to 19200 whose payload lies
-// inside the file and is raw (19200 bytes) or a stream that decodes. Scanning
-// goes on behind each block found, and byte by byte elsewhere.
+// inside the image and is raw (19200 bytes) or a stream that decodes. Scanning
+// goes on behind each block found, and byte by byte elsewhere. The scanner is
+// large (its window and the expanded picture): keep it in static storage or a
+// large enough frame.
 class RomScanner {
 public:
-    explicit RomScanner(std::FILE* rom) noexcept : rom_(rom) {}
+    explicit RomScanner(ByteSource& rom) noexcept : rom_(rom) {}
 
-    // The next block, or false at the end of the file or on a read error.
+    // The next block, or false at the end of the image or on a read error.
     [[nodiscard]] bool next(FoundBlock& block) noexcept;
 
     // True if reading the ROM image failed.
@@ -46,10 +47,10 @@ private:
     void fill() noexcept;
     [[nodiscard]] bool block_at(std::size_t at, FoundBlock& block) noexcept;
 
-    std::FILE* rom_;
+    ByteSource& rom_;
     std::array<std::uint8_t, kChunk + kLongestCheck> window_{};
-    std::array<std::uint8_t, kRleWorkBytes> expanded_{};
-    std::uint64_t base_ = 0;     // file offset of window_[0]
+    std::array<std::uint8_t, kRleOutputBytes> expanded_{};
+    std::uint64_t base_ = 0;     // image offset of window_[0]
     std::size_t length_ = 0;     // bytes held in window_
     std::size_t pos_ = 0;        // next position to look at; may pass length_ by the fill bytes
     bool end_ = false;
