@@ -1,33 +1,24 @@
 #include "rle.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
+
+#include "le_bytes.h"
 
 namespace romskin {
 
 namespace {
 
-// The scans below look at eight bytes at a time: in a word of byte-wise
-// differences, the first zero byte (or the first non-zero one) is where the
-// scan stops. Bytes are numbered from the word's low end on little-endian
-// machines and from its high end on big-endian ones.
+// The scans below look at eight bytes at a time, loaded little-endian on every
+// machine, so that byte k of the memory is byte k of the word counted from its
+// low end, and the lowest marked byte of a word (its trailing zero bits / 8) is
+// the first one in memory.
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighs = 0x8080808080808080u;
 
-std::uint64_t load8(const std::uint8_t* p) noexcept {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
 std::size_t first_marked_byte(std::uint64_t marks) noexcept {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-    } else {
-        return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
-    }
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
 // The first position p from `from` up to `to` at which in[p + 1] == in[p], or
@@ -35,8 +26,12 @@ std::size_t first_marked_byte(std::uint64_t marks) noexcept {
 std::size_t find_pair(const std::uint8_t* in, std::size_t from, std::size_t to) noexcept {
     std::size_t p = from;
     for (; p + 8 <= to; p += 8) {
-        const std::uint64_t diff = load8(in + p) ^ load8(in + p + 1);
-        // The lowest flagged byte of this classic test is always a real zero byte.
+        const std::uint64_t diff = load_le64(in + p) ^ load_le64(in + p + 1);
+        // The zero-byte test of the bit-twiddling folklore ("haszero": subtract
+        // one from every byte, keep the high bits of bytes that were below 0x80
+        // and are now at or above it). A borrow only runs from a byte towards
+        // higher ones, so a byte above a real zero byte can be marked wrongly,
+        // but the lowest marked byte is always a real zero: the first pair.
         const std::uint64_t zero_bytes = (diff - kOnes) & ~diff & kHighs;
         if (zero_bytes != 0) {
             return p + first_marked_byte(zero_bytes);
@@ -54,9 +49,9 @@ std::size_t find_other(const std::uint8_t* in, std::size_t from, std::size_t to,
     const std::uint64_t repeated = kOnes * value;
     std::size_t p = from;
     for (; p + 8 <= to; p += 8) {
-        const std::uint64_t diff = load8(in + p) ^ repeated;
+        const std::uint64_t diff = load_le64(in + p) ^ repeated;
         if (diff != 0) {
-            return p + first_marked_byte(diff);
+            return p + first_marked_byte(diff);  // exact: every non-zero byte differs
         }
     }
     while (p < to && in[p] == value) {
@@ -65,26 +60,76 @@ std::size_t find_other(const std::uint8_t* in, std::size_t from, std::size_t to,
     return p;
 }
 
-// Copies in[from, from + count) to out. Literal runs are mostly a few bytes
-// long, so they are moved eight at a time, as far as the input buffer (of
-// `size` bytes) allows reading a whole word; out has room for the words.
-void copy_literal(const std::uint8_t* in, std::size_t from, std::size_t count, std::size_t size,
-                  std::uint8_t* out) noexcept {
-    std::size_t k = 0;
-    for (; k < count && from + k + 8 <= size; k += 8) {
-        std::memcpy(out + k, in + from + k, 8);
+// Copies count bytes from in to out, exactly those. Literal runs are mostly a
+// few bytes long, so they are moved in two overlapping words (of 8 or 4 bytes)
+// rather than byte by byte.
+void copy_literal(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept {
+    if (count >= 8) {
+        for (std::size_t k = 0; k + 8 < count; k += 8) {
+            std::memcpy(out + k, in + k, 8);
+        }
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) {
+            out[k] = in[k];
+        }
     }
-    for (; k < count; ++k) {
-        out[k] = in[from + k];
+}
+
+// The decoder's pass over the stream. Without an output it only follows the
+// runs, so that a stream that fails is known before anything is written.
+// produced is the length of the expanded data.
+bool expand(std::span<const std::uint8_t> stream, std::uint8_t* out, std::size_t& produced) noexcept {
+    const std::uint8_t* in = stream.data();
+    const std::size_t end = stream.size();
+    std::size_t at = 0;
+    std::size_t made = 0;
+    bool literal = true;
+    // Every repeat run, 255 included, is followed by a literal run, as the
+    // encoder writes them.
+    while (at < end && made < kRleOutputBytes) {
+        const std::size_t count = in[at++];
+        if (literal) {
+            if (count > 0) {
+                if (made + count > kRleOutputBytes || at + count > end) {
+                    return false;
+                }
+                if (out != nullptr) {
+                    std::copy_n(in + at, count, out + made);
+                }
+                at += count;
+                made += count;
+            }
+            literal = false;
+        } else if (count > 0) {  // a repeat count of 0 stands alone: no value byte follows
+            if (made + count > kRleOutputBytes || at >= end) {
+                return false;
+            }
+            if (out != nullptr) {
+                std::fill_n(out + made, count, in[at]);
+            }
+            ++at;
+            made += count;
+            literal = true;
+        }
     }
+    produced = made;
+    return true;
 }
 
 }  // namespace
 
-std::uint32_t rle_encode(std::span<std::uint8_t> buffer, std::size_t n) noexcept {
-    std::array<std::uint8_t, kRleWorkBytes> work{};
-    const std::uint8_t* in = buffer.data();
-    n = std::min(n, buffer.size());
+std::uint32_t rle_encode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) noexcept {
+    const std::uint8_t* in = input.data();
+    const std::size_t n = input.size();
+    std::uint8_t* out = output.data();
+    // A stream is kept only if it is shorter than the raw bytes and fits in
+    // output. It never gets shorter, so once a run would take it past this
+    // length it is given up; nothing is written past it.
+    const std::size_t room = std::min<std::size_t>(output.size(), kRleRawLength - 1);
 
     // One greedy pass, a run at a time. A literal run takes bytes until two
     // equal bytes begin or it holds 255; a repeat run follows it and takes the
@@ -93,13 +138,8 @@ std::uint32_t rle_encode(std::span<std::uint8_t> buffer, std::size_t n) noexcept
     // literal run as its last.
     const std::size_t last = n == 0 ? 0 : n - 1;
     std::size_t i = 0;
-    std::size_t out = 0;
+    std::size_t at = 0;
     while (true) {
-        // The stream never gets shorter, so once it is as long as the raw
-        // bytes it is given up; this also keeps every write inside the work area.
-        if (out >= kRleRawLength) {
-            return kRleRawLength;
-        }
         // A literal run stops before two equal bytes; the last byte of the
         // input has no neighbour to pair with, so it always joins the run.
         const std::size_t literal_start = i;
@@ -109,58 +149,34 @@ std::uint32_t rle_encode(std::span<std::uint8_t> buffer, std::size_t n) noexcept
             i = n;
         }
         const std::size_t literal = i - literal_start;
-        work[out++] = static_cast<std::uint8_t>(literal);
-        copy_literal(in, literal_start, literal, buffer.size(), &work[out]);
-        out += literal;
+        if (room - at < 1 + literal) {
+            return kRleRawLength;
+        }
+        out[at++] = static_cast<std::uint8_t>(literal);
+        copy_literal(in + literal_start, literal, out + at);
+        at += literal;
         if (i == n) {
             break;
         }
         const std::uint8_t value = in[i];
         const std::size_t repeat = find_other(in, i + 1, std::min(n, i + 255), value) - i;
-        work[out++] = static_cast<std::uint8_t>(repeat);
-        work[out++] = value;
+        if (room - at < 2) {
+            return kRleRawLength;
+        }
+        out[at++] = static_cast<std::uint8_t>(repeat);
+        out[at++] = value;
         i += repeat;
     }
-
-    if (out >= kRleRawLength || out > buffer.size()) {
-        return kRleRawLength;
-    }
-    std::copy_n(work.begin(), out, buffer.begin());
-    return static_cast<std::uint32_t>(out);
+    return static_cast<std::uint32_t>(at);
 }
 
-int rle_decode(std::span<std::uint8_t, kRleWorkBytes> buffer, std::uint32_t len) noexcept {
-    std::array<std::uint8_t, kRleWorkBytes> work{};
-    const std::size_t end = std::min<std::size_t>(len, kRleWorkBytes);
-    const std::uint8_t* in = buffer.data();
-    std::size_t at = 0;
-    std::size_t out = 0;
-    bool literal = true;
-
-    // Every repeat run, 255 included, is followed by a literal run, as the
-    // encoder writes them.
-    while (at < end && out < kRleWorkBytes) {
-        const std::size_t count = in[at++];
-        if (literal) {
-            if (count > 0) {
-                if (out + count > kRleWorkBytes || at + count > end) {
-                    return 1;
-                }
-                std::copy_n(in + at, count, work.begin() + static_cast<std::ptrdiff_t>(out));
-                at += count;
-                out += count;
-            }
-            literal = false;
-        } else if (count > 0) {  // a repeat count of 0 stands alone: no value byte follows
-            if (out + count > kRleWorkBytes || at >= end) {
-                return 1;
-            }
-            std::fill_n(work.begin() + static_cast<std::ptrdiff_t>(out), count, in[at++]);
-            out += count;
-            literal = true;
-        }
+int rle_decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t, kRleOutputBytes> out) noexcept {
+    std::size_t produced = 0;
+    if (!expand(stream, nullptr, produced)) {
+        return 1;
     }
-    std::copy(work.begin(), work.end(), buffer.begin());
+    (void)expand(stream, out.data(), produced);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(produced), out.end(), std::uint8_t{0});
     return 0;
 }
 

@@ -32,18 +32,13 @@ void RomScanner::fill() noexcept {
         length_ -= pos_;
     }
     pos_ = 0;
-    for (; skip > 0; --skip) {
-        if (std::fgetc(rom_) == EOF) {
-            break;
-        }
-        ++base_;
-    }
+    base_ += skip_bytes(rom_, skip);
     while (!end_ && length_ < window_.size()) {
-        const std::size_t got = std::fread(window_.data() + length_, 1, window_.size() - length_, rom_);
+        const std::size_t got = read_bytes(rom_, std::span(window_).subspan(length_));
         length_ += got;
         if (got == 0) {
             end_ = true;
-            failed_ = std::ferror(rom_) != 0;
+            failed_ = source_failed(rom_);
         }
     }
 }
@@ -71,8 +66,7 @@ bool RomScanner::block_at(std::size_t at, FoundBlock& block) noexcept {
         block = {BlockKind::Background, base_ + at, length, false, {payload, kBackgroundBytes}};
         return true;
     }
-    std::copy_n(payload, length, expanded_.begin());
-    if (rle_decode(expanded_, length) != 0) {
+    if (rle_decode({payload, length}, expanded_) != 0) {
         return false;
     }
     block = {BlockKind::Background, base_ + at, length, true,

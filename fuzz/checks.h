@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace romskin::fuzz {
 
@@ -25,5 +26,12 @@ void check_background(const std::uint8_t* data, std::size_t size);
 
 // The ROM image scanner on arbitrary bytes: blocks in file order, each inside the file.
 void check_rom_scan(const std::uint8_t* data, std::size_t size);
+
+// Every target by name, in the order of fuzz/CMakeLists.txt.
+struct Target {
+    const char* name;
+    void (*check)(const std::uint8_t* data, std::size_t size);
+};
+[[nodiscard]] std::span<const Target> targets();
 
 }  // namespace romskin::fuzz

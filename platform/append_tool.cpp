@@ -1,66 +1,55 @@
-#include "tool.h"
+#include "append_tool.h"
 
-#include <cstdio>
+#include <array>
+#include <span>
+
+#include "args.h"
+#include "console.h"
+#include "file.h"
+#include "file_source.h"
+#include "rom_image.h"
 
 namespace romskin {
 
-Outcome open_tool_files(int argc, const char* const* argv, ToolFiles& files) noexcept {
+Outcome append_block(BlockKind kind, int argc, const char* const* argv, BmpSize& stated) noexcept {
+    // The arguments: a bitmap file and a ROM image; any after them are ignored.
     if (argc < 3) {
         return Outcome::Usage;
     }
-    files.bitmap = open_file(argv[1], "rb");
-    if (!files.bitmap.is_open()) {
+    // The bitmap, then the ROM image: checked to exist, since opening it for
+    // appending would create it, and then opened so. Nothing is written yet.
+    File bitmap = open_file(argv[1], "rb");
+    if (!bitmap.is_open()) {
         return Outcome::BitmapNotFound;
     }
     if (!rom_exists(argv[2])) {
         return Outcome::RomNotFound;
     }
-    if (!open_rom_for_append(argv[2], files.rom)) {
+    RomImage rom;
+    if (!open_rom_for_append(argv[2], rom)) {
         return Outcome::RomNotWritable;
     }
-    return Outcome::Ok;
+    // The block, read, checked and converted from the bitmap, which is closed
+    // once it is read: only read from, nothing of it can be lost.
+    std::array<std::uint8_t, kMaxBlockBytes> block;  // NOLINT(cppcoreguidelines-pro-type-member-init): only the framed bytes are written out
+    std::size_t size = 0;
+    FileSource source(bitmap.get());
+    const Outcome made = make_block(kind, source.source(), block, size, stated);
+    (void)bitmap.close();
+    if (made != Outcome::Ok) {
+        return made;
+    }
+    // Appended in one go, the ROM image closed; cut back if that fails.
+    return write_rom_block(rom, std::span(block).first(size)) ? Outcome::Added : Outcome::RomWriteFailed;
 }
 
-Outcome outcome_of(BmpError error) noexcept {
-    switch (error) {
-        case BmpError::None: return Outcome::Ok;
-        case BmpError::ReadFailed: return Outcome::BitmapUnreadable;
-        case BmpError::SizeMismatch: return Outcome::SizeMismatch;
-        case BmpError::NotFourBit: return Outcome::NotFourBit;
-        case BmpError::Compressed: return Outcome::Compressed;
-        case BmpError::PaletteMissing: return Outcome::PaletteMissing;
-        case BmpError::PixelsMissing: return Outcome::PixelsMissing;
-    }
-    return Outcome::PixelsMissing;
-}
-
-const char* message(const ToolText& text, Outcome outcome) noexcept {
-    switch (outcome) {
-        case Outcome::Ok: return "";
-        case Outcome::Added: return text.added;
-        case Outcome::Usage: return text.usage;
-        case Outcome::BitmapNotFound: return "Bitmap file could not be found\n";
-        case Outcome::BitmapUnreadable: return "Error: Bitmap file could not be read\n";
-        case Outcome::RomNotFound: return "ROM file could not be found\n";
-        case Outcome::RomNotWritable: return "ROM file could not be opened for writing\n";
-        case Outcome::SizeMismatch: return text.wrong_size;
-        case Outcome::NotFourBit: return "Error: Bitmap must be 16 colors\n";
-        case Outcome::Compressed: return "Error: Bitmap must not be compressed\n";
-        case Outcome::PaletteMissing: return "Error: palfile not valid\n";
-        case Outcome::PixelsMissing: return "Error: binfile not valid\n";
-        case Outcome::TooManyColors:
-            return "Sorry, one color must remain unused to allow for transparency\n";
-        case Outcome::RomWriteFailed: return "Error: ROM file could not be written\n";
-    }
-    return "";
-}
-
-void report(const ToolText& text, Outcome outcome, BmpSize stated) noexcept {
-    // Standard output is all there is to report on: a failure to print has nowhere to go.
-    (void)std::fputs(message(text, outcome), stdout);
-    if (outcome == Outcome::SizeMismatch && text.shows_stated_size) {
-        (void)std::printf("%ix%i\n", static_cast<int>(stated.width), static_cast<int>(stated.height));
-    }
+int run_append_tool(BlockKind kind, int argc, char** argv) noexcept {
+    const Utf8Args args(argc, argv);
+    BmpSize stated{};
+    const Outcome outcome = append_block(kind, args.count(), args.values(), stated);
+    std::array<char, kMaxMessageBytes> message{};
+    print({message.data(), format_message(kind, outcome, stated, message)});
+    return 0;
 }
 
 }  // namespace romskin

@@ -55,6 +55,7 @@ File create_new_file(const char* path, bool& existed) noexcept {
     std::FILE* stream = _fdopen(fd, "wb");
     if (stream == nullptr) {
         _close(fd);
+        (void)_wremove(wide_path);  // made just now, and empty: nothing is left behind
     }
     return File{stream};
 }
@@ -111,6 +112,7 @@ File create_new_file(const char* path, bool& existed) noexcept {
     std::FILE* stream = fdopen(fd, "wb");
     if (stream == nullptr) {
         close(fd);
+        (void)std::remove(path);  // made just now, and empty: nothing is left behind
     }
     return File{stream};
 }
@@ -138,5 +140,19 @@ bool truncate_file(const char* path, std::uint64_t length) noexcept {
 }
 
 #endif
+
+Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
+    bool existed = false;
+    File file = create_new_file(path, existed);
+    if (!file.is_open()) {
+        return existed ? Created::Exists : Created::Failed;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (!file.close() || !written) {
+        (void)remove_file(path);  // a partial file is worse than none
+        return Created::Failed;
+    }
+    return Created::Yes;
+}
 
 }  // namespace romskin

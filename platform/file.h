@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <utility>
 
 namespace romskin {
@@ -49,6 +50,13 @@ private:
 // Creates a file that does not exist yet, for writing raw bytes; never opens
 // an existing one. existed tells why it failed when it did.
 [[nodiscard]] File create_new_file(const char* path, bool& existed) noexcept;
+
+// What became of a new file.
+enum class Created : std::uint8_t { Yes, Exists, Failed };
+
+// Creates a file that does not exist yet and writes bytes into it; never
+// touches an existing one. A file that cannot be written whole is removed.
+[[nodiscard]] Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept;
 
 // Removes a file; false if it could not be removed.
 bool remove_file(const char* path) noexcept;

@@ -15,14 +15,14 @@
 namespace romskin::test {
 namespace {
 
-struct Tool {
-    std::string linux_path;
-    std::string windows_path;
-};
+// The cross build's executable of a program.
+std::string windows_exe(const std::string& name) {
+    return std::string(WINDOWS_EXE_DIR) + "/" + name + "/" + name + ".exe";
+}
 
-const Tool kDeckskin{DECKSKIN_PATH, WINDOWS_EXE_DIR "/deckskin/deckskin.exe"};
-const Tool kFeltmat{FELTMAT_PATH, WINDOWS_EXE_DIR "/feltmat/feltmat.exe"};
-const Tool kTileview{TILEVIEW_PATH, WINDOWS_EXE_DIR "/tileview/tileview.exe"};
+const Tool kDeckskin = deckskin_tool();
+const Tool kFeltmat = feltmat_tool();
+const std::string kTileview = TILEVIEW_PATH;
 
 std::string without_carriage_returns(std::string text) {
     std::string out;
@@ -62,8 +62,8 @@ protected:
             const std::string rom = folder + "/" + rom_name;
             write_file(bmp, bitmap);
             write_file(rom, rom_before);
-            const RunResult r = windows ? run_windows(tool.windows_path, {bmp, rom})
-                                        : run_program(tool.linux_path, {bmp, rom});
+            const RunResult r = windows ? run_windows(windows_exe(tool.name), {bmp, rom})
+                                        : run_program(tool.path, {bmp, rom});
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.out, expected_out) << (windows ? "windows" : "linux");
             rom_after[windows] = read_file(rom);
@@ -124,14 +124,16 @@ TEST_F(WindowsExecutables, MessagesAboutArgumentsAndFiles) {
     const std::string bmp = dir.file("back.bmp");
     write_file(bmp, card(3));
     for (const Tool* tool : {&kDeckskin, &kFeltmat}) {
-        const RunResult usage_linux = run_program(tool->linux_path, {});
-        EXPECT_EQ(run_windows(tool->windows_path, {}).out, usage_linux.out);
-        EXPECT_EQ(run_windows(tool->windows_path, {missing, missing}).out, "Bitmap file could not be found\n");
-        EXPECT_EQ(run_windows(tool->windows_path, {bmp, missing}).out, "ROM file could not be found\n");
+        SCOPED_TRACE(tool->name);
+        const std::string exe = windows_exe(tool->name);
+        const RunResult usage_linux = run_program(tool->path, {});
+        EXPECT_EQ(run_windows(exe, {}).out, usage_linux.out);
+        EXPECT_EQ(run_windows(exe, {missing, missing}).out, "Bitmap file could not be found\n");
+        EXPECT_EQ(run_windows(exe, {bmp, missing}).out, "ROM file could not be found\n");
         EXPECT_FALSE(file_exists(missing));
         // Wine reaches /dev/full as Z:\dev\full: every write to it fails.
         if (tool == &kDeckskin) {
-            EXPECT_EQ(run_windows(tool->windows_path, {bmp, "/dev/full"}).out,
+            EXPECT_EQ(run_windows(exe, {bmp, "/dev/full"}).out,
                       "Error: ROM file could not be written\n");
         }
     }
@@ -142,16 +144,16 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     write_file(rom, sample_rom(10));
     const std::string bmp = dir.file("in.bmp");
     write_file(bmp, card(4));
-    ASSERT_EQ(run_program(kDeckskin.linux_path, {bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kDeckskin.path, {bmp, rom}).exit_code, 0);
     write_file(bmp, background(false));
-    ASSERT_EQ(run_program(kFeltmat.linux_path, {bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kFeltmat.path, {bmp, rom}).exit_code, 0);
 
     const std::string linux_out = dir.file("linux bilder");
     const std::string windows_out = dir.file("windows bilder ü");
     mkdir(linux_out.c_str(), 0755);
     mkdir(windows_out.c_str(), 0755);
-    const RunResult on_linux = run_program(kTileview.linux_path, {rom, linux_out});
-    const RunResult on_windows = run_windows(kTileview.windows_path, {rom, windows_out});
+    const RunResult on_linux = run_program(kTileview, {rom, linux_out});
+    const RunResult on_windows = run_windows(windows_exe("tileview"), {rom, windows_out});
     EXPECT_EQ(on_windows.exit_code, 0);
     std::string expected = on_linux.out;
     for (std::size_t at = 0; (at = expected.find(linux_out, at)) != std::string::npos; at += windows_out.size()) {
@@ -162,7 +164,7 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
         EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
     }
     // Never overwrites, on Windows either.
-    EXPECT_NE(run_windows(kTileview.windows_path, {rom, windows_out}).out.find("already exists"),
+    EXPECT_NE(run_windows(windows_exe("tileview"), {rom, windows_out}).out.find("already exists"),
               std::string::npos);
 }
 

@@ -5,8 +5,9 @@
 #include <cstdio>
 
 #include "args.h"
-#include "bmp16_write.h"
+#include "console.h"
 #include "file.h"
+#include "file_source.h"
 #include "pictures.h"
 #include "scan.h"
 
@@ -14,76 +15,55 @@ namespace {
 
 using namespace romskin;
 
-// What became of a block's picture file.
-enum class Written : std::uint8_t { Yes, Exists, Failed };
-
-Written write_picture(const char* path, const FoundBlock& block) noexcept {
-    bool existed = false;
-    File file = create_new_file(path, existed);
-    if (!file.is_open()) {
-        return existed ? Written::Exists : Written::Failed;
-    }
-    Palette palette{};
-    std::array<std::uint8_t, kBackgroundBytes> pixels{};
-    std::size_t width = kBackgroundWidth;
-    std::size_t height = kBackgroundHeight;
-    if (block.kind == BlockKind::Cardback) {
-        width = kCardWidth;
-        height = kCardHeight;
-        cardback_picture(block.picture, palette, pixels);
-    } else {
-        background_picture(block.picture, palette, pixels);
-    }
-    const bool written =
-        write_bmp16(file.get(), width, height, palette, std::span(pixels).first(width * height / 2));
-    if (!file.close() || !written) {
-        (void)remove_file(path);  // a partial picture is worse than none
-        return Written::Failed;
-    }
-    return Written::Yes;
-}
-
+// Prints the block's line and, with an output folder, writes its picture there.
 void show(const FoundBlock& block, const char* outdir) noexcept {
-    const bool card = block.kind == BlockKind::Cardback;
-    const RomTag& tag = card ? kCardbackTag : kBackgroundTag;
-    (void)std::printf("%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset, tag.chars.data(), block.length,
-                      block.compressed ? "compressed" : "raw");
+    const BlockSpec& spec = block_spec(block.kind);
+    std::array<char, 4200> line{};
+    int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset,
+                               spec.tag.chars.data(), block.length, block.compressed ? "compressed" : "raw");
+    print({line.data(), static_cast<std::size_t>(length)});
     if (outdir == nullptr) {
         return;
     }
     std::array<char, 4096> path{};
-    const int length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", outdir,
-                                     card ? "cardback" : "background", block.offset);
+    length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", outdir,
+                           block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
-        (void)std::printf("  the picture's path is too long: not written\n");
+        print("  the picture's path is too long: not written\n");
         return;
     }
-    switch (write_picture(path.data(), block)) {
-        case Written::Yes: (void)std::printf("  wrote %s\n", path.data()); break;
-        case Written::Exists: (void)std::printf("  %s already exists: not overwritten\n", path.data()); break;
-        case Written::Failed: (void)std::printf("  %s could not be written\n", path.data()); break;
+    std::array<std::uint8_t, kMaxPictureFileBytes> file;  // NOLINT(cppcoreguidelines-pro-type-member-init): only the file's bytes are written
+    const std::size_t size = picture_file(block.kind, block.picture, file);
+    const char* format = "  %s could not be written\n";
+    switch (create_file_with(path.data(), std::span(file).first(size))) {
+        case Created::Yes: format = "  wrote %s\n"; break;
+        case Created::Exists: format = "  %s already exists: not overwritten\n"; break;
+        case Created::Failed: break;
     }
+    length = std::snprintf(line.data(), line.size(), format, path.data());
+    print({line.data(), static_cast<std::size_t>(length)});
 }
 
 void run(int argc, const char* const* argv) noexcept {
-    // 1: arguments.
+    // The arguments: the ROM image, and the folder the pictures go to, if any.
     if (argc < 2) {
-        (void)std::fputs("Usage: tileview <romfile> [outdir]\n", stdout);
+        print("Usage: tileview <romfile> [outdir]\n");
         return;
     }
     const char* outdir = argc >= 3 ? argv[2] : nullptr;
-    // 2: the ROM image, only ever read, and the folder the pictures go to.
+    // The ROM image, only ever read, and the folder, which must exist.
     File rom = open_file(argv[1], "rb");
     if (!rom.is_open()) {
-        (void)std::fputs("ROM file could not be found\n", stdout);
+        print("ROM file could not be found\n");
         return;
     }
     if (outdir != nullptr && !is_directory(outdir)) {
-        (void)std::fputs("Output folder could not be found\n", stdout);
+        print("Output folder could not be found\n");
         return;
     }
-    // 3: every block, in file order.
-    RomScanner scanner(rom.get());
+    // Every block, in file order, and what ended the scan.
+    FileSource source(rom.get());
+    RomScanner scanner(source.source());
     FoundBlock block;
     std::size_t found = 0;
     while (scanner.next(block)) {
@@ -91,9 +71,9 @@ void run(int argc, const char* const* argv) noexcept {
         ++found;
     }
     if (scanner.failed()) {
-        (void)std::fputs("Error: ROM file could not be read\n", stdout);
+        print("Error: ROM file could not be read\n");
     } else if (found == 0) {
-        (void)std::fputs("No blocks found\n", stdout);
+        print("No blocks found\n");
     }
 }
 

@@ -1,8 +1,9 @@
 // Loaded into a tool under test with LD_PRELOAD: makes the Nth file operation
 // of the run fail the way a real disk or file system does.
 //
-//   ROMSKIN_FAULT_AT=N          the Nth call (from 1) of fopen, fread, fwrite,
-//                               fflush, fclose, fstat or truncate fails
+//   ROMSKIN_FAULT_AT=N          the Nth call (from 1) of fopen, open, fdopen,
+//                               fread, fgetc, fwrite, fflush, fclose, stat,
+//                               fstat, truncate or remove fails
 //   ROMSKIN_FAULT_TRUNCATE=fail every truncate fails as well
 //   ROMSKIN_FAULT_REPORT=path   at exit, the number of calls made is written there
 //
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,8 @@ bool fails_now() {
 // The error indicator that ferror reports (glibc's stream flags).
 void set_error(FILE* stream) { stream->_flags |= _IO_ERR_SEEN; }
 
+using OpenFdFn = int (*)(const char*, int, ...);
+
 template <typename Fn>
 Fn next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
@@ -61,7 +65,8 @@ __attribute__((destructor)) void report() {
     }
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%ld\n", g_calls);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The real open: writing the report is not one of the run's operations.
+    const int fd = next<OpenFdFn>("open")(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
         (void)!write(fd, text, static_cast<std::size_t>(length));
         close(fd);
@@ -69,6 +74,10 @@ __attribute__((destructor)) void report() {
 }
 
 using OpenFn = FILE* (*)(const char*, const char*);
+using FdOpenFn = FILE* (*)(int, const char*);
+using PathFn = int (*)(const char*);
+using PathStatFn = int (*)(const char*, struct stat*);
+using PathStat64Fn = int (*)(const char*, struct stat64*);
 using ReadFn = std::size_t (*)(void*, std::size_t, std::size_t, FILE*);
 using WriteFn = std::size_t (*)(const void*, std::size_t, std::size_t, FILE*);
 using StreamFn = int (*)(FILE*);
@@ -85,12 +94,82 @@ FILE* fail_open(const char* path, const char* mode, const char* name) {
     return next<OpenFn>(name)(path, mode);
 }
 
+int fail_open_fd(const char* path, int flags, mode_t mode, const char* name) {
+    if (fails_now()) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<OpenFdFn>(name)(path, flags, mode);
+}
+
+// The mode argument is there only when a file may be created.
+mode_t mode_of(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 FILE* fopen(const char* path, const char* mode) { return fail_open(path, mode, "fopen"); }
 FILE* fopen64(const char* path, const char* mode) { return fail_open(path, mode, "fopen64"); }
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return fail_open_fd(path, flags, mode, "open");
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_of(flags, args);
+    va_end(args);
+    return fail_open_fd(path, flags, mode, "open64");
+}
+
+FILE* fdopen(int fd, const char* mode) {
+    if (fails_now()) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return next<FdOpenFn>("fdopen")(fd, mode);
+}
+
+int fgetc(FILE* stream) {
+    if (stream != stdin && fails_now()) {
+        set_error(stream);
+        errno = EIO;
+        return EOF;
+    }
+    return next<StreamFn>("fgetc")(stream);
+}
+
+int remove(const char* path) {
+    if (fails_now()) {
+        errno = EIO;
+        return -1;
+    }
+    return next<PathFn>("remove")(path);
+}
+
+int stat(const char* path, struct stat* info) {
+    if (fails_now()) {
+        errno = EIO;
+        return -1;
+    }
+    return next<PathStatFn>("stat")(path, info);
+}
+
+int stat64(const char* path, struct stat64* info) {
+    if (fails_now()) {
+        errno = EIO;
+        return -1;
+    }
+    return next<PathStat64Fn>("stat64")(path, info);
+}
 
 std::size_t fread(void* data, std::size_t size, std::size_t count, FILE* stream) {
     const ReadFn real = next<ReadFn>("fread");
