@@ -38,18 +38,18 @@ constexpr std::size_t kMaxBlockBytes = rom_block_size(kBackgroundBytes);  // 192
 
 // One row of the table.
 struct BlockSpec {
-    BlockKind kind;
+    BlockKind kind = BlockKind::Cardback;
     RomTag tag;
-    std::size_t width;        // of the picture, in pixels
-    std::size_t height;
-    std::size_t colours;      // how many distinct colours a picture may use
-    std::size_t max_payload;  // bytes
-    const char* tool;         // the program that appends it
+    std::size_t width = 0;        // of the picture, in pixels
+    std::size_t height = 0;
+    std::size_t colours = 0;      // how many distinct colours a picture may use
+    std::size_t max_payload = 0;  // bytes
+    const char* tool = "";        // the program that appends it
     // The tool's own messages; the others are shared (outcome.h).
-    const char* usage;
-    const char* wrong_size;
-    const char* added;
-    bool shows_stated_size;   // the bitmap's own size follows wrong_size on a second line
+    const char* usage = "";
+    const char* wrong_size = "";
+    const char* added = "";
+    bool shows_stated_size = false;  // the bitmap's own size follows wrong_size on a second line
 };
 
 inline constexpr std::array<BlockSpec, 2> kBlockSpecs{{

@@ -1,5 +1,7 @@
 #include "pictures.h"
 
+#include <algorithm>
+
 namespace romskin {
 
 namespace {
@@ -33,9 +35,8 @@ void background_picture(std::span<const std::uint8_t> indices, Palette& palette,
     // where the bytes have landed.
     const std::span<std::uint8_t> out = pixels.first(kBackgroundBytes);
     from_tile_order(indices, kBackgroundWidth, kBackgroundHeight, out);
-    for (std::uint8_t& byte : out) {
-        byte = static_cast<std::uint8_t>((byte << 4) | (byte >> 4));
-    }
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](std::uint8_t byte) { return static_cast<std::uint8_t>((byte << 4) | (byte >> 4)); });
 }
 
 std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture,
