@@ -48,8 +48,10 @@ private:
     [[nodiscard]] bool block_at(std::size_t at, FoundBlock& block) noexcept;
 
     ByteSource& rom_;
-    std::array<std::uint8_t, kChunk + kLongestCheck> window_{};
-    std::array<std::uint8_t, kRleOutputBytes> expanded_{};
+    // Neither is cleared first: only bytes read into the window, and bytes the
+    // decoder has written, are ever looked at.
+    std::array<std::uint8_t, kChunk + kLongestCheck> window_;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    std::array<std::uint8_t, kRleOutputBytes> expanded_;       // NOLINT(cppcoreguidelines-pro-type-member-init)
     std::uint64_t base_ = 0;     // image offset of window_[0]
     std::size_t length_ = 0;     // bytes held in window_
     std::size_t pos_ = 0;        // next position to look at; may pass length_ by the fill bytes
