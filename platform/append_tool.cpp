@@ -11,7 +11,8 @@
 
 namespace romskin {
 
-Outcome append_block(BlockKind kind, int argc, const char* const* argv, BmpSize& stated) noexcept {
+Outcome append_block(BlockKind kind, int argc, const char* const* argv, RunSignals& signals,
+                     BmpSize& stated) noexcept {
     // The arguments: a bitmap file and a ROM image; any after them are ignored.
     if (argc < 3) {
         return Outcome::Usage;
@@ -39,14 +40,21 @@ Outcome append_block(BlockKind kind, int argc, const char* const* argv, BmpSize&
     if (made != Outcome::Ok) {
         return made;
     }
-    // Appended in one go, the ROM image closed; cut back if that fails.
-    return write_rom_block(rom, std::span(block).first(size)) ? Outcome::Added : Outcome::RomWriteFailed;
+    // Appended in one go under the ROM image's lock, which other runs may hold
+    // for a while; the ROM image closed, and cut back if that fails.
+    switch (write_rom_block(rom, std::span(block).first(size), signals)) {
+        case RomWrite::Written: return Outcome::Added;
+        case RomWrite::Busy: return Outcome::RomNotWritable;
+        case RomWrite::Failed: return Outcome::RomWriteFailed;
+    }
+    return Outcome::RomWriteFailed;
 }
 
 int run_append_tool(BlockKind kind, int argc, char** argv) noexcept {
     const Utf8Args args(argc, argv);
+    RunSignals signals;  // let through once the message is out
     BmpSize stated{};
-    const Outcome outcome = append_block(kind, args.count(), args.values(), stated);
+    const Outcome outcome = append_block(kind, args.count(), args.values(), signals, stated);
     std::array<char, kMaxMessageBytes> message{};
     print({message.data(), format_message(kind, outcome, stated, message)});
     return 0;

@@ -10,6 +10,7 @@ namespace {
 void write_text(std::FILE* stream, std::string_view text) noexcept {
     // A console or pipe that cannot take the text has nowhere else to be told.
     (void)std::fwrite(text.data(), 1, text.size(), stream);
+    (void)std::fflush(stream);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "file_source.h"
 
-#include <algorithm>
-#include <array>
+#include "file.h"
 
 namespace romskin {
 
@@ -9,20 +8,10 @@ std::size_t FileSource::read(void* user, std::uint8_t* data, std::size_t size) n
     return std::fread(data, 1, size, static_cast<FileSource*>(user)->stream_);
 }
 
-// Reads through the bytes rather than seeking, so that a pipe works.
+// A regular file is moved by seeking, so that a pixel offset near 4 GiB is
+// judged at once; a pipe is read through.
 std::uint64_t FileSource::skip(void* user, std::uint64_t count) noexcept {
-    std::FILE* stream = static_cast<FileSource*>(user)->stream_;
-    std::array<std::uint8_t, 512> scrap{};
-    std::uint64_t passed = 0;
-    while (passed < count) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - passed, scrap.size()));
-        const std::size_t got = std::fread(scrap.data(), 1, want, stream);
-        passed += got;
-        if (got != want) {
-            break;
-        }
-    }
-    return passed;
+    return skip_in_file(static_cast<FileSource*>(user)->stream_, count);
 }
 
 bool FileSource::failed(void* user) noexcept {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,6 +158,75 @@ TEST_F(TileviewProgram, PicturesWrittenOutGiveTheirBlocksBack) {
         EXPECT_EQ(add(card ? kDeckskin : kFeltmat, read_file(picture)), original);
         std::remove(picture.c_str());
     }
+}
+
+// A run ended half-way left part of a block; the next run's block follows it.
+TEST_F(TileviewProgram, ReportsAPartialBlockAsDamagedAndFindsTheBlockBehindIt) {
+    write_file(rom, Bytes(16, 0x77));
+    std::mt19937 random(5);
+    const Bytes card = add(kDeckskin, card_bitmap(random));
+    const Bytes background = add(kFeltmat, background_bitmap(random));
+    write_file(rom, concat(concat(concat(Bytes(16, 0x77), Bytes(card.begin(), card.begin() + 200)), background),
+                           Bytes(background.begin(), background.begin() + 40)));
+    const std::size_t at = 16 + 200;
+    const std::string picture = out + "/background-" + hex8(at) + ".bmp";
+    expect_run(kTileview, {rom, out},
+               hex8(16) + " CARDBACK 416 damaged\n" + hex8(at) + " BACKGRND " +
+                   std::to_string(background.size() - 12) + " raw\n  wrote " + picture + "\n" +
+                   hex8(at + background.size()) + " BACKGRND " + std::to_string(background.size() - 12) +
+                   " damaged\n");
+    // The picture gives the same block back; nothing was written for the damaged ones.
+    write_file(rom, {});
+    EXPECT_EQ(add(kFeltmat, read_file(picture)), background);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
+}
+
+// Headers as the tools write them with payloads they never write, at every
+// byte: none is listed, and each costs little (see bench/ for the figures).
+TEST_F(TileviewProgram, NearMissesAreNotListed) {
+    Bytes rom_bytes;
+    const std::string tags[] = {"BACKGRND", "CARDBACK"};
+    for (int i = 0; rom_bytes.size() < 200000; ++i) {
+        const std::string& tag = tags[i % 2];
+        rom_bytes.insert(rom_bytes.end(), tag.begin(), tag.end());
+        const std::uint32_t length = i % 2 == 0 ? 19199 - i % 7 : 416;
+        for (int shift = 0; shift < 32; shift += 8) {
+            rom_bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+        }
+        rom_bytes.insert(rom_bytes.end(), {0x01, 0x22, 0x01, 0x22, 0x00, 0x05});
+    }
+    write_file(rom, rom_bytes);
+    const RunResult r = run_program(kTileview, {rom, out});
+    EXPECT_EQ(r.exit_code, 0);
+    // Only the headers near the end are damaged blocks: those whose claimed
+    // lengths pass the end, and those inside whose claimed lengths such a one starts.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_EQ(line.substr(line.size() - 8), " damaged") << line;
+        EXPECT_GT(std::stoul(line.substr(0, 8), nullptr, 16), rom_bytes.size() - 2 * 19212) << line;
+        ++lines;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 0);
+}
+
+TEST_F(TileviewProgram, NeverWaitsOnAFifoAndStopsCleanlyAtAFileSizeLimit) {
+    const std::string fifo = dir.file("rom-pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions bounded;
+    bounded.time_limit_seconds = 10;
+    expect_run(kTileview, {fifo}, "No blocks found\n", bounded);  // no writer: nothing to read
+
+    write_file(rom, {});
+    std::mt19937 random(8);
+    add(kDeckskin, card_bitmap(random));
+    RunOptions limited;
+    limited.file_size_limit = 300;  // a card-back picture is 502 bytes
+    const std::string picture = out + "/cardback-" + hex8(0) + ".bmp";
+    expect_run(kTileview, {rom, out}, hex8(0) + " CARDBACK 416 raw\n  " + picture + " could not be written\n",
+               limited);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 0);
 }
 
 TEST_F(TileviewProgram, ScansALargeImageInOnePassInLittleMemory) {

@@ -131,10 +131,10 @@ TEST_F(WindowsExecutables, MessagesAboutArgumentsAndFiles) {
         EXPECT_EQ(run_windows(exe, {missing, missing}).out, "Bitmap file could not be found\n");
         EXPECT_EQ(run_windows(exe, {bmp, missing}).out, "ROM file could not be found\n");
         EXPECT_FALSE(file_exists(missing));
-        // Wine reaches /dev/full as Z:\dev\full: every write to it fails.
+        // Wine reaches /dev/full as Z:\dev\full, a device: never written to.
         if (tool == &kDeckskin) {
             EXPECT_EQ(run_windows(exe, {bmp, "/dev/full"}).out,
-                      "Error: ROM file could not be written\n");
+                      "ROM file could not be opened for writing\n");
         }
     }
 }

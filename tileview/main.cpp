@@ -10,19 +10,24 @@
 #include "file_source.h"
 #include "pictures.h"
 #include "scan.h"
+#include "signals.h"
 
 namespace {
 
 using namespace romskin;
 
-// Prints the block's line and, with an output folder, writes its picture there.
-void show(const FoundBlock& block, const char* outdir) noexcept {
+// Prints the block's line and, with an output folder, writes its picture
+// there, unless the block is damaged. Signals are held off while the picture
+// is written and until its line is out, so that an interrupted run leaves
+// neither a temporary file nor an untold picture.
+void show(const FoundBlock& block, const char* outdir, RunSignals& signals) noexcept {
     const BlockSpec& spec = block_spec(block.kind);
+    const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
     std::array<char, 4200> line{};
     int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset,
-                               spec.tag.chars.data(), block.length, block.compressed ? "compressed" : "raw");
+                               spec.tag.chars.data(), block.length, state);
     print({line.data(), static_cast<std::size_t>(length)});
-    if (outdir == nullptr) {
+    if (outdir == nullptr || block.damaged) {
         return;
     }
     std::array<char, 4096> path{};
@@ -34,6 +39,7 @@ void show(const FoundBlock& block, const char* outdir) noexcept {
     }
     std::array<std::uint8_t, kMaxPictureFileBytes> file;  // NOLINT(cppcoreguidelines-pro-type-member-init): only the file's bytes are written
     const std::size_t size = picture_file(block.kind, block.picture, file);
+    signals.hold_off();
     const char* format = "  %s could not be written\n";
     switch (create_file_with(path.data(), std::span(file).first(size))) {
         case Created::Yes: format = "  wrote %s\n"; break;
@@ -42,17 +48,19 @@ void show(const FoundBlock& block, const char* outdir) noexcept {
     }
     length = std::snprintf(line.data(), line.size(), format, path.data());
     print({line.data(), static_cast<std::size_t>(length)});
+    signals.let_through();
 }
 
-void run(int argc, const char* const* argv) noexcept {
+void run(int argc, const char* const* argv, RunSignals& signals) noexcept {
     // The arguments: the ROM image, and the folder the pictures go to, if any.
     if (argc < 2) {
         print("Usage: tileview <romfile> [outdir]\n");
         return;
     }
     const char* outdir = argc >= 3 ? argv[2] : nullptr;
-    // The ROM image, only ever read, and the folder, which must exist.
-    File rom = open_file(argv[1], "rb");
+    // The ROM image, only ever read (a FIFO is not waited on in the open), and
+    // the folder, which must exist.
+    File rom = open_file_for_reading(argv[1]);
     if (!rom.is_open()) {
         print("ROM file could not be found\n");
         return;
@@ -61,13 +69,14 @@ void run(int argc, const char* const* argv) noexcept {
         print("Output folder could not be found\n");
         return;
     }
-    // Every block, in file order, and what ended the scan.
+    // Every block, whole or damaged, in file order, and what ended the scan.
+    static StreamIndex streams;  // about 2 MiB: too large for the stack
     FileSource source(rom.get());
-    RomScanner scanner(source.source());
+    RomScanner scanner(source.source(), streams);
     FoundBlock block;
     std::size_t found = 0;
     while (scanner.next(block)) {
-        show(block, outdir);
+        show(block, outdir, signals);
         ++found;
     }
     if (scanner.failed()) {
@@ -81,6 +90,7 @@ void run(int argc, const char* const* argv) noexcept {
 
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
-    run(args.count(), args.values());
+    RunSignals signals;
+    run(args.count(), args.values(), signals);
     return 0;
 }

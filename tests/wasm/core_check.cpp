@@ -116,14 +116,16 @@ Bytes codec_results(Bytes background_indices) {
 
 std::string scan_listing(Bytes rom) {
     static SpanSource source(rom);
-    static RomScanner scanner(source.source());  // called once: the scanner is too large for the stack
+    static StreamIndex streams;
+    static RomScanner scanner(source.source(), streams);  // called once: both are too large for the stack
     std::string listing;
     FoundBlock block;
     while (scanner.next(block)) {
         std::array<char, 80> line{};
+        const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
         const int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s %02x\n",
                                          block.offset, block_spec(block.kind).tag.chars.data(), block.length,
-                                         block.compressed ? "compressed" : "raw", block.picture[100]);
+                                         state, block.damaged ? 0 : block.picture[100]);
         listing.append(line.data(), static_cast<std::size_t>(length));
     }
     return listing + (scanner.failed() ? "failed\n" : "end\n");
