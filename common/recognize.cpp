@@ -43,29 +43,30 @@ std::uint32_t next_node(std::span<const std::uint8_t> bytes, std::uint32_t v, st
 }  // namespace
 
 void StreamIndex::build_path(std::uint32_t v) noexcept {
+    // Forward to the first node built already (or past the last one), noting
+    // each node and what its run gives; then back, each from its parent.
     std::size_t count = 0;
-    while (nodes_[v].generation != generation_) {
-        path_[count++] = v;
-        std::uint32_t output = 0;
-        v = next_node(bytes_, v, output);
-        if (v == kNoNode) {
-            break;
-        }
+    std::uint32_t parent = v;
+    while (parent != kNoNode && nodes_[parent].generation != generation_) {
+        path_[count] = parent;
+        parent = next_node(bytes_, parent, outputs_[count]);
+        ++count;
     }
     while (count > 0) {
-        const std::uint32_t u = path_[--count];
-        std::uint32_t output = 0;
-        const std::uint32_t parent = next_node(bytes_, u, output);
+        --count;
+        const std::uint32_t u = path_[count];
         if (parent == kNoNode) {
-            nodes_[u] = Node{generation_, u, 0, 0};
-            continue;
+            nodes_[u] = Node{generation_, u, 0, 0, 0};
+        } else {
+            // Jump two jumps at once where the parent's jump and its jump's
+            // jump cover equal lengths; otherwise to the parent.
+            const Node& p = nodes_[parent];
+            const Node& j = nodes_[p.jump];
+            const bool twice = p.depth - p.jump_depth == p.jump_depth - j.jump_depth;
+            nodes_[u] = Node{generation_, twice ? j.jump : parent, p.depth + 1, twice ? j.jump_depth : p.depth,
+                             p.output + outputs_[count]};
         }
-        const Node& p = nodes_[parent];
-        const Node& j = nodes_[p.jump];
-        // Jump two jumps at once where the parent's jump and its jump's jump
-        // cover equal lengths; otherwise to the parent.
-        const std::uint32_t jump = p.depth - j.depth == j.depth - nodes_[j.jump].depth ? j.jump : parent;
-        nodes_[u] = Node{generation_, jump, p.depth + 1, p.output + output};
+        parent = u;
     }
 }
 

@@ -55,7 +55,8 @@ private:
     struct Node {
         std::uint32_t generation;  // built for the bytes of this generation
         std::uint32_t jump;
-        std::uint32_t depth;   // runs to the root
+        std::uint32_t depth;       // runs to the root
+        std::uint32_t jump_depth;  // the depth of the node jumped to
         std::uint32_t output;  // bytes those runs expand to
     };
 
@@ -63,7 +64,9 @@ private:
     void build_path(std::uint32_t v) noexcept;
 
     std::array<Node, 2 * (kMaxBytes + 1)> nodes_{};
-    std::array<std::uint32_t, kMaxBytes + 1> path_{};  // positions only grow along a path
+    // A path being built; positions only grow along one.
+    std::array<std::uint32_t, kMaxBytes + 1> path_{};
+    std::array<std::uint32_t, kMaxBytes + 1> outputs_{};
     std::span<const std::uint8_t> bytes_;
     std::uint32_t generation_ = 1;
 };

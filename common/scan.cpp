@@ -9,6 +9,12 @@ namespace {
 
 constexpr std::size_t kTagBytes = 8;
 
+// True if one of the two tags starts at p, which has kTagBytes bytes.
+bool is_tag(const std::uint8_t* p) noexcept {
+    return std::memcmp(p, kCardbackTag.chars.data(), kTagBytes) == 0 ||
+           std::memcmp(p, kBackgroundTag.chars.data(), kTagBytes) == 0;
+}
+
 }  // namespace
 
 void RomScanner::fill() noexcept {
@@ -75,7 +81,7 @@ bool RomScanner::next(FoundBlock& block) noexcept {
                 break;
             }
             const std::uint8_t first = window_[pos_];
-            if (first != 'C' && first != 'B') {
+            if ((first != 'C' && first != 'B') || length_ - pos_ < kRomBlockHeader || !is_tag(&window_[pos_])) {
                 continue;
             }
             const Recognized found = recognize_block(std::span(window_).first(length_), pos_, end_, streams_);

@@ -197,7 +197,7 @@ void check_stream_index(const std::uint8_t* data, std::size_t size) {
     // Every start, with lengths taken from the bytes themselves and the whole rest.
     for (std::size_t from = 0; from < bytes.size(); ++from) {
         const std::size_t rest = bytes.size() - from;
-        const std::size_t lengths[] = {rest, std::size_t{bytes[from]} * 97u % (rest + 1), rest / 2};
+        const std::size_t lengths[] = {rest, std::size_t{bytes[from]} * 97 % (rest + 1), rest / 2};
         for (const std::size_t length : lengths) {
             require(streams.is_background_stream(bytes, from, length) ==
                         is_background_stream_slowly(bytes.data(), from, length),

@@ -1,7 +1,6 @@
 #include "console.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace romskin {
 
@@ -27,11 +26,11 @@ StandardOption standard_option(int argc, const char* const* argv) noexcept {
     if (argc < 2) {
         return StandardOption::None;
     }
-    const char* first = argv[1];
-    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+    const std::string_view first = argv[1];
+    if (first == "--help" || first == "-h") {
         return StandardOption::Help;
     }
-    if (std::strcmp(first, "--version") == 0) {
+    if (first == "--version") {
         return StandardOption::Version;
     }
     return StandardOption::None;
@@ -42,6 +41,7 @@ void print_version(std::string_view program, std::string_view version) noexcept 
     (void)std::fputc(' ', stdout);
     (void)std::fwrite(version.data(), 1, version.size(), stdout);
     (void)std::fputc('\n', stdout);
+    (void)std::fflush(stdout);
 }
 
 }  // namespace romskin

@@ -21,4 +21,10 @@ enum class StandardOption : unsigned char { None, Help, Version };
 // "<program> <version>\n" on standard output.
 void print_version(std::string_view program, std::string_view version) noexcept;
 
+// The exit statuses of a program of the usual kind (deckskin and feltmat
+// exit with 0 on every path).
+inline constexpr int kExitSuccess = 0;  // also when there was nothing to do
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
 }  // namespace romskin

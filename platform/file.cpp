@@ -123,10 +123,11 @@ File append_stream_of(const Descriptor& fd) noexcept {
         _close(second);
         return File{};
     }
+    File file{stream};
     if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
-        return File{};  // File closes it
+        return File{};
     }
-    return File{stream};
+    return file;
 }
 
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
@@ -353,7 +354,7 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     bool named = link(temp, path) == 0;
     existed = !named && errno == EEXIST;
 #ifdef __linux__
-    if (!named && (errno == EPERM || errno == EOPNOTSUPP)) {  // ENOTSUP is EOPNOTSUPP on Linux
+    if (!named && (errno == EPERM || errno == EOPNOTSUPP)) {
         // File systems without hard links (FAT, for one) can still rename without replacing.
         named = renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE) == 0;
         existed = !named && errno == EEXIST;

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pthread.h>
 #endif
 
 #include <csignal>
@@ -43,14 +45,13 @@ void RunSignals::hold_off() noexcept {
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGHUP);
-    // The tools run one thread, so the process's mask is the thread's.
-    held_ = sigprocmask(SIG_BLOCK, &stop, &saved_mask_) == 0;  // NOLINT(concurrency-mt-unsafe)
+    held_ = pthread_sigmask(SIG_BLOCK, &stop, &saved_mask_) == 0;
 }
 
 void RunSignals::let_through() noexcept {
     if (held_) {
         held_ = false;
-        (void)sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);  // NOLINT(concurrency-mt-unsafe): a pending signal acts here
+        (void)pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);  // a pending signal acts here
     }
 }
 

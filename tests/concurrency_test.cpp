@@ -187,8 +187,10 @@ TEST_F(ManyRuns, TileviewEndedBySignalsLeavesWholePicturesOnly) {
     ASSERT_EQ(mkdir(whole.c_str(), 0755), 0);
     ASSERT_EQ(run_program(TILEVIEW_PATH, {rom, whole}).exit_code, 0);
 
+    // SIGKILL cannot be held off: it may leave a temporary file, never a
+    // partial picture under a picture's name.
     std::mt19937 random(3);
-    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
     std::size_t pictures = 0;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -196,13 +198,19 @@ TEST_F(ManyRuns, TileviewEndedBySignalsLeavesWholePicturesOnly) {
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
         const StartedRun run = start_program(TILEVIEW_PATH, {rom, out}, slow_writes());
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-        kill(run.pid, signals[random() % 3]);
+        const int signal = signals[random() % 4];
+        kill(run.pid, signal);
         const RunResult r = finish_program(run);
         for (const auto& entry : std::filesystem::directory_iterator(out)) {
             const std::string name = entry.path().filename().string();
+            if (signal == SIGKILL && name.size() > 5 && name.substr(name.size() - 5) == ".part") {
+                continue;
+            }
             ASSERT_TRUE(file_exists(whole + "/" + name)) << name;
             EXPECT_EQ(read_file(entry.path().string()), read_file(whole + "/" + name)) << name;
-            EXPECT_NE(r.out.find("wrote " + entry.path().string()), std::string::npos) << name;
+            if (signal != SIGKILL) {  // it may end the run before the line is printed
+                EXPECT_NE(r.out.find("wrote " + entry.path().string()), std::string::npos) << name;
+            }
             ++pictures;
         }
     }

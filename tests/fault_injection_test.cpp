@@ -199,7 +199,8 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
         SCOPED_TRACE("failing call " + std::to_string(n));
         const RunResult faulty = run(n);
         not_written += faulty.out.find(" could not be written") != std::string::npos;
-        EXPECT_EQ(faulty.exit_code, 0);
+        // Any message of a failure ("could not be read / written / found") fails the run.
+        EXPECT_EQ(faulty.exit_code, faulty.out.find("could not") != std::string::npos ? 1 : 0) << faulty.out;
         EXPECT_FALSE(faulty.out.empty());
         EXPECT_EQ(read_file(rom), rom_before);
         for (std::size_t i = 0; i < names.size(); ++i) {

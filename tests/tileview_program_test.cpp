@@ -78,16 +78,56 @@ Bytes background_bitmap(std::mt19937& random) {
                     }));
 }
 
-TEST_F(TileviewProgram, MessagesForEveryPath) {
+TEST_F(TileviewProgram, MessagesAndExitStatusForEveryPath) {
     write_file(rom, Bytes(100, 0));
     write_file(dir.file("plain"), Bytes(3, 0));
-    expect_run(kTileview, {}, "Usage: tileview <romfile> [outdir]\n");
-    expect_run(kTileview, {dir.file("missing.gba")}, "ROM file could not be found\n");
-    expect_run(kTileview, {rom}, "No blocks found\n");
-    expect_run(kTileview, {rom, dir.file("missing")}, "Output folder could not be found\n");
-    expect_run(kTileview, {rom, dir.file("plain")}, "Output folder could not be found\n");
-    expect_run(kTileview, {dir.path()}, "Error: ROM file could not be read\n");
-    expect_run(kTileview, {rom, out, "extra"}, "No blocks found\n");
+    const std::string usage = "Usage: tileview <romfile> [outdir]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{}, usage, 2},
+        {{dir.file("missing.gba")}, "ROM file could not be found\n", 1},
+        {{rom, dir.file("missing")}, "Output folder could not be found\n", 1},
+        {{rom, dir.file("plain")}, "Output folder could not be found\n", 1},
+        {{dir.path()}, "Error: ROM file could not be read\n", 1},
+        {{rom}, "No blocks found\n", 0},
+        {{rom, out}, "No blocks found\n", 0},
+        {{rom, out, "extra"}, "No blocks found\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        expect_exit(kTileview, c.args, c.out, c.status);
+    }
+}
+
+// --help and --version, as the first argument, are answered before anything is read or written.
+TEST_F(TileviewProgram, AnswersHelpAndVersion) {
+    std::mt19937 random(4);
+    write_file(rom, {});
+    add(kDeckskin, card_bitmap(random));
+    const Bytes before = read_file(rom);
+    const std::string version = std::string("tileview ") + ROMSKIN_VERSION + "\n";
+    const std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}, {"--help", rom, out}, {"-h", "--version"}};
+    std::string help;
+    for (const auto& args : helps) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = run_program(kTileview, args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.rfind("Usage: tileview <romfile> [outdir]\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+        EXPECT_TRUE(help.empty() || r.out == help) << r.out;
+        help = r.out;
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--version", rom, out}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        expect_exit(kTileview, args, version, 0);
+    }
+    EXPECT_EQ(read_file(rom), before);
+    EXPECT_FALSE(file_exists(out + "/cardback-" + hex8(0) + ".bmp"));
 }
 
 TEST_F(TileviewProgram, ListsEveryBlockInFileOrderAndNeverChangesTheRom) {
@@ -129,9 +169,11 @@ TEST_F(TileviewProgram, NeverOverwritesAFile) {
     add(kDeckskin, card_bitmap(random));
     const std::string taken = out + "/cardback-" + hex8(0) + ".bmp";
     write_file(taken, {'m', 'i', 'n', 'e'});
-    expect_run(kTileview, {rom, out},
-               hex8(0) + " CARDBACK 416 raw\n  " + taken + " already exists: not overwritten\n" + hex8(428) +
-                   " CARDBACK 416 raw\n  wrote " + out + "/cardback-" + hex8(428) + ".bmp\n");
+    // The other pictures are written, but the run reports that one was not.
+    expect_exit(kTileview, {rom, out},
+                hex8(0) + " CARDBACK 416 raw\n  " + taken + " already exists: not overwritten\n" + hex8(428) +
+                    " CARDBACK 416 raw\n  wrote " + out + "/cardback-" + hex8(428) + ".bmp\n",
+                1);
     EXPECT_EQ(read_file(taken), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_EQ(read_file(out + "/cardback-" + hex8(428) + ".bmp").size(), 118u + 384u);
 }
@@ -224,8 +266,8 @@ TEST_F(TileviewProgram, NeverWaitsOnAFifoAndStopsCleanlyAtAFileSizeLimit) {
     RunOptions limited;
     limited.file_size_limit = 300;  // a card-back picture is 502 bytes
     const std::string picture = out + "/cardback-" + hex8(0) + ".bmp";
-    expect_run(kTileview, {rom, out}, hex8(0) + " CARDBACK 416 raw\n  " + picture + " could not be written\n",
-               limited);
+    expect_exit(kTileview, {rom, out}, hex8(0) + " CARDBACK 416 raw\n  " + picture + " could not be written\n", 1,
+                limited);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 0);
 }
 
