@@ -37,7 +37,7 @@ constexpr std::size_t kBackgroundBytes = kBackgroundWidth * kBackgroundHeight / 
 constexpr std::size_t kMaxBlockBytes = rom_block_size(kBackgroundBytes);  // 19212
 
 // One row of the table.
-struct BlockSpec {
+struct BlockInfo {
     BlockKind kind = BlockKind::Cardback;
     RomTag tag;
     std::size_t width = 0;        // of the picture, in pixels
@@ -52,7 +52,7 @@ struct BlockSpec {
     bool shows_stated_size = false;  // the bitmap's own size follows wrong_size on a second line
 };
 
-inline constexpr std::array<BlockSpec, 2> kBlockSpecs{{
+inline constexpr std::array<BlockInfo, 2> kBlockTable{{
     {BlockKind::Cardback, kCardbackTag, kCardWidth, kCardHeight, 15, kCardbackPayloadBytes,
      "deckskin", "Usage: deckskin <bmpfile> <romfile>\n", "Error: Bitmap must be 24x32 pixels\n",
      "Cardback successfully added!\n", false},
@@ -61,11 +61,11 @@ inline constexpr std::array<BlockSpec, 2> kBlockSpecs{{
      "Background successfully added!\n", true},
 }};
 
-[[nodiscard]] constexpr const BlockSpec& block_spec(BlockKind kind) noexcept {
-    return kBlockSpecs[static_cast<std::size_t>(kind)];
+[[nodiscard]] constexpr const BlockInfo& block_info(BlockKind kind) noexcept {
+    return kBlockTable[static_cast<std::size_t>(kind)];
 }
 
-static_assert(block_spec(BlockKind::Cardback).kind == BlockKind::Cardback &&
-              block_spec(BlockKind::Background).kind == BlockKind::Background);
+static_assert(block_info(BlockKind::Cardback).kind == BlockKind::Cardback &&
+              block_info(BlockKind::Background).kind == BlockKind::Background);
 
 }  // namespace romskin

@@ -112,19 +112,19 @@ Outcome make_block(BlockKind kind, ByteSource& bitmap, std::span<std::uint8_t> b
     if (made != Outcome::Ok) {
         return made;
     }
-    block_size = seal_rom_block(block_spec(kind).tag, length, block);
+    block_size = seal_rom_block(block_info(kind).tag, length, block);
     return Outcome::Ok;
 }
 
 std::size_t format_message(BlockKind kind, Outcome outcome, BmpSize stated, std::span<char> out) noexcept {
-    const BlockSpec& spec = block_spec(kind);
+    const BlockInfo& info = block_info(kind);
     std::size_t at = 0;
     switch (outcome) {
-        case Outcome::Added: at = put(out, at, spec.added); break;
-        case Outcome::Usage: at = put(out, at, spec.usage); break;
+        case Outcome::Added: at = put(out, at, info.added); break;
+        case Outcome::Usage: at = put(out, at, info.usage); break;
         case Outcome::SizeMismatch:
-            at = put(out, at, spec.wrong_size);
-            if (spec.shows_stated_size) {
+            at = put(out, at, info.wrong_size);
+            if (info.shows_stated_size) {
                 at = put_number(out, at, stated.width);
                 at = put(out, at, "x");
                 at = put_number(out, at, stated.height);

@@ -41,15 +41,15 @@ void background_picture(std::span<const std::uint8_t> indices, Palette& palette,
 
 std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture,
                          std::span<std::uint8_t> out) noexcept {
-    const BlockSpec& spec = block_spec(kind);
-    const std::span<std::uint8_t> pixels = out.subspan(kBmp16HeadBytes, spec.width * spec.height / 2);
+    const BlockInfo& info = block_info(kind);
+    const std::span<std::uint8_t> pixels = out.subspan(kBmp16HeadBytes, info.width * info.height / 2);
     Palette palette{};
     if (kind == BlockKind::Cardback) {
         cardback_picture(picture, palette, pixels);
     } else {
         background_picture(picture, palette, pixels);
     }
-    return write_bmp16(out, spec.width, spec.height, palette, pixels);
+    return write_bmp16(out, info.width, info.height, palette, pixels);
 }
 
 }  // namespace romskin

@@ -35,11 +35,11 @@ constexpr std::string_view kHelp =
 // written and until its line is out, so that an interrupted run leaves neither
 // a temporary file nor an untold picture.
 bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noexcept {
-    const BlockSpec& spec = block_spec(block.kind);
+    const BlockInfo& info = block_info(block.kind);
     const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
     std::array<char, 4200> line{};
     int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset,
-                               spec.tag.chars.data(), block.length, state);
+                               info.tag.chars.data(), block.length, state);
     print({line.data(), static_cast<std::size_t>(length)});
     if (outdir == nullptr || block.damaged) {
         return true;

@@ -124,7 +124,7 @@ std::string scan_listing(Bytes rom) {
         std::array<char, 80> line{};
         const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
         const int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s %02x\n",
-                                         block.offset, block_spec(block.kind).tag.chars.data(), block.length,
+                                         block.offset, block_info(block.kind).tag.chars.data(), block.length,
                                          state, block.damaged ? 0 : block.picture[100]);
         listing.append(line.data(), static_cast<std::size_t>(length));
     }
