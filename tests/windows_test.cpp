@@ -15,14 +15,14 @@
 namespace romskin::test {
 namespace {
 
-struct Tool {
-    std::string linux_path;
-    std::string windows_path;
-};
+// The cross build's executable of a program.
+std::string windows_exe(const std::string& name) {
+    return std::string(WINDOWS_EXE_DIR) + "/" + name + "/" + name + ".exe";
+}
 
-const Tool kDeckskin{DECKSKIN_PATH, WINDOWS_EXE_DIR "/deckskin/deckskin.exe"};
-const Tool kFeltmat{FELTMAT_PATH, WINDOWS_EXE_DIR "/feltmat/feltmat.exe"};
-const Tool kTileview{TILEVIEW_PATH, WINDOWS_EXE_DIR "/tileview/tileview.exe"};
+const Tool kDeckskin = deckskin_tool();
+const Tool kFeltmat = feltmat_tool();
+const std::string kTileview = TILEVIEW_PATH;
 
 std::string without_carriage_returns(std::string text) {
     std::string out;
@@ -70,8 +70,8 @@ protected:
             const std::string rom = folder + "/" + rom_name;
             write_file(bmp, bitmap);
             write_file(rom, rom_before);
-            const RunResult r = windows ? run_windows(tool.windows_path, {bmp, rom})
-                                        : run_program(tool.linux_path, {bmp, rom});
+            const RunResult r = windows ? run_windows(windows_exe(tool.name), {bmp, rom})
+                                        : run_program(tool.path, {bmp, rom});
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.out, expected_out) << (windows ? "windows" : "linux");
             rom_after[windows] = read_file(rom);
@@ -132,14 +132,16 @@ TEST_F(WindowsExecutables, MessagesAboutArgumentsAndFiles) {
     const std::string bmp = dir.file("back.bmp");
     write_file(bmp, card(3));
     for (const Tool* tool : {&kDeckskin, &kFeltmat}) {
-        const RunResult usage_linux = run_program(tool->linux_path, {});
-        EXPECT_EQ(run_windows(tool->windows_path, {}).out, usage_linux.out);
-        EXPECT_EQ(run_windows(tool->windows_path, {missing, missing}).out, "Bitmap file could not be found\n");
-        EXPECT_EQ(run_windows(tool->windows_path, {bmp, missing}).out, "ROM file could not be found\n");
+        SCOPED_TRACE(tool->name);
+        const std::string exe = windows_exe(tool->name);
+        const RunResult usage_linux = run_program(tool->path, {});
+        EXPECT_EQ(run_windows(exe, {}).out, usage_linux.out);
+        EXPECT_EQ(run_windows(exe, {missing, missing}).out, "Bitmap file could not be found\n");
+        EXPECT_EQ(run_windows(exe, {bmp, missing}).out, "ROM file could not be found\n");
         EXPECT_FALSE(file_exists(missing));
         // Wine reaches /dev/full as Z:\dev\full, a device: never written to.
         if (tool == &kDeckskin) {
-            EXPECT_EQ(run_windows(tool->windows_path, {bmp, "/dev/full"}).out,
+            EXPECT_EQ(run_windows(exe, {bmp, "/dev/full"}).out,
                       "ROM file could not be opened for writing\n");
         }
     }
@@ -154,18 +156,18 @@ TEST_F(WindowsExecutables, ParallelRunsAppendWholeBlocksOnly) {
     write_file(card_bmp, card(6));
     write_file(felt_bmp, background(true));
     write_file(rom, {});
-    ASSERT_EQ(run_program(kDeckskin.linux_path, {card_bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kDeckskin.path, {card_bmp, rom}).exit_code, 0);
     const Bytes card_block = read_file(rom);
     write_file(rom, {});
-    ASSERT_EQ(run_program(kFeltmat.linux_path, {felt_bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kFeltmat.path, {felt_bmp, rom}).exit_code, 0);
     const Bytes felt_block = read_file(rom);
     const Bytes rom_before = sample_rom(500);
     write_file(rom, rom_before);
 
     std::vector<StartedRun> runs;
     for (int i = 0; i < 50; ++i) {
-        runs.push_back(i % 2 == 0 ? start_windows(kDeckskin.windows_path, {card_bmp, rom})
-                                  : start_windows(kFeltmat.windows_path, {felt_bmp, rom}));
+        runs.push_back(i % 2 == 0 ? start_windows(windows_exe(kDeckskin.name), {card_bmp, rom})
+                                  : start_windows(windows_exe(kFeltmat.name), {felt_bmp, rom}));
     }
     std::size_t cards = 0;
     std::size_t felts = 0;
@@ -205,16 +207,16 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     write_file(rom, sample_rom(10));
     const std::string bmp = dir.file("in.bmp");
     write_file(bmp, card(4));
-    ASSERT_EQ(run_program(kDeckskin.linux_path, {bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kDeckskin.path, {bmp, rom}).exit_code, 0);
     write_file(bmp, background(false));
-    ASSERT_EQ(run_program(kFeltmat.linux_path, {bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kFeltmat.path, {bmp, rom}).exit_code, 0);
 
     const std::string linux_out = dir.file("linux bilder");
     const std::string windows_out = dir.file("windows bilder ü");
     mkdir(linux_out.c_str(), 0755);
     mkdir(windows_out.c_str(), 0755);
-    const RunResult on_linux = run_program(kTileview.linux_path, {rom, linux_out});
-    const RunResult on_windows = run_windows(kTileview.windows_path, {rom, windows_out});
+    const RunResult on_linux = run_program(kTileview, {rom, linux_out});
+    const RunResult on_windows = run_windows(windows_exe("tileview"), {rom, windows_out});
     EXPECT_EQ(on_linux.exit_code, 0);
     EXPECT_EQ(on_windows.exit_code, 0);
     std::string expected = on_linux.out;
@@ -226,7 +228,7 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
         EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
     }
     // Never overwrites, on Windows either, and says so in its exit status.
-    const RunResult again = run_windows(kTileview.windows_path, {rom, windows_out});
+    const RunResult again = run_windows(windows_exe("tileview"), {rom, windows_out});
     EXPECT_NE(again.out.find("already exists"), std::string::npos);
     EXPECT_EQ(again.exit_code, 1);
 }
@@ -238,8 +240,8 @@ TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {
         {"--help"}, {"-h"}, {"--version"}, {}, {dir.file("missing.gba")}, {rom}};
     for (const auto& args : command_lines) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        const RunResult on_linux = run_program(kTileview.linux_path, args);
-        const RunResult on_windows = run_windows(kTileview.windows_path, args);
+        const RunResult on_linux = run_program(kTileview, args);
+        const RunResult on_windows = run_windows(windows_exe("tileview"), args);
         EXPECT_EQ(on_windows.out, on_linux.out);
         EXPECT_EQ(on_windows.exit_code, on_linux.exit_code);
     }

@@ -1,21 +1,17 @@
 // The page's interface to the core: plain C functions over byte buffers that
-// the page allocates in the module's memory. Everything else stays in the core.
-#define _GNU_SOURCE 1
+// the page allocates in the module's memory. Everything else is the core's.
 #include <emscripten/emscripten.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <span>
 
 #include "blocks.h"
-#include "background.h"
-#include "cardback.h"
+#include "byte_source.h"
+#include "outcome.h"
 #include "pictures.h"
 #include "scan.h"
-#include "tool.h"
 
 #ifdef ROMSKIN_WEB_PIXFIT
 #include "pixfit.h"
@@ -23,66 +19,40 @@
 
 using namespace romskin;
 
+// core.js numbers the outcomes the same way.
+static_assert(static_cast<int>(Outcome::Ok) == 0 && static_cast<int>(Outcome::Added) == 1 &&
+              static_cast<int>(Outcome::BitmapNotFound) == 3 && static_cast<int>(Outcome::BitmapUnreadable) == 4 &&
+              static_cast<int>(Outcome::RomNotFound) == 5 && static_cast<int>(Outcome::SizeMismatch) == 7 &&
+              static_cast<int>(Outcome::RomWriteFailed) == 13);
+
 namespace {
 
-// The core's readers take a FILE*: a read-only stream over bytes in memory.
-struct MemoryCookie {
-    std::span<const std::uint8_t> bytes;
-    std::size_t at = 0;
-};
+BlockKind kind_of(int kind) noexcept { return kind == 0 ? BlockKind::Cardback : BlockKind::Background; }
 
-ssize_t read_memory(void* cookie, char* out, std::size_t size) {
-    auto& memory = *static_cast<MemoryCookie*>(cookie);
-    const std::size_t n = std::min(size, memory.bytes.size() - memory.at);
-    std::memcpy(out, memory.bytes.data() + memory.at, n);
-    memory.at += n;
-    return static_cast<ssize_t>(n);
-}
-
-std::FILE* open_memory(MemoryCookie& cookie) {
-    return fopencookie(&cookie, "rb", cookie_io_functions_t{read_memory, nullptr, nullptr, nullptr});
-}
-
-constexpr std::array<ToolText, 2> kTexts{{
-    {"Usage: deckskin <bmpfile> <romfile>\n", "Error: Bitmap must be 24x32 pixels\n",
-     "Cardback successfully added!\n", false},
-    {"Usage: feltmat <bmpfile> <romfile>\n", "Error: Bitmap must be 240x160 pixels\n",
-     "Background successfully added!\n", true},
-}};
-
-constexpr std::size_t kMaxBlockBytes = rom_block_size(kBackgroundBytes);
-
-Outcome make_block(BlockKind kind, std::span<const std::uint8_t> bitmap, std::span<std::uint8_t> out,
-                   std::size_t& size, BmpSize& stated) {
-    MemoryCookie cookie{bitmap};
-    std::FILE* file = open_memory(cookie);
-    if (file == nullptr) {
-        return Outcome::BitmapUnreadable;
-    }
-    Outcome outcome = Outcome::Ok;
+// A block's picture as RGBA pixels, rows from the top: palette entries as the
+// preview shows them, a card back's slot 0 transparent.
+void picture_rgba(BlockKind kind, std::span<const std::uint8_t> picture, std::uint8_t* rgba) noexcept {
+    const BlockInfo& info = block_info(kind);
+    Palette palette{};
+    std::array<std::uint8_t, kBackgroundBytes> pixels;  // NOLINT(cppcoreguidelines-pro-type-member-init): all written
+    const std::span<std::uint8_t> stored = std::span(pixels).first(info.width * info.height / 2);
     if (kind == BlockKind::Cardback) {
-        CardBitmap bmp;
-        outcome = outcome_of(read_bmp16(file, bmp));
-        stated = bmp.stated;
-        CardbackPayload payload{};
-        if (outcome == Outcome::Ok && !make_cardback(bmp, payload)) {
-            outcome = Outcome::TooManyColors;
-        }
-        if (outcome == Outcome::Ok) {
-            size = frame_rom_block(kCardbackTag, payload, out);
-        }
+        cardback_picture(picture, palette, stored);
     } else {
-        BackgroundBitmap bmp;
-        outcome = outcome_of(read_bmp16(file, bmp));
-        stated = bmp.stated;
-        if (outcome == Outcome::Ok) {
-            IndexBuffer indices;
-            const std::size_t length = make_background(bmp, indices);
-            size = frame_rom_block(kBackgroundTag, std::span<const std::uint8_t>(indices).first(length), out);
+        background_picture(picture, palette, stored);
+    }
+    // Bottom-up rows of two pixels a byte, the left one in the high nibble.
+    for (std::size_t y = 0; y < info.height; ++y) {
+        const std::uint8_t* row = stored.data() + (info.height - 1 - y) * info.width / 2;
+        for (std::size_t x = 0; x < info.width; ++x) {
+            const auto value = static_cast<std::uint8_t>(x % 2 == 0 ? row[x / 2] >> 4 : row[x / 2] & 0x0F);
+            std::uint8_t* out = rgba + 4 * (y * info.width + x);
+            out[0] = palette[value].red;
+            out[1] = palette[value].green;
+            out[2] = palette[value].blue;
+            out[3] = (kind == BlockKind::Cardback && value == 0) ? 0 : 255;
         }
     }
-    (void)std::fclose(file);
-    return outcome;
 }
 
 }  // namespace
@@ -97,80 +67,43 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE std::size_t romskin_max_block_bytes() { return kMaxBlockBytes; }
 
-// Turns the picture file's bytes into a whole block in block (kMaxBlockBytes).
-// Returns the outcome, Ok when the block was made; block_size and stated
-// (width, height) are set as far as the picture went.
+// Turns the picture file's bytes into a whole block in block (kMaxBlockBytes),
+// as deckskin (kind 0) or feltmat (kind 1) does. Returns the outcome; numbers
+// receives the block's size and the bitmap's stated width and height.
 EMSCRIPTEN_KEEPALIVE int romskin_make_block(int kind, const std::uint8_t* bitmap, std::size_t bitmap_size,
-                                            std::uint8_t* block, std::size_t* block_size,
-                                            std::int32_t* stated) {
-    BmpSize size{};
-    *block_size = 0;
-    const Outcome outcome = make_block(kind == 0 ? BlockKind::Cardback : BlockKind::Background,
-                                       {bitmap, bitmap_size}, {block, kMaxBlockBytes}, *block_size, size);
-    stated[0] = size.width;
-    stated[1] = size.height;
+                                            std::uint8_t* block, std::uint32_t* numbers) {
+    SpanSource source({bitmap, bitmap_size});
+    std::size_t size = 0;
+    BmpSize stated{};
+    const Outcome outcome = make_block(kind_of(kind), source.source(), {block, kMaxBlockBytes}, size, stated);
+    numbers[0] = static_cast<std::uint32_t>(size);
+    numbers[1] = static_cast<std::uint32_t>(stated.width);
+    numbers[2] = static_cast<std::uint32_t>(stated.height);
     return static_cast<int>(outcome);
 }
 
 // Writes the outcome's message, as the tool prints it, into out; returns its length.
 EMSCRIPTEN_KEEPALIVE std::size_t romskin_message(int kind, int outcome, std::int32_t width,
                                                  std::int32_t height, char* out, std::size_t capacity) {
-    const ToolText& text = kTexts[kind == 0 ? 0 : 1];
-    const auto result = static_cast<Outcome>(outcome);
-    int length = std::snprintf(out, capacity, "%s", message(text, result));
-    if (result == Outcome::SizeMismatch && text.shows_stated_size && length >= 0) {
-        length += std::snprintf(out + length, capacity - static_cast<std::size_t>(length), "%ix%i\n",
-                                static_cast<int>(width), static_cast<int>(height));
-    }
-    return length < 0 ? 0 : static_cast<std::size_t>(length);
+    return format_message(kind_of(kind), static_cast<Outcome>(outcome), {width, height}, {out, capacity});
 }
 
 // Lists the blocks of a ROM image held in memory, calling romskin_found_block
-// for each in file order. Returns 0, or 1 if the image could not be read.
+// for each, with rgba (240 * 160 * 4 bytes) holding its picture. Returns 0, or
+// 1 if the image could not be read.
 EMSCRIPTEN_KEEPALIVE int romskin_scan(const std::uint8_t* rom, std::size_t rom_size, std::uint8_t* rgba) {
-    MemoryCookie cookie{{rom, rom_size}};
-    std::FILE* file = open_memory(cookie);
-    if (file == nullptr) {
-        return 1;
-    }
     static StreamIndex streams;  // about 2 MiB: too large for the stack
-    RomScanner scanner(file, streams);
+    SpanSource source({rom, rom_size});
+    RomScanner scanner(source.source(), streams);
     FoundBlock block;
     while (scanner.next(block)) {
-        if (block.damaged) {
-            romskin_found_block(block.kind == BlockKind::Cardback ? 0 : 1, static_cast<double>(block.offset),
-                                block.length, block.compressed ? 1 : 0, 1, nullptr);
-            continue;
+        if (!block.damaged) {
+            picture_rgba(block.kind, block.picture, rgba);
         }
-        Palette palette{};
-        std::array<std::uint8_t, kBackgroundBytes> pixels{};
-        const bool card = block.kind == BlockKind::Cardback;
-        const std::size_t width = card ? kCardWidth : kBackgroundWidth;
-        const std::size_t height = card ? kCardHeight : kBackgroundHeight;
-        if (card) {
-            cardback_picture(block.picture, palette, pixels);
-        } else {
-            background_picture(block.picture, palette, pixels);
-        }
-        // Bottom-up rows of two pixels a byte, left in the high nibble, to
-        // top-down RGBA; a card back's slot 0 is transparent.
-        for (std::size_t y = 0; y < height; ++y) {
-            const std::uint8_t* row = pixels.data() + (height - 1 - y) * width / 2;
-            for (std::size_t x = 0; x < width; ++x) {
-                const std::uint8_t value = (x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
-                std::uint8_t* out = rgba + 4 * (y * width + x);
-                out[0] = palette[value].red;
-                out[1] = palette[value].green;
-                out[2] = palette[value].blue;
-                out[3] = (card && value == 0) ? 0 : 255;
-            }
-        }
-        romskin_found_block(card ? 0 : 1, static_cast<double>(block.offset), block.length,
-                            block.compressed ? 1 : 0, 0, rgba);
+        romskin_found_block(static_cast<int>(block.kind), static_cast<double>(block.offset), block.length,
+                            block.compressed ? 1 : 0, block.damaged ? 1 : 0, block.damaged ? nullptr : rgba);
     }
-    const bool failed = scanner.failed();
-    (void)std::fclose(file);
-    return failed ? 1 : 0;
+    return scanner.failed() ? 1 : 0;
 }
 
 #ifdef ROMSKIN_WEB_PIXFIT
