@@ -1,12 +1,21 @@
 // Debian's chromium, driven headless through playwright-core, and the steps a
 // user takes on the page.
 import { readFile } from 'node:fs/promises';
-import { chromium } from 'playwright-core';
 import { chromiumPath, siteDir } from './paths.mjs';
 import { serve } from './server.mjs';
 
+// playwright-core from npm, installed by `npm ci` in web/.
+async function playwright() {
+  try {
+    return await import('playwright-core');
+  } catch {
+    throw new Error('playwright-core is missing: run npm ci in web/ (it downloads no browser)');
+  }
+}
+
 // The browser and a server of the built page, for one test file.
 export async function startSession() {
+  const { chromium } = await playwright();
   const server = await serve(siteDir);
   // Playwright runs chromium with a fresh profile of its own and adds
   // --no-sandbox itself; these keep the browser from calling home.
