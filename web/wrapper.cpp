@@ -121,7 +121,7 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(int kind, const std::uint8_t* picture, std:
                                      std::uint8_t* bmp, char* message, std::size_t capacity,
                                      std::uint32_t* numbers) {
     pixfit::FitOptions fit;
-    fit.kind = kind == 0 ? pixfit::Kind::Cardback : pixfit::Kind::Background;
+    fit.kind = kind_of(kind);
     fit.scale = (options & kScale) != 0;
     fit.reduce = (options & kReduce) != 0;
     fit.dither = (options & kDither) != 0;
@@ -129,14 +129,14 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(int kind, const std::uint8_t* picture, std:
     fit.stretch = (options & kStretch) != 0;
     fit.matte = {static_cast<std::uint8_t>(matte >> 16), static_cast<std::uint8_t>(matte >> 8),
                  static_cast<std::uint8_t>(matte)};
-    pixfit::MemoryBytes bytes{{picture, picture_size}};
-    pixfit::PictureSource source = pixfit::memory_source(bytes);
-    pixfit::FitWork work;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled as it is used
+    SpanSource source({picture, picture_size});
+    static pixfit::FitWork work;  // about 250 KiB: too large for the stack
     pixfit::Report report;
     report.picture_path = picture_name;
     std::size_t bmp_size = 0;
     const pixfit::Outcome outcome = pixfit::fit_picture(
-        source, fit, work, std::span<std::uint8_t, pixfit::kMaxBmpBytes>(bmp, pixfit::kMaxBmpBytes), bmp_size, report);
+        source.source(), fit, work, std::span<std::uint8_t, pixfit::kMaxBmpBytes>(bmp, pixfit::kMaxBmpBytes),
+        bmp_size, report);
     numbers[0] = static_cast<std::uint32_t>(bmp_size);
     numbers[1] = static_cast<std::uint32_t>(report.picture.width);
     numbers[2] = static_cast<std::uint32_t>(report.picture.height);
