@@ -5,9 +5,9 @@
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { add, choosePicture, chooseRom, openPage, startSession } from '../testlib/browser.mjs';
+import { add, choosePicture, chooseRom, hasPixfit, openPage, startSession } from '../testlib/browser.mjs';
 import { random } from '../testlib/bmp.mjs';
-import { samplePicture, sampleRom } from '../testlib/fixtures.mjs';
+import { caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { siteDir } from '../testlib/paths.mjs';
 import { appendWithTools, scratchDir } from '../testlib/tools.mjs';
 
@@ -41,13 +41,23 @@ try {
   // Conversion and append, as the page times them around its own work.
   const { page, close } = await openPage(session, { viewport: { width: 1000, height: 900 } });
   await chooseRom(page, { name: 'game.gba', bytes: sampleRom() });
-  for (const name of ['cardback.bmp', 'background.bmp']) {
-    await choosePicture(page, samplePicture(name));
+  const fitted = (name, options) => ({ ...fittedPictures().find((p) => p.name === name), options });
+  const pictures = [
+    { ...samplePicture('cardback.bmp'), kind: 'cardback' },
+    { ...samplePicture('background.bmp'), kind: 'background' },
+  ];
+  if (await hasPixfit(page)) {
+    pictures.push(fitted('card.png', {}), fitted('card-forty-colours.png', { reduce: true, dither: true }),
+                  fitted('background.png', { grey: true, stretch: true, dither: true }),
+                  fitted('background-half.png', { scale: true, grey: true }));
+  }
+  for (const picture of pictures) {
+    await choosePicture(page, picture, picture.kind, picture.options ?? {});
     await page.evaluate(() => performance.clearMeasures('romskin-add'));
     for (let i = 0; i < 50; ++i) await add(page);
     const times = await page.evaluate(() => performance.getEntriesByName('romskin-add').map((e) => e.duration));
-    console.log(`conversion and append, ${name}: median ${ms(median(times))}, 90th percentile ${ms(p90(times))}, ` +
-                `slowest ${ms(Math.max(...times))} (${times.length} additions)`);
+    console.log(`conversion and append, ${caseName(picture)}: median ${ms(median(times))}, ` +
+                `90th percentile ${ms(p90(times))}, slowest ${ms(Math.max(...times))} (${times.length} additions)`);
   }
   await close();
 
