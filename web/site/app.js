@@ -247,7 +247,7 @@ function showFitChoices() {
   const applies = Boolean(picture && picture.bytes && throughPixfit(picture.bytes));
   ui.fit.dataset.kind = ui.kind.value;
   ui.fit.disabled = !applies;
-  ui.fitNote.textContent = !picture || !picture.bytes ? ''
+  ui.fitNote.textContent = !picture || !picture.bytes ? 'For pictures other than 16-colour BMP files.'
     : applies ? 'This picture goes through pixfit.'
       : 'A 16-colour BMP file goes in as it is, as deckskin and feltmat take it.';
 }
