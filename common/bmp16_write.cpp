@@ -1,5 +1,6 @@
 #include "bmp16_write.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -11,11 +12,10 @@ namespace {
 
 constexpr std::size_t kHeadBytes = 14 + 40 + 64;  // file header, info header, palette
 
-}  // namespace
-
-bool write_bmp16(std::FILE* file, std::size_t width, std::size_t height, const Palette& palette,
-                 std::span<const std::uint8_t> pixels) noexcept {
-    std::array<std::uint8_t, kHeadBytes> head{};
+// The file header, the info header and the palette of a file with these pixels.
+void write_head(std::span<std::uint8_t, kHeadBytes> head, std::size_t width, std::size_t height,
+                const Palette& palette, std::span<const std::uint8_t> pixels) noexcept {
+    std::fill(head.begin(), head.end(), std::uint8_t{0});
     const auto pixel_bytes = static_cast<std::uint32_t>(pixels.size());
     constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dots per inch
     head[0] = 'B';
@@ -36,6 +36,21 @@ bool write_bmp16(std::FILE* file, std::size_t width, std::size_t height, const P
         head[54 + 4 * i + 1] = palette[i].green;
         head[54 + 4 * i + 2] = palette[i].red;
     }
+}
+
+}  // namespace
+
+std::size_t write_bmp16(std::span<std::uint8_t> out, std::size_t width, std::size_t height,
+                        const Palette& palette, std::span<const std::uint8_t> pixels) noexcept {
+    write_head(out.first<kHeadBytes>(), width, height, palette, pixels);
+    std::copy(pixels.begin(), pixels.end(), out.begin() + kHeadBytes);
+    return kHeadBytes + pixels.size();
+}
+
+bool write_bmp16(std::FILE* file, std::size_t width, std::size_t height, const Palette& palette,
+                 std::span<const std::uint8_t> pixels) noexcept {
+    std::array<std::uint8_t, kHeadBytes> head;  // NOLINT(cppcoreguidelines-pro-type-member-init): all set
+    write_head(head, width, height, palette, pixels);
     return std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
            std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
 }
