@@ -64,7 +64,8 @@ bool file_exists(const std::string& path) {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const RunOptions& options) {
     int out_pipe[2];
-    if (pipe(out_pipe) != 0) {
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
     const pid_t pid = fork();
@@ -73,8 +74,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     if (pid == 0) {
         dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);
         close(out_pipe[1]);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
         if (options.stdin_path) {
             const int in = open(options.stdin_path->c_str(), O_RDONLY);
             if (in < 0) {
@@ -101,13 +105,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         _exit(127);
     }
     close(out_pipe[1]);
+    close(err_pipe[1]);
     RunResult result;
-    char chunk[4096];
-    ssize_t got = 0;
-    while ((got = read(out_pipe[0], chunk, sizeof chunk)) > 0) {
-        result.out.append(chunk, static_cast<std::size_t>(got));
+    // The programs print a few lines at most, so the two pipes are read in turn.
+    for (const auto& [fd, text] : {std::pair{out_pipe[0], &result.out}, std::pair{err_pipe[0], &result.err}}) {
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+            text->append(chunk, static_cast<std::size_t>(got));
+        }
+        close(fd);
     }
-    close(out_pipe[0]);
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);

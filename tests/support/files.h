@@ -39,6 +39,7 @@ struct RunOptions {
 
 struct RunResult {
     std::string out;    // everything written to standard output
+    std::string err;    // everything written to standard error
     int exit_code = -1; // -1 unless the program exited normally
     long peak_kib = 0;  // the program's peak resident memory
 };
