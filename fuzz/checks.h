@@ -26,4 +26,9 @@ void check_background(const std::uint8_t* data, std::size_t size);
 // The ROM image scanner on arbitrary bytes: blocks in file order, each inside the file.
 void check_rom_scan(const std::uint8_t* data, std::size_t size);
 
+// pixfit's decode-and-fit on arbitrary bytes: the first byte picks the kind
+// and the options, the rest is the picture file. A BMP file written is one
+// that the tool of its kind takes.
+void check_pixfit(const std::uint8_t* data, std::size_t size);
+
 }  // namespace romskin::fuzz

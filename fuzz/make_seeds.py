@@ -68,3 +68,21 @@ card_block = b"CARDBACK" + struct.pack("<I", 416) + card_payload
 background_block = b"BACKGRND" + struct.pack("<I", 229) + stream + bytes(3)
 write("rom_scan", "blocks", bytes(range(37)) + card_block + background_block + b"BACKGRND")
 write("rom_scan", "near-misses", b"CARDBACK" + struct.pack("<I", 415) + b"BACKGRND" + struct.pack("<I", 2) + bytes([5, 1]))
+
+# pixfit: an options byte (bit 0 background, 1 --scale, 2 --dither, 3 --reduce,
+# 4 --grey, 5 --stretch), then a picture file written by a real encoder.
+DATA = os.path.join(HERE, "..", "tests", "data")
+for name, options, picture in [
+    ("card-png", 0, "card-source.png"),
+    ("card-png-trns", 0, "card-transparent-palette.png"),
+    ("card-jpeg-reduced", 8 | 4, "card.jpg"),
+    ("card-bmp-1bit", 0, "card-netpbm-1bit.bmp"),
+    ("card-bmp-32bit", 0, "card-32bit-alpha.bmp"),
+    ("card-bmp-rgb565", 0, "card-rgb565.bmp"),
+    ("card-triple-scaled", 2, "card-triple.png"),
+    ("background-png", 1, "background-source.png"),
+    ("background-png-scaled-to-card", 2 | 8, "background-source.png"),
+    ("background-grey-alpha", 1 | 4 | 16 | 32, "background-grey-alpha.png"),
+]:
+    with open(os.path.join(DATA, picture), "rb") as f:
+        write("pixfit", name, bytes([options]) + f.read())
