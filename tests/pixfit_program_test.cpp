@@ -169,10 +169,13 @@ TEST_F(PixfitProgram, ReducedCardBacksHaveAtMost15ColoursAndAreTheSameEveryRun) 
     EXPECT_EQ(jpeg.run.exit_code, 1);
     EXPECT_EQ(jpeg.run.err.find("Picture has "), 0u) << jpeg.run.err;
     EXPECT_NE(jpeg.run.err.find(" colours; a card back can have at most 15 (give --reduce)\n"), std::string::npos);
-    const Pixfit reduced = fit({"cardback", "--reduce"}, kData + "/card.jpg");
-    EXPECT_EQ(reduced.run.exit_code, 0);
-    EXPECT_NE(reduced.run.out.find(" colours (reduced from "), std::string::npos) << reduced.run.out;
-    EXPECT_EQ(block_of(DECKSKIN_PATH, reduced.bmp).size(), 428u);
+    for (const std::string jpeg_file : {"card.jpg", "card-progressive.jpg"}) {
+        SCOPED_TRACE(jpeg_file);
+        const Pixfit reduced = fit({"cardback", "--reduce"}, kData + "/" + jpeg_file);
+        EXPECT_EQ(reduced.run.exit_code, 0);
+        EXPECT_NE(reduced.run.out.find(" colours (reduced from "), std::string::npos) << reduced.run.out;
+        EXPECT_EQ(block_of(DECKSKIN_PATH, reduced.bmp).size(), 428u);
+    }
 }
 
 TEST_F(PixfitProgram, MessagesAndExitStatuses) {

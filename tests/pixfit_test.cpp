@@ -479,6 +479,36 @@ TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
     EXPECT_EQ(fit_file(png, card_options(), true).outcome, Outcome::PictureUnreadable);
 }
 
+// A Huffman table whose 16 code counts add up to more than the 256 codes a
+// table holds is refused before the decoder sees it, also where the counts
+// straddle the bytes read ahead; a table of exactly 256 codes is not refused.
+TEST(PixfitDecode, HuffmanTablesWithMoreThan256CodesAreRefused) {
+    const Bytes jpeg = read_file(std::string(TEST_DATA_DIR) + "/card.jpg");
+    // 255 codes of 8 bits and `nine` of 9 bits.
+    const auto with_table = [&](std::size_t padding, std::uint8_t nine) {
+        Bytes file = first(jpeg, 2);  // SOI
+        // An APP15 segment of `padding` bytes moves the table along.
+        const auto app = static_cast<std::uint16_t>(padding + 2);
+        file.insert(file.end(), {0xFF, 0xEF, static_cast<std::uint8_t>(app >> 8), static_cast<std::uint8_t>(app)});
+        file.insert(file.end(), padding, 0x11);
+        const std::size_t codes = 255u + nine;
+        const auto length = static_cast<std::uint16_t>(2 + 17 + codes);
+        file.insert(file.end(), {0xFF, 0xC4, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x00});
+        file.insert(file.end(), {0, 0, 0, 0, 0, 0, 0, 255, nine, 0, 0, 0, 0, 0, 0, 0});
+        file.insert(file.end(), codes, 0x00);
+        file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+        return file;
+    };
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{230}, std::size_t{240}, std::size_t{500}}) {
+        SCOPED_TRACE(padding);
+        EXPECT_EQ(fit_file(with_table(padding, 2), card_options()).outcome, Outcome::Damaged);
+        // 256 codes: the decoder takes the table (and the file's own ones replace it).
+        FitOptions reduce = card_options();
+        reduce.reduce = true;
+        EXPECT_EQ(fit_file(with_table(padding, 1), reduce).outcome, Outcome::Written);
+    }
+}
+
 // Rows stored from the top (a negative height) give the same picture.
 TEST(PixfitDecode, TopDownRows) {
     Palette palette = grey_palette();
