@@ -312,19 +312,25 @@ Outcome outcome_of_failure(Format format, const char* reason, Report& report) no
     return Outcome::Damaged;
 }
 
+std::size_t read_memory(void* user, std::span<std::uint8_t> out) noexcept {
+    MemoryBytes& memory = *static_cast<MemoryBytes*>(user);
+    const std::size_t count = std::min(out.size(), memory.bytes.size() - memory.at);
+    std::copy_n(memory.bytes.begin() + static_cast<std::ptrdiff_t>(memory.at), count, out.begin());
+    memory.at += count;
+    return count;
+}
+
+bool memory_never_fails(void* /*user*/) noexcept {
+    return false;
+}
+
 }  // namespace
 
 PictureSource memory_source(MemoryBytes& bytes) noexcept {
     PictureSource source;
     source.user = &bytes;
-    source.read = [](void* user, std::span<std::uint8_t> out) noexcept -> std::size_t {
-        MemoryBytes& memory = *static_cast<MemoryBytes*>(user);
-        const std::size_t count = std::min(out.size(), memory.bytes.size() - memory.at);
-        std::copy_n(memory.bytes.begin() + static_cast<std::ptrdiff_t>(memory.at), count, out.begin());
-        memory.at += count;
-        return count;
-    };
-    source.failed = [](void*) noexcept { return false; };
+    source.read = read_memory;
+    source.failed = memory_never_fails;
     return source;
 }
 

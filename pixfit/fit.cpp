@@ -157,9 +157,9 @@ void background_levels(const FitOptions& options, FitWork& work, Palette& palett
         const unsigned range = *brightest - low;
         if (range > 0) {
             // low -> 16, the bottom of level 1; high -> 255, the top of level 15.
-            for (std::uint8_t& v : values) {
-                v = static_cast<std::uint8_t>(16 + ((v - low) * 239 + range / 2) / range);
-            }
+            std::transform(values.begin(), values.end(), values.begin(), [&](std::uint8_t v) {
+                return static_cast<std::uint8_t>(16 + ((v - low) * 239 + range / 2) / range);
+            });
         }
     }
     if (options.dither) {
@@ -184,9 +184,8 @@ void background_levels(const FitOptions& options, FitWork& work, Palette& palett
             }
         }
     } else {
-        for (std::uint8_t& v : values) {
-            v = static_cast<std::uint8_t>(std::max(v >> 4, 1));
-        }
+        std::transform(values.begin(), values.end(), values.begin(),
+                       [](std::uint8_t v) { return static_cast<std::uint8_t>(std::max(v >> 4, 1)); });
     }
     std::array<bool, 16> used{};
     for (const std::uint8_t v : values) {

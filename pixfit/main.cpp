@@ -39,7 +39,8 @@ Outcome write_new_file(const char* path, std::span<const std::uint8_t> bytes) no
     return Outcome::Written;
 }
 
-struct Buffers {
+// Every byte of them that is read is written first.
+struct Buffers {  // NOLINT(cppcoreguidelines-pro-type-member-init)
     FitWork work;
     std::array<std::uint8_t, kMaxBmpBytes> bmp;
 };
@@ -81,6 +82,6 @@ int run(int argc, const char* const* argv, Buffers& buffers) noexcept {
 
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
-    Buffers buffers;  // NOLINT(cppcoreguidelines-pro-type-member-init): every byte used is written first
+    Buffers buffers;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     return run(args.count(), args.values(), buffers);
 }

@@ -194,22 +194,17 @@ void refine(QuantiseWork& work, std::size_t points, std::array<Lab, kCardColours
 // which colour each pixel has. Returns how many there are.
 std::size_t distinct_colours(std::span<const Rgb, kCardPixels> pixels, QuantiseWork& work,
                              const LinearTable& table) noexcept {
+    // Each pixel's colour with its number below it: sorted, equal colours meet.
     for (std::size_t i = 0; i < kCardPixels; ++i) {
         const Rgb& c = pixels[i];
-        work.keys[i] = (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
+        const std::uint64_t colour = (std::uint64_t{c.red} << 16) | (std::uint64_t{c.green} << 8) | c.blue;
+        work.keys[i] = (colour << 10) | i;
     }
-    // Sort pixel numbers by colour (then number), so that equal colours meet.
-    std::array<std::uint16_t, kCardPixels>& by_colour = work.order;
-    for (std::size_t i = 0; i < kCardPixels; ++i) {
-        by_colour[i] = static_cast<std::uint16_t>(i);
-    }
-    std::sort(by_colour.begin(), by_colour.end(), [&](std::uint16_t x, std::uint16_t y) {
-        return work.keys[x] < work.keys[y] || (work.keys[x] == work.keys[y] && x < y);
-    });
+    std::sort(work.keys.begin(), work.keys.end());
     std::size_t count = 0;
     for (std::size_t k = 0; k < kCardPixels; ++k) {
-        const std::uint16_t pixel = by_colour[k];
-        if (k == 0 || work.keys[pixel] != work.keys[by_colour[k - 1]]) {
+        const auto pixel = static_cast<std::size_t>(work.keys[k] & 0x3FF);
+        if (k == 0 || (work.keys[k] >> 10) != (work.keys[k - 1] >> 10)) {
             work.points[count++] = Point{oklab_of(table, pixels[pixel]), 0};
         }
         work.points[count - 1].weight += 1;

@@ -210,7 +210,9 @@ TEST(PixfitSize, AWholeMultipleIsReducedByWholePixels) {
                 options);
         ASSERT_EQ(original.outcome, Outcome::Written);
         EXPECT_FALSE(original.report.scaled);
-        for (const auto& [across, down] : std::vector<std::pair<std::size_t, std::size_t>>{{2, 2}, {3, 1}, {4, 5}}) {
+        for (const auto& factors : std::vector<std::pair<std::size_t, std::size_t>>{{2, 2}, {3, 1}, {4, 5}}) {
+            const std::size_t across = factors.first;
+            const std::size_t down = factors.second;
             SCOPED_TRACE(std::to_string(across) + "x" + std::to_string(down));
             const Fitted enlarged = fit(picture_of({size.width * across, size.height * down},
                                                    [&](std::size_t x, std::size_t y) {
