@@ -69,12 +69,14 @@ public:
                 state_ = State::TableCounts;
                 break;
             case State::TableCounts:
+                // Counts past the end of the file are read as zeros, so a sum
+                // already too large is refused at once.
                 sum_ += byte;
-                if (++counted_ < 16) {
-                    break;
-                }
                 if (sum_ > 256) {
                     return false;
+                }
+                if (++counted_ < 16) {
+                    break;
                 }
                 holding_ = false;
                 left_ -= 17 + sum_;
@@ -196,7 +198,7 @@ struct Feed {
         }
         released = check.holding() ? static_cast<std::size_t>(check.held_from() - window_at) : end;
         if (source_ended && !refused) {
-            released = end;  // a table cut short: stb_image reads zeros for its missing counts
+            released = end;  // a table cut short: its missing counts are read as zeros
         }
     }
 };

@@ -509,6 +509,10 @@ TEST(PixfitDecode, HuffmanTablesWithMoreThan256CodesAreRefused) {
         reduce.reduce = true;
         EXPECT_EQ(fit_file(with_table(padding, 1), reduce).outcome, Outcome::Written);
     }
+    // A file that ends among the counts: the missing ones count as zeros, the
+    // ones there already add up to too many.
+    const Bytes cut = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0xFF, 0xFF};
+    EXPECT_EQ(fit_file(cut, card_options()).outcome, Outcome::Damaged);
 }
 
 // Rows stored from the top (a negative height) give the same picture.
