@@ -172,11 +172,10 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
     options.matte = Rgb{data[0], 0x80, 0x40};
     static FitWork work;  // too large for the stack of every call
     static std::array<std::uint8_t, kMaxBmpBytes> bmp;
-    MemoryBytes memory{std::span(data + 1, size - 1)};
-    PictureSource source = memory_source(memory);
+    SpanSource memory(std::span(data + 1, size - 1));
     std::size_t bmp_size = 0;
     Report report;
-    const Outcome outcome = fit_picture(source, options, work, bmp, bmp_size, report);
+    const Outcome outcome = fit_picture(memory.source(), options, work, bmp, bmp_size, report);
     require(outcome == report.outcome, "the outcome is reported");
     std::array<char, 1024> message{};
     const std::size_t length = format_message(report, message);

@@ -1,4 +1,4 @@
-// Decoding the picture with stb_image, from a PictureSource through stb's
+// Decoding the picture with stb_image, from a ByteSource through stb's
 // callbacks, and telling the user what kind of file it is when that fails.
 #include <algorithm>
 #include <array>
@@ -156,7 +156,7 @@ private:
 // into a small window: its first bytes tell the format, and a JPEG file's
 // Huffman table counts are checked there before stb_image may read them.
 struct Feed {
-    PictureSource* source = nullptr;
+    ByteSource* source = nullptr;
     std::array<std::uint8_t, 256> window{};
     std::size_t begin = 0;     // the next byte for stb_image
     std::size_t released = 0;  // bytes before this may go to stb_image
@@ -177,7 +177,7 @@ struct Feed {
         begin = 0;
         const std::size_t from = end;
         const std::size_t wanted = window.size() - end;
-        const std::size_t got = source->read(source->user, std::span(window).subspan(end, wanted));
+        const std::size_t got = read_bytes(*source, std::span(window).subspan(end, wanted));
         source_ended = got < wanted;
         end += got;
         return from;
@@ -314,29 +314,9 @@ Outcome outcome_of_failure(Format format, const char* reason, Report& report) no
     return Outcome::Damaged;
 }
 
-std::size_t read_memory(void* user, std::span<std::uint8_t> out) noexcept {
-    MemoryBytes& memory = *static_cast<MemoryBytes*>(user);
-    const std::size_t count = std::min(out.size(), memory.bytes.size() - memory.at);
-    std::copy_n(memory.bytes.begin() + static_cast<std::ptrdiff_t>(memory.at), count, out.begin());
-    memory.at += count;
-    return count;
-}
-
-bool memory_never_fails(void* /*user*/) noexcept {
-    return false;
-}
-
 }  // namespace
 
-PictureSource memory_source(MemoryBytes& bytes) noexcept {
-    PictureSource source;
-    source.user = &bytes;
-    source.read = read_memory;
-    source.failed = memory_never_fails;
-    return source;
-}
-
-Outcome fit_picture(PictureSource& source, const FitOptions& options, FitWork& work,
+Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work,
                     std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size,
                     Report& report) noexcept {
     bmp_size = 0;
@@ -344,7 +324,7 @@ Outcome fit_picture(PictureSource& source, const FitOptions& options, FitWork& w
     Feed feed;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     feed.source = &source;
     (void)feed.read_more();
-    if (source.failed(source.user)) {
+    if (source_failed(source)) {
         return report.outcome = Outcome::PictureUnreadable;
     }
     report.format = format_of(std::span(feed.window).first(std::min<std::size_t>(feed.end, 16)));
@@ -362,7 +342,7 @@ Outcome fit_picture(PictureSource& source, const FitOptions& options, FitWork& w
     int height = 0;
     int channels = 0;
     stbi_uc* decoded = stbi_load_from_callbacks(&callbacks, &feed, &width, &height, &channels, 4);
-    if (source.failed(source.user)) {
+    if (source_failed(source)) {
         stbi_image_free(decoded);
         return report.outcome = Outcome::PictureUnreadable;
     }

@@ -1,5 +1,6 @@
 // pixfit cardback|background [options] <picture> <bmpfile>: makes the 16-colour
 // BMP file that deckskin or feltmat takes from a PNG, BMP or JPEG picture.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -13,11 +14,24 @@ using namespace romskin;
 using namespace romskin::pixfit;
 
 // The picture file as a source of bytes.
-PictureSource file_source(File& file) noexcept {
-    PictureSource source;
+ByteSource file_source(File& file) noexcept {
+    ByteSource source;
     source.user = file.get();
-    source.read = [](void* user, std::span<std::uint8_t> out) noexcept -> std::size_t {
-        return out.empty() ? 0 : std::fread(out.data(), 1, out.size(), static_cast<std::FILE*>(user));
+    source.read = [](void* user, std::uint8_t* data, std::size_t size) noexcept -> std::size_t {
+        return std::fread(data, 1, size, static_cast<std::FILE*>(user));
+    };
+    source.skip = [](void* user, std::uint64_t count) noexcept -> std::uint64_t {
+        std::array<std::uint8_t, 512> scrap{};
+        std::uint64_t passed = 0;
+        while (passed < count) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(count - passed, scrap.size()));
+            const std::size_t got = std::fread(scrap.data(), 1, want, static_cast<std::FILE*>(user));
+            passed += got;
+            if (got < want) {
+                break;
+            }
+        }
+        return passed;
     };
     source.failed = [](void* user) noexcept { return std::ferror(static_cast<std::FILE*>(user)) != 0; };
     return source;
@@ -52,7 +66,7 @@ Outcome convert(const Command& command, Buffers& buffers, Report& report) noexce
     if (!picture.is_open()) {
         return report.outcome = Outcome::PictureNotFound;
     }
-    PictureSource source = file_source(picture);
+    ByteSource source = file_source(picture);
     std::size_t size = 0;
     if (fit_picture(source, command.options, buffers.work, buffers.bmp, size, report) != Outcome::Written) {
         return report.outcome;

@@ -2,7 +2,7 @@
 // that deckskin (a card back) or feltmat (a background) takes out.
 //
 // Everything here works in memory: the picture's bytes come through a
-// PictureSource, the BMP file is written into a caller's buffer, and every
+// ByteSource (a file, a pipe or bytes in memory alike), the BMP file is written into a caller's buffer, and every
 // message is formatted into a caller's buffer. The large work areas are in
 // FitWork, which the caller provides, so that nothing large lands on the stack.
 // The only memory allocated is stb_image's own, while it decodes and resizes.
@@ -93,24 +93,6 @@ struct Command {
 [[nodiscard]] Outcome parse_command_line(int argc, const char* const* argv, Command& command,
                                          Report& report) noexcept;
 
-// Where a picture's bytes come from, read front to back: the shape of stb_image's
-// callbacks, so that a file, a pipe or bytes in memory serve alike.
-struct PictureSource {
-    void* user = nullptr;
-    // Fills out from the next bytes and returns how many it gave: fewer than
-    // asked only at the end or after a failure.
-    std::size_t (*read)(void* user, std::span<std::uint8_t> out) noexcept = nullptr;
-    // True once reading failed for another reason than the end of the bytes.
-    bool (*failed)(void* user) noexcept = nullptr;
-};
-
-// Bytes in memory as a source: `at` moves on as they are read.
-struct MemoryBytes {
-    std::span<const std::uint8_t> bytes;
-    std::size_t at = 0;
-};
-[[nodiscard]] PictureSource memory_source(MemoryBytes& bytes) noexcept;
-
 // The work areas of a conversion, sized for the largest picture (a background).
 struct FitWork {
     std::array<Rgba, kBackgroundWidth * kBackgroundHeight> picture;   // fitted, rows from the top
@@ -124,7 +106,7 @@ struct FitWork {
 // onto the matte, makes its 16 colours and writes the BMP file into bmp (which
 // holds kMaxBmpBytes); bmp_size is the file's length. Fills report for
 // format_message; the result is report.outcome.
-Outcome fit_picture(PictureSource& source, const FitOptions& options, FitWork& work,
+Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work,
                     std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size,
                     Report& report) noexcept;
 

@@ -66,8 +66,8 @@ Fitted fit(const Rgba8& picture, const FitOptions& options) {
 Fitted fit_file(const Bytes& file, const FitOptions& options, bool fail_reading = false) {
     auto work = std::make_unique<FitWork>();
     auto bmp = std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
-    MemoryBytes memory{file};
-    PictureSource source = memory_source(memory);
+    SpanSource memory(file);
+    ByteSource source = memory.source();
     if (fail_reading) {
         source.failed = [](void*) noexcept { return true; };
     }
