@@ -47,18 +47,15 @@ public:
                 length_ = byte << 8;
                 state_ = State::LengthLow;
                 break;
-            case State::LengthLow: {
-                const int left = (length_ | byte) - 2;
+            case State::LengthLow:
+                left_ = (length_ | byte) - 2;  // the length counts its own two bytes
                 if (segment_ == Segment::Tables) {
-                    left_ = left;
                     next_table(at + 1);
                 } else {
-                    left_ = left;
                     state_ = State::Skip;
                     end_skip();
                 }
                 break;
-            }
             case State::Skip:
                 --left_;
                 end_skip();
