@@ -74,6 +74,7 @@ TEST_F(PixfitProgram, CardBacksFromEveryEncoderGiveTheBlockOfTheFourBitFile) {
         {"card-rgb.png", {}, "24x32, 5 colours\n"},
         {"card-rgba.png", {}, "24x32, 5 colours\n"},
         {"card-16bit.png", {}, "24x32, 5 colours\n"},
+        {"card-interlaced.png", {}, "24x32, 5 colours\n"},
         {"card-netpbm.png", {}, "24x32, 5 colours\n"},
         {"card-24bit.bmp", {}, "24x32, 5 colours\n"},
         {"card-netpbm-8bit.bmp", {}, "24x32, 5 colours\n"},
