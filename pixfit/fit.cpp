@@ -219,6 +219,9 @@ Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const F
     report.kind = options.kind;
     report.matte = options.matte;
     bmp_size = 0;
+    if (size.width == 0 || size.height == 0) {
+        return report.outcome = Outcome::Damaged;  // a BMP file may state a height of 0
+    }
     if (const Outcome sized = fit_size(rgba, size, options, work, report); sized != Outcome::Written) {
         return report.outcome = sized;
     }

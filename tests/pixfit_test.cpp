@@ -450,6 +450,8 @@ TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
     const Bytes png = read_file(std::string(TEST_DATA_DIR) + "/card-source.png");
     const Picture picture = make_picture(24, 32, [](std::size_t x, std::size_t) { return static_cast<std::uint8_t>(x % 3); });
     Bytes header64 = make_bmp(grey_palette(), picture, 64);  // an OS/2 2.x header size
+    Bytes no_rows = make_bmp(grey_palette(), picture);
+    put_le32(no_rows, 22, 0);  // a height of 0
     Bytes huge = png;
     put_le32(huge, 16, 0x00002328);  // IHDR width 9000, stored big-endian
     std::reverse(huge.begin() + 16, huge.begin() + 20);
@@ -470,10 +472,13 @@ TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
         {"jpeg marker alone", {0xFF, 0xD8, 0xFF}, Outcome::Damaged, Format::Jpeg},
         {"bmp header size 64", header64, Outcome::UnsupportedVariant, Format::Bmp},
         {"png 9000 pixels wide", huge, Outcome::TooLarge, Format::Png},
+        {"bmp with no rows", no_rows, Outcome::Damaged, Format::Bmp},
     };
+    FitOptions scale = card_options();
+    scale.scale = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Fitted f = fit_file(c.file, card_options());
+        const Fitted f = fit_file(c.file, scale);
         EXPECT_EQ(f.outcome, c.outcome);
         EXPECT_EQ(f.report.format, c.format);
         EXPECT_TRUE(f.bmp.empty());
