@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "file.h"
 #include "le_bytes.h"
 
 namespace romskin {
@@ -17,16 +18,12 @@ std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> out) noexcept {
     return out.empty() ? 0 : std::fread(out.data(), 1, out.size(), file);
 }
 
-// Reads past count bytes, or up to the end of the file if it comes first.
+// Moves past count bytes, or up to the end of the file if it comes first. A
+// regular file is moved by seeking, so that a pixel offset near 4 GiB is
+// judged at once; a pipe is read through.
 void skip_bytes(std::FILE* file, std::uint64_t count) noexcept {
-    std::array<std::uint8_t, 512> scrap{};
-    while (count > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scrap.size()));
-        const std::size_t got = read_bytes(file, std::span(scrap).first(want));
-        if (got != want) {
-            return;
-        }
-        count -= got;
+    if (count > 0) {
+        skip_in_file(file, count);
     }
 }
 

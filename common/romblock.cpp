@@ -5,18 +5,12 @@
 namespace romskin {
 
 bool rom_exists(const char* path) noexcept {
-    File probe = open_file(path, "rb");
-    return probe.is_open();
+    return can_open_for_reading(path);
 }
 
 bool open_rom_for_append(const char* path, RomImage& rom) noexcept {
-    File file = open_file(path, "ab");
-    if (!file.is_open() || std::setvbuf(file.get(), nullptr, _IONBF, 0) != 0) {
-        return false;
-    }
-    rom.file = std::move(file);
-    rom.path = path;
-    return true;
+    rom.fd = open_regular_for_append(path);
+    return rom.fd.is_open();
 }
 
 std::size_t frame_rom_block(const RomTag& tag, std::span<const std::uint8_t> payload,
@@ -37,19 +31,29 @@ std::size_t frame_rom_block(const RomTag& tag, std::span<const std::uint8_t> pay
     return at;
 }
 
-bool write_rom_block(RomImage& rom, std::span<const std::uint8_t> block) noexcept {
+RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block,
+                         RunSignals& signals) noexcept {
+    if (!rom.fd.is_open() || !lock_for_append(rom.fd, kRomLockTimeoutMs)) {
+        return RomWrite::Busy;
+    }
+    // From here on the block is written whole or not at all: a signal waits,
+    // and no other run appends until the descriptor is closed.
+    signals.hold_off();
     std::uint64_t length_before = 0;
-    if (!rom.file.is_open() || !file_length(rom.file.get(), length_before)) {
-        return false;  // without the old length a failed write could not be undone
+    if (!file_length(rom.fd, length_before)) {
+        rom.fd.discard();
+        return RomWrite::Failed;  // without the old length a failed write could not be undone
     }
-    std::FILE* stream = rom.file.get();
-    bool written = std::fwrite(block.data(), 1, block.size(), stream) == block.size();
-    written = std::fflush(stream) == 0 && written;
-    written = rom.file.close() && written;
+    File stream = append_stream_of(rom.fd);
+    bool written = stream.is_open() &&
+                   std::fwrite(block.data(), 1, block.size(), stream.get()) == block.size();
+    written = stream.is_open() && std::fflush(stream.get()) == 0 && written;
+    written = stream.close() && written;
     if (!written) {
-        (void)truncate_file(rom.path, length_before);  // the failure is reported either way
+        (void)cut_file(rom.fd, length_before);  // the failure is reported either way
     }
-    return written;
+    rom.fd.discard();  // releases the lock
+    return written ? RomWrite::Written : RomWrite::Failed;
 }
 
 }  // namespace romskin

@@ -61,6 +61,7 @@ void report(const ToolText& text, Outcome outcome, BmpSize stated) noexcept {
     if (outcome == Outcome::SizeMismatch && text.shows_stated_size) {
         (void)std::printf("%ix%i\n", static_cast<int>(stated.width), static_cast<int>(stated.height));
     }
+    (void)std::fflush(stdout);  // out before a held-off signal may end the run
 }
 
 }  // namespace romskin

@@ -60,19 +60,27 @@ template <std::size_t Width, std::size_t Height>
     return outcome_of(error);
 }
 
-// Appends the payload as one block and closes the ROM image.
+// Appends the payload as one block and closes the ROM image. From the moment
+// the ROM image is locked, SIGINT, SIGTERM and SIGHUP are held off by signals;
+// the caller lets them through after report(). A ROM image that other runs
+// keep locked for too long is reported as not writable.
 template <std::size_t MaxPayload>
 [[nodiscard]] Outcome add_rom_block(ToolFiles& files, const RomTag& tag,
-                                    std::span<const std::uint8_t> payload) noexcept {
-    return append_rom_block<MaxPayload>(files.rom, tag, payload) ? Outcome::Added
-                                                                 : Outcome::RomWriteFailed;
+                                    std::span<const std::uint8_t> payload, RunSignals& signals) noexcept {
+    switch (append_rom_block<MaxPayload>(files.rom, tag, payload, signals)) {
+        case RomWrite::Written: return Outcome::Added;
+        case RomWrite::Busy: return Outcome::RomNotWritable;
+        case RomWrite::Failed: return Outcome::RomWriteFailed;
+    }
+    return Outcome::RomWriteFailed;
 }
 
 // The message of an outcome (empty for Ok).
 [[nodiscard]] const char* message(const ToolText& text, Outcome outcome) noexcept;
 
-// Prints the outcome's message to standard output; after a size error, a tool
-// that shows it prints the bitmap's own size as a second line.
+// Prints the outcome's message to standard output and flushes it; after a size
+// error, a tool that shows it prints the bitmap's own size as a second line. A
+// message that cannot be printed (a closed pipe, say) is dropped.
 void report(const ToolText& text, Outcome outcome, BmpSize stated) noexcept;
 
 }  // namespace romskin

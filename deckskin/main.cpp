@@ -14,7 +14,7 @@ constexpr ToolText kText{
     false,
 };
 
-Outcome add_cardback(int argc, const char* const* argv, CardBitmap& bmp) noexcept {
+Outcome add_cardback(int argc, const char* const* argv, RunSignals& signals, CardBitmap& bmp) noexcept {
     // 1-4: arguments, the bitmap file, the ROM image (checked, then opened for appending).
     ToolFiles files;
     if (const Outcome opened = open_tool_files(argc, argv, files); opened != Outcome::Ok) {
@@ -30,14 +30,15 @@ Outcome add_cardback(int argc, const char* const* argv, CardBitmap& bmp) noexcep
         return Outcome::TooManyColors;
     }
     // 9: append the block and close the ROM image.
-    return add_rom_block<kCardbackPayloadBytes>(files, kCardbackTag, payload);
+    return add_rom_block<kCardbackPayloadBytes>(files, kCardbackTag, payload, signals);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
+    RunSignals signals;  // let through once the message is out
     CardBitmap bmp;
-    report(kText, add_cardback(args.count(), args.values(), bmp), bmp.stated);
+    report(kText, add_cardback(args.count(), args.values(), signals, bmp), bmp.stated);
     return 0;
 }

@@ -14,7 +14,7 @@ constexpr ToolText kText{
     true,
 };
 
-Outcome add_background(int argc, const char* const* argv, BackgroundBitmap& bmp) noexcept {
+Outcome add_background(int argc, const char* const* argv, RunSignals& signals, BackgroundBitmap& bmp) noexcept {
     // 1-4: arguments, the bitmap file, the ROM image (checked, then opened for appending).
     ToolFiles files;
     if (const Outcome opened = open_tool_files(argc, argv, files); opened != Outcome::Ok) {
@@ -29,14 +29,15 @@ Outcome add_background(int argc, const char* const* argv, BackgroundBitmap& bmp)
     const std::size_t length = make_background(bmp, indices);
     // 10: append the block and close the ROM image.
     return add_rom_block<kBackgroundBytes>(files, kBackgroundTag,
-                                           std::span<const std::uint8_t>(indices).first(length));
+                                           std::span<const std::uint8_t>(indices).first(length), signals);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
+    RunSignals signals;  // let through once the message is out
     BackgroundBitmap bmp;
-    report(kText, add_background(args.count(), args.values(), bmp), bmp.stated);
+    report(kText, add_background(args.count(), args.values(), signals, bmp), bmp.stated);
     return 0;
 }

@@ -140,21 +140,76 @@ void check_background(const std::uint8_t* data, std::size_t size) {
     require(std::equal(raw.begin(), raw.end(), buffer.begin()), "stream gives the index bytes");
 }
 
+namespace {
+
+// The stream check done the slow way: runs read one by one from the start.
+bool is_background_stream_slowly(const std::uint8_t* data, std::size_t from, std::size_t length) {
+    std::size_t at = from;
+    const std::size_t end = from + length;
+    std::size_t output = 0;
+    bool literal = true;
+    while (at < end) {
+        const std::size_t count = data[at++];
+        if (literal) {
+            at += count;
+        } else {
+            if (count == 0) {
+                return false;
+            }
+            at += 1;
+        }
+        output += count;
+        literal = !literal;
+    }
+    return at == end && !literal && output == kBackgroundBytes;
+}
+
+}  // namespace
+
 void check_rom_scan(const std::uint8_t* data, std::size_t size) {
+    static StreamIndex streams;  // too large for the stack
     File file = stream_of(data, size);
-    RomScanner scanner(file.get());
+    RomScanner scanner(file.get(), streams);
     FoundBlock block;
     std::uint64_t next_free = 0;
+    std::uint64_t last_offset = 0;
     while (scanner.next(block)) {
-        require(block.offset >= next_free, "blocks in file order, not overlapping");
-        require(block.offset + kRomBlockHeader + block.length <= size, "block inside the file");
+        require(block.offset >= last_offset, "blocks in file order");
+        last_offset = block.offset;
         const bool card = block.kind == BlockKind::Cardback;
-        require(block.picture.size() == (card ? kCardbackPayloadBytes : kBackgroundBytes), "picture size");
         require(std::memcmp(data + block.offset, card ? "CARDBACK" : "BACKGRND", 8) == 0, "tag");
         require(block.compressed == (!card && block.length < kBackgroundBytes), "raw or compressed");
+        require(block.length == kCardbackPayloadBytes || !card, "card back length");
+        if (block.damaged) {
+            require(block.picture.empty(), "no picture of a damaged block");
+            continue;
+        }
+        require(block.offset >= next_free, "whole blocks do not overlap");
+        require(block.offset + kRomBlockHeader + block.length <= size, "block inside the file");
+        require(block.picture.size() == (card ? kCardbackPayloadBytes : kBackgroundBytes), "picture size");
+        if (block.compressed) {
+            require(is_background_stream_slowly(data, block.offset + kRomBlockHeader, block.length),
+                    "a stream the encoder could write");
+        }
         next_free = block.offset + kRomBlockHeader + block.length;
     }
     require(!scanner.failed(), "no read error");
+}
+
+void check_stream_index(const std::uint8_t* data, std::size_t size) {
+    static StreamIndex streams;  // too large for the stack
+    const std::span<const std::uint8_t> bytes(data, std::min(size, StreamIndex::kMaxBytes));
+    streams.clear();
+    // Every start, with lengths taken from the bytes themselves and the whole rest.
+    for (std::size_t from = 0; from < bytes.size(); ++from) {
+        const std::size_t rest = bytes.size() - from;
+        const std::size_t lengths[] = {rest, std::size_t{bytes[from]} * 97 % (rest + 1), rest / 2};
+        for (const std::size_t length : lengths) {
+            require(streams.is_background_stream(bytes, from, length) ==
+                        is_background_stream_slowly(bytes.data(), from, length),
+                    "the index agrees with reading run by run");
+        }
+    }
 }
 
 void check_pixfit(const std::uint8_t* data, std::size_t size) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 #include "args.h"
+#include "console.h"
 #include "file.h"
 #include "pixfit.h"
 
@@ -37,23 +39,33 @@ ByteSource file_source(File& file) noexcept {
     return source;
 }
 
-// Creates the output file, which must not exist yet, and writes all of it; a
-// file that could not be written whole is removed again.
-Outcome write_new_file(const char* path, std::span<const std::uint8_t> bytes) noexcept {
+// Writes the file under a temporary name in the same folder and then gives it
+// its own name, which never replaces a file: a run that is ended half-way
+// leaves no partial file under the output's name, and one that fails removes
+// its temporary file. Signals are held off meanwhile, so that it goes too.
+Outcome write_new_file(const char* path, std::span<const std::uint8_t> bytes, RunSignals& signals) noexcept {
+    std::array<char, 4200> temp{};
+    const int length = std::snprintf(temp.data(), temp.size(), "%s.%lu.part", path, process_number());
+    if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
+        return Outcome::OutputNotWritable;
+    }
+    signals.hold_off();
     bool existed = false;
-    File file = create_new_file(path, existed);
+    File file = create_new_file(temp.data(), existed);
     if (!file.is_open()) {
-        return existed ? Outcome::OutputExists : Outcome::OutputNotWritable;
+        return Outcome::OutputNotWritable;  // a temporary file of that name is another run's
     }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     if (!file.close() || !written) {
-        (void)remove_file(path);
+        (void)remove_file(temp.data());
         return Outcome::OutputNotWritable;
+    }
+    if (!name_new_file(temp.data(), path, existed)) {
+        return existed ? Outcome::OutputExists : Outcome::OutputNotWritable;
     }
     return Outcome::Written;
 }
 
-// Every byte of them that is read is written first.
 struct Buffers {  // NOLINT(cppcoreguidelines-pro-type-member-init)
     FitWork work;
     std::array<std::uint8_t, kMaxBmpBytes> bmp;
@@ -61,8 +73,8 @@ struct Buffers {  // NOLINT(cppcoreguidelines-pro-type-member-init)
 
 // Reads the picture, converts it, and writes the BMP file; the picture is
 // closed before the output is created.
-Outcome convert(const Command& command, Buffers& buffers, Report& report) noexcept {
-    File picture = open_file(command.picture, "rb");
+Outcome convert(const Command& command, Buffers& buffers, Report& report, RunSignals& signals) noexcept {
+    File picture = open_file_for_reading(command.picture);
     if (!picture.is_open()) {
         return report.outcome = Outcome::PictureNotFound;
     }
@@ -72,23 +84,28 @@ Outcome convert(const Command& command, Buffers& buffers, Report& report) noexce
         return report.outcome;
     }
     (void)picture.close();  // only read from: nothing of it can be lost
-    return report.outcome = write_new_file(command.output, std::span(buffers.bmp).first(size));
+    return report.outcome = write_new_file(command.output, std::span(buffers.bmp).first(size), signals);
 }
 
 int run(int argc, const char* const* argv, Buffers& buffers) noexcept {
+    RunSignals signals;
     Report report;
     report.version = ROMSKIN_VERSION;
     Command command;
     if (static_cast<std::size_t>(argc) >= Utf8Args::kMaxArgs) {
         report.outcome = Outcome::TooManyArguments;
     } else if (parse_command_line(argc, argv, command, report) == Outcome::Written) {
-        (void)convert(command, buffers, report);
+        (void)convert(command, buffers, report, signals);
     }
+    signals.let_through();
     std::array<char, 8192> message{};
-    const std::size_t length = format_message(report, message);
+    const std::string_view text(message.data(), format_message(report, message));
     const int status = exit_status(report.outcome);
-    // A message that cannot be printed has nowhere else to go.
-    (void)std::fwrite(message.data(), 1, length, status == 0 ? stdout : stderr);
+    if (status == kExitSuccess) {
+        print(text);
+    } else {
+        print_error(text);
+    }
     return status;
 }
 

@@ -2,6 +2,7 @@
 // unusual files. Each run prints the right message and leaves the ROM image
 // as it was; the runs that succeed add exactly one block.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,7 +166,21 @@ TEST_P(BadInput, PathsThatAreNotPlainFiles) {
     expect_run(tool.path, {dir.path(), rom}, "Error: Bitmap file could not be read\n");
     expect_run(tool.path, {"/dev/null", rom}, size_error(0, 0));
     expect_run(tool.path, {bmp, dir.path()}, "ROM file could not be opened for writing\n");
-    expect_run(tool.path, {bmp, "/dev/full"}, "Error: ROM file could not be written\n");
+    // Devices and FIFOs are never written to, and never waited on.
+    const std::string rom_fifo = dir.file("rom-pipe.gba");
+    ASSERT_EQ(mkfifo(rom_fifo.c_str(), 0600), 0);
+    RunOptions bounded;
+    bounded.time_limit_seconds = 10;
+    for (const std::string& device : {std::string("/dev/full"), std::string("/dev/null"), rom_fifo}) {
+        expect_run(tool.path, {bmp, device}, "ROM file could not be opened for writing\n", bounded);
+    }
+    // A FIFO that a reader holds open is refused just the same.
+    const int reader = open(rom_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    expect_run(tool.path, {bmp, rom_fifo}, "ROM file could not be opened for writing\n", bounded);
+    char got = 0;
+    EXPECT_EQ(read(reader, &got, 1), 0);  // nothing was written into it
+    close(reader);
     EXPECT_EQ(read_file(rom), rom_before);
 
     // The bitmap read from a pipe (a named one, and standard input).

@@ -50,7 +50,7 @@ bool is_known_output(const Tool& tool, const std::string& out) {
 struct Scenario {
     std::string name;
     Bytes bitmap;
-    enum class Rom { File, Missing, Folder, Full } rom = Rom::File;
+    enum class Rom { File, Missing, Folder, Device } rom = Rom::File;
 };
 
 std::vector<Scenario> scenarios(const Tool& tool) {
@@ -75,7 +75,7 @@ std::vector<Scenario> scenarios(const Tool& tool) {
         {"sixteen values", make_bmp(grey_palette(), all_values)},
         {"ROM missing", valid, Scenario::Rom::Missing},
         {"ROM a folder", valid, Scenario::Rom::Folder},
-        {"ROM full", valid, Scenario::Rom::Full},
+        {"ROM a device", valid, Scenario::Rom::Device},
     };
 }
 
@@ -92,7 +92,7 @@ protected:
             case Scenario::Rom::File: return rom;
             case Scenario::Rom::Missing: return dir.file("missing.gba");
             case Scenario::Rom::Folder: return dir.path();
-            case Scenario::Rom::Full: return "/dev/full";
+            case Scenario::Rom::Device: return "/dev/full";
         }
         return rom;
     }
@@ -204,11 +204,13 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
     }
     const long calls = std::stol(text_of(read_file(report)));
     std::size_t not_written = 0;
+    std::size_t runs_leaving_other_files = 0;
     for (long n = 1; n <= calls; ++n) {
         SCOPED_TRACE("failing call " + std::to_string(n));
         const RunResult faulty = run(n);
         not_written += faulty.out.find(" could not be written") != std::string::npos;
-        EXPECT_EQ(faulty.exit_code, 0);
+        // Any message of a failure ("could not be read / written / found") fails the run.
+        EXPECT_EQ(faulty.exit_code, faulty.out.find("could not") != std::string::npos ? 1 : 0) << faulty.out;
         EXPECT_FALSE(faulty.out.empty());
         EXPECT_EQ(read_file(rom), rom_before);
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -219,8 +221,16 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
                 EXPECT_EQ(read_file(path), pictures[i]) << names[i];
             }
         }
+        // A temporary file stays only when removing it is the call that fails.
+        std::size_t others = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            others += name != names[0] && name != names[1];
+        }
+        runs_leaving_other_files += others > 0;
     }
     EXPECT_GE(not_written, 6u);  // both writes and the close of each picture
+    EXPECT_LE(runs_leaving_other_files, names.size());
 }
 
 // pixfit under the same faults: a failure is reported with exit status 1 and

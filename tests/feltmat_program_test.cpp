@@ -151,7 +151,7 @@ TEST_F(FeltmatProgram, EveryFailurePrintsItsMessageInOrderAndLeavesTheRomAsItWas
          "Error: Bitmap must not be compressed\n"},
         {"no palette", {bmp, rom}, Bytes(valid.begin(), valid.begin() + 54), "Error: palfile not valid\n"},
         {"no pixels", {bmp, rom}, Bytes(valid.begin(), valid.begin() + 118), "Error: binfile not valid\n"},
-        {"ROM full", {bmp, "/dev/full"}, valid, "Error: ROM file could not be written\n"},
+        {"ROM a device", {bmp, "/dev/full"}, valid, "ROM file could not be opened for writing\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -35,6 +35,7 @@ TEST(FuzzReplay, RleRoundTrip) { replay("rle_round_trip", fuzz::check_rle_round_
 TEST(FuzzReplay, Cardback) { replay("cardback", fuzz::check_cardback); }
 TEST(FuzzReplay, Background) { replay("background", fuzz::check_background); }
 TEST(FuzzReplay, RomScan) { replay("rom_scan", fuzz::check_rom_scan); }
+TEST(FuzzReplay, StreamIndex) { replay("stream_index", fuzz::check_stream_index); }
 TEST(FuzzReplay, Pixfit) { replay("pixfit", fuzz::check_pixfit); }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <string>
 
 #include "support/files.h"
@@ -40,10 +43,12 @@ TEST(FrameRomBlock, WritesTagLittleEndianLengthPayloadAndFill) {
               concat(text("CARDBACK"), Bytes{0xA0, 0x01, 0x00, 0x00}));
 }
 
-TEST(RomExists, IsTrueOnlyForAFileThatCanBeRead) {
+TEST(RomExists, IsTrueOnlyForAFileThatCanBeReadAndNeverWaitsOnAFifo) {
     TempDir dir;
     write_file(dir.file("rom.gba"), Bytes(3));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
     EXPECT_TRUE(rom_exists(dir.file("rom.gba").c_str()));
+    EXPECT_TRUE(rom_exists(dir.file("fifo").c_str()));  // returns at once, with no writer
     EXPECT_FALSE(rom_exists(dir.file("missing.gba").c_str()));
     EXPECT_FALSE(file_exists(dir.file("missing.gba")));
 }
@@ -54,20 +59,34 @@ TEST(AppendRomBlock, AddsTheBlockBehindWhatIsThere) {
     const Bytes before(100, 0x5A);
     write_file(path, before);
     const Bytes payload = {1, 2, 3, 4, 5};
+    RunSignals signals;
     for (int run = 1; run <= 2; ++run) {
         RomImage rom;
         ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
-        ASSERT_TRUE(append_rom_block<8>(rom, "BACKGRND", payload));
-        EXPECT_FALSE(rom.file.is_open());
+        ASSERT_EQ(append_rom_block<8>(rom, "BACKGRND", payload, signals), RomWrite::Written);
+        EXPECT_FALSE(rom.fd.is_open());
+        signals.let_through();
     }
     const Bytes block = framed("BACKGRND", payload);
     EXPECT_EQ(read_file(path), concat(concat(before, block), block));
 }
 
-TEST(AppendRomBlock, ReportsAFailedWrite) {
+TEST(AppendRomBlock, ReportsAFailedWriteAndCutsTheFileBack) {
+    TempDir dir;
+    const std::string path = dir.file("rom.gba");
+    write_file(path, Bytes(7, 1));
     RomImage rom;
-    ASSERT_TRUE(open_rom_for_append("/dev/full", rom));
-    EXPECT_FALSE(append_rom_block<8>(rom, "BACKGRND", Bytes{1, 2, 3}));
+    ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
+    // The file-size limit lets 5 bytes of the block through, then refuses the rest.
+    RunSignals signals;  // SIGXFSZ ignored: the write fails with EFBIG
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const rlimit limit{12, old_limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const RomWrite result = append_rom_block<8>(rom, "BACKGRND", Bytes{1, 2, 3}, signals);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    EXPECT_EQ(result, RomWrite::Failed);
+    EXPECT_EQ(read_file(path), Bytes(7, 1));
 }
 
 TEST(AppendRomBlock, RefusesAPayloadLargerThanItsBuffer) {
@@ -75,17 +94,24 @@ TEST(AppendRomBlock, RefusesAPayloadLargerThanItsBuffer) {
     const std::string path = dir.file("rom.gba");
     write_file(path, Bytes(7, 1));
     RomImage rom;
+    RunSignals signals;
     ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
-    EXPECT_FALSE(append_rom_block<4>(rom, "BACKGRND", Bytes(5)));
-    (void)rom.file.close();
+    EXPECT_EQ(append_rom_block<4>(rom, "BACKGRND", Bytes(5), signals), RomWrite::Failed);
+    rom.fd.discard();
     EXPECT_EQ(read_file(path), Bytes(7, 1));
 }
 
-TEST(OpenRomForAppend, NeverCreatesAFileItCannotOpen) {
+TEST(OpenRomForAppend, OpensOnlyARegularFileAndNeverWaits) {
     TempDir dir;
-    RomImage rom;
-    EXPECT_FALSE(open_rom_for_append(dir.path().c_str(), rom));  // a folder
-    EXPECT_FALSE(rom.file.is_open());
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const std::string& path : {dir.path(), dir.file("missing.gba"), dir.file("fifo"),
+                                    std::string("/dev/null"), std::string("/dev/full")}) {
+        SCOPED_TRACE(path);
+        RomImage rom;
+        EXPECT_FALSE(open_rom_for_append(path.c_str(), rom));
+        EXPECT_FALSE(rom.fd.is_open());
+    }
+    EXPECT_FALSE(file_exists(dir.file("missing.gba")));
 }
 
 }  // namespace

@@ -8,52 +8,76 @@
 #include <span>
 
 #include "blocks.h"
+#include "recognize.h"
 #include "rle.h"
 
 namespace romskin {
-
-enum class BlockKind : std::uint8_t { Cardback, Background };
 
 struct FoundBlock {
     BlockKind kind = BlockKind::Cardback;
     std::uint64_t offset = 0;     // of the tag, from the start of the file
     std::uint32_t length = 0;     // the payload length field
     bool compressed = false;      // a run-length stream rather than raw bytes
+    bool damaged = false;         // cut short: no picture
     // The card back's 416 payload bytes, or the background's 19200 index bytes
-    // (expanded when compressed). Valid until the next call of next().
+    // (expanded when compressed); empty when damaged. Valid until the next call of next().
     std::span<const std::uint8_t> picture;
 };
 
-// A CARDBACK tag followed by the length 416, the whole block inside the file;
-// or a BACKGRND tag followed by a length from 1 to 19200 whose payload lies
-// inside the file and is raw (19200 bytes) or a stream that decodes. Scanning
-// goes on behind each block found, and byte by byte elsewhere.
+// Blocks as recognize_block() tells them. A block counts as whole only when
+// no other block starts inside it: one that does was cut short by a run that
+// ended half-way, and the next run's block follows inside the length it
+// claims. Such a block is reported as damaged, and so is one that the end of
+// the file cuts short, and one whose header is as the tools write it but whose
+// payload is not, when a block starts inside it. Scanning goes on right behind
+// each tag, so that nothing hides a block. The work per byte is bounded,
+// whatever the bytes are.
 class RomScanner {
 public:
-    explicit RomScanner(std::FILE* rom) noexcept : rom_(rom) {}
+    // streams is the scanner's work area, too large for the stack.
+    RomScanner(std::FILE* rom, StreamIndex& streams) noexcept : rom_(rom), streams_(streams) {}
 
-    // The next block, or false at the end of the file or on a read error.
+    // The next block, whole or damaged, or false at the end of the file or on a read error.
     [[nodiscard]] bool next(FoundBlock& block) noexcept;
 
     // True if reading the ROM image failed.
     [[nodiscard]] bool failed() const noexcept { return failed_; }
 
 private:
-    static constexpr std::size_t kLongestCheck = kRomBlockHeader + kBackgroundBytes;
-    static constexpr std::size_t kChunk = 65536;
+    static constexpr std::size_t kLongestBlock = kRomBlockHeader + kBackgroundBytes;
 
-    // Makes at least kLongestCheck bytes from pos_ available, or all that is left.
+    // A header behind which the scan still is: a whole block waiting to be
+    // handed out once the scan has passed it with no block starting inside
+    // it, or an odd one, damaged if a block starts inside it.
+    struct Open {
+        Recognized found;
+        std::uint64_t offset = 0;
+        std::uint64_t end = 0;  // behind its payload
+    };
+    // Headers as the tools write them start at least 12 bytes apart (a tag
+    // inside another's length field makes that length one the tools never
+    // write), so this many fit in the longest block.
+    static constexpr std::size_t kMaxOpen = kLongestBlock / kRomBlockHeader + 1;
+
+    // Makes at least kLongestBlock bytes from pos_ available, or all that is left.
     void fill() noexcept;
-    [[nodiscard]] bool block_at(std::size_t at, FoundBlock& block) noexcept;
+    void hand_out(const Open& open, bool damaged, FoundBlock& block) noexcept;
 
     std::FILE* rom_;
-    std::array<std::uint8_t, kChunk + kLongestCheck> window_{};
-    std::array<std::uint8_t, kRleWorkBytes> expanded_{};
+    StreamIndex& streams_;
+    std::array<std::uint8_t, StreamIndex::kMaxBytes> window_{};
     std::uint64_t base_ = 0;     // file offset of window_[0]
     std::size_t length_ = 0;     // bytes held in window_
     std::size_t pos_ = 0;        // next position to look at; may pass length_ by the fill bytes
     bool end_ = false;
     bool failed_ = false;
+
+    // The open headers in file order, in a ring; a whole one is only ever the first.
+    std::array<Open, kMaxOpen> open_{};
+    std::size_t first_open_ = 0;
+    std::size_t open_count_ = 0;
+    // The payload of the whole block that is open.
+    std::array<std::uint8_t, kRleWorkBytes> payload_{};
 };
 
 }  // namespace romskin

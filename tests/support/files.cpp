@@ -61,8 +61,8 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options) {
+StartedRun start_program(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -73,12 +73,26 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
+        if (options.stdout_closed) {
+            int gone[2];
+            if (pipe(gone) != 0) {
+                _exit(126);
+            }
+            close(gone[0]);
+            dup2(gone[1], STDOUT_FILENO);
+            close(gone[1]);
+            signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+        } else {
+            dup2(out_pipe[1], STDOUT_FILENO);
+        }
         close(out_pipe[0]);
         close(out_pipe[1]);
+        dup2(err_pipe[1], STDERR_FILENO);
         close(err_pipe[0]);
         close(err_pipe[1]);
+        if (options.time_limit_seconds) {
+            alarm(*options.time_limit_seconds);
+        }
         if (options.stdin_path) {
             const int in = open(options.stdin_path->c_str(), O_RDONLY);
             if (in < 0) {
@@ -88,7 +102,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             close(in);
         }
         if (options.file_size_limit) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the tools must cope themselves
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -106,9 +120,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    return StartedRun{pid, out_pipe[0], err_pipe[0]};
+}
+
+RunResult finish_program(const StartedRun& run) {
     RunResult result;
     // The programs print a few lines at most, so the two pipes are read in turn.
-    for (const auto& [fd, text] : {std::pair{out_pipe[0], &result.out}, std::pair{err_pipe[0], &result.err}}) {
+    for (const auto& [fd, text] : {std::pair{run.out_fd, &result.out}, std::pair{run.err_fd, &result.err}}) {
         char chunk[4096];
         ssize_t got = 0;
         while ((got = read(fd, chunk, sizeof chunk)) > 0) {
@@ -118,12 +136,20 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     }
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    wait4(run.pid, &status, 0, &usage);
     result.peak_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     }
+    if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
     return result;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+    return finish_program(start_program(program, args, options));
 }
 
 Bytes concat(Bytes a, const Bytes& b) {
