@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_source.h"
 #include "recognize.h"
 #include "scan.h"
 
@@ -84,7 +85,8 @@ void scan(benchmark::State& state, std::vector<std::uint8_t> (*make)()) {
     std::size_t blocks = 0;
     for (auto _ : state) {
         std::rewind(file);
-        RomScanner scanner(file, streams);
+        FileSource source(file);
+        RomScanner scanner(source.source(), streams);
         FoundBlock block;
         while (scanner.next(block)) {
             ++blocks;

@@ -1,59 +1,23 @@
 #include "romblock.h"
 
+#include <algorithm>
+
 #include "le_bytes.h"
 
 namespace romskin {
 
-bool rom_exists(const char* path) noexcept {
-    return can_open_for_reading(path);
-}
-
-bool open_rom_for_append(const char* path, RomImage& rom) noexcept {
-    rom.fd = open_regular_for_append(path);
-    return rom.fd.is_open();
+std::size_t seal_rom_block(const RomTag& tag, std::size_t length, std::span<std::uint8_t> out) noexcept {
+    std::copy(tag.chars.begin(), tag.chars.end(), out.begin());
+    store_le(out, tag.chars.size(), static_cast<std::uint32_t>(length), 4);
+    const std::span<std::uint8_t> fill = out.subspan(kRomBlockHeader + length, rom_fill_bytes(length));
+    std::fill(fill.begin(), fill.end(), std::uint8_t{0});
+    return rom_block_size(length);
 }
 
 std::size_t frame_rom_block(const RomTag& tag, std::span<const std::uint8_t> payload,
                             std::span<std::uint8_t> out) noexcept {
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    std::size_t at = 0;
-    for (const char c : tag.chars) {
-        out[at++] = static_cast<std::uint8_t>(c);
-    }
-    store_le(out, at, length, 4);
-    at += 4;
-    for (const std::uint8_t byte : payload) {
-        out[at++] = byte;
-    }
-    for (std::size_t i = 0; i < rom_fill_bytes(payload.size()); ++i) {
-        out[at++] = 0;
-    }
-    return at;
-}
-
-RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block,
-                         RunSignals& signals) noexcept {
-    if (!rom.fd.is_open() || !lock_for_append(rom.fd, kRomLockTimeoutMs)) {
-        return RomWrite::Busy;
-    }
-    // From here on the block is written whole or not at all: a signal waits,
-    // and no other run appends until the descriptor is closed.
-    signals.hold_off();
-    std::uint64_t length_before = 0;
-    if (!file_length(rom.fd, length_before)) {
-        rom.fd.discard();
-        return RomWrite::Failed;  // without the old length a failed write could not be undone
-    }
-    File stream = append_stream_of(rom.fd);
-    bool written = stream.is_open() &&
-                   std::fwrite(block.data(), 1, block.size(), stream.get()) == block.size();
-    written = stream.is_open() && std::fflush(stream.get()) == 0 && written;
-    written = stream.close() && written;
-    if (!written) {
-        (void)cut_file(rom.fd, length_before);  // the failure is reported either way
-    }
-    rom.fd.discard();  // releases the lock
-    return written ? RomWrite::Written : RomWrite::Failed;
+    std::copy(payload.begin(), payload.end(), out.subspan(kRomBlockHeader, payload.size()).begin());
+    return seal_rom_block(tag, payload.size(), out);
 }
 
 }  // namespace romskin

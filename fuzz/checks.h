@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace romskin::fuzz {
 
@@ -34,5 +35,12 @@ void check_stream_index(const std::uint8_t* data, std::size_t size);
 // and the options, the rest is the picture file. A BMP file written is one
 // that the tool of its kind takes.
 void check_pixfit(const std::uint8_t* data, std::size_t size);
+
+// Every target by name, in the order of fuzz/CMakeLists.txt.
+struct Target {
+    const char* name;
+    void (*check)(const std::uint8_t* data, std::size_t size);
+};
+[[nodiscard]] std::span<const Target> targets();
 
 }  // namespace romskin::fuzz

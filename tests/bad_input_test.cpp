@@ -17,39 +17,25 @@
 namespace romskin::test {
 namespace {
 
-struct Tool {
-    const char* name;
-    std::string path;
-    std::int32_t width, height;
-    std::string added;
-    std::string wrong_size;
-    bool shows_size;
-};
-
-const Tool kDeckskin{"deckskin", DECKSKIN_PATH, 24, 32, "Cardback successfully added!\n",
-                     "Error: Bitmap must be 24x32 pixels\n", false};
-const Tool kFeltmat{"feltmat", FELTMAT_PATH, 240, 160, "Background successfully added!\n",
-                    "Error: Bitmap must be 240x160 pixels\n", true};
-
 const std::string kNotFourBit = "Error: Bitmap must be 16 colors\n";
 const std::string kCompressed = "Error: Bitmap must not be compressed\n";
 const std::string kNoPalette = "Error: palfile not valid\n";
 const std::string kNoPixels = "Error: binfile not valid\n";
 
-class BadInput : public ::testing::TestWithParam<const Tool*> {
+class BadInput : public ::testing::TestWithParam<Tool> {
 protected:
     TempDir dir;
     const std::string bmp = dir.file("picture.bmp");
     const std::string rom = dir.file("game.gba");
     const Bytes rom_before = sample_rom(64);
-    const Tool& tool = *GetParam();
+    const Tool& tool = GetParam();
+    const std::int32_t tool_width = static_cast<std::int32_t>(tool.width);
+    const std::int32_t tool_height = static_cast<std::int32_t>(tool.height);
 
     Bytes valid() const {
-        const Picture picture = make_picture(static_cast<std::size_t>(tool.width),
-                                             static_cast<std::size_t>(tool.height),
-                                             [](std::size_t x, std::size_t y) {
-                                                 return static_cast<std::uint8_t>((x / 8 + y / 8) % 3 + 1);
-                                             });
+        const Picture picture = make_picture(tool.width, tool.height, [](std::size_t x, std::size_t y) {
+            return static_cast<std::uint8_t>((x / 8 + y / 8) % 3 + 1);
+        });
         return make_bmp(grey_palette(), picture);
     }
 
@@ -86,7 +72,7 @@ TEST_P(BadInput, AFileCutAtEveryLengthThroughHeaderAndPalette) {
         if (length <= 18) {
             out = size_error(0, 0);  // the width's low byte is missing
         } else if (length <= 22) {
-            out = size_error(tool.width, 0);
+            out = size_error(tool_width, 0);
         } else if (length <= 28) {
             out = kNotFourBit;  // the bit count is missing
         } else if (length <= 54) {
@@ -107,8 +93,8 @@ TEST_P(BadInput, HeaderFieldsOutOfRange) {
         bool wide;  // 32 bits, else 16
         std::string out;
     };
-    const std::int32_t w = tool.width;
-    const std::int32_t h = tool.height;
+    const std::int32_t w = tool_width;
+    const std::int32_t h = tool_height;
     const std::vector<Case> cases = {
         {10, 0, true, kNoPalette},            // pixel array offset below 54
         {10, 53, true, kNoPalette},
@@ -202,8 +188,7 @@ TEST_P(BadInput, PathsThatAreNotPlainFiles) {
     EXPECT_EQ(twice, concat(once, added));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, BadInput, ::testing::Values(&kDeckskin, &kFeltmat),
-                         [](const auto& param_info) { return std::string(param_info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Tools, BadInput, ::testing::Values(deckskin_tool(), feltmat_tool()), tool_name);
 
 }  // namespace
 }  // namespace romskin::test

@@ -18,15 +18,6 @@ namespace {
 
 const std::string kWriteFailed = "Error: ROM file could not be written\n";
 
-struct Tool {
-    std::string path;
-    std::string added;
-    std::size_t width, height;
-};
-
-const Tool kDeckskin{DECKSKIN_PATH, "Cardback successfully added!\n", 24, 32};
-const Tool kFeltmat{FELTMAT_PATH, "Background successfully added!\n", 240, 160};
-
 // Every output a run may end with.
 bool is_known_output(const Tool& tool, const std::string& out) {
     static const std::set<std::string> shared = {
@@ -40,11 +31,10 @@ bool is_known_output(const Tool& tool, const std::string& out) {
     if (out == tool.added || shared.count(out) != 0) {
         return true;
     }
-    if (tool.width == 24) {
-        return out == "Error: Bitmap must be 24x32 pixels\n";
+    if (!tool.shows_size) {
+        return out == tool.wrong_size;
     }
-    const std::string size = "Error: Bitmap must be 240x160 pixels\n";
-    return out.rfind(size, 0) == 0 && out.find('\n', size.size()) == out.size() - 1;
+    return out.rfind(tool.wrong_size, 0) == 0 && out.find('\n', tool.wrong_size.size()) == out.size() - 1;
 }
 
 struct Scenario {
@@ -79,7 +69,7 @@ std::vector<Scenario> scenarios(const Tool& tool) {
     };
 }
 
-class FaultInjection : public ::testing::TestWithParam<const Tool*> {
+class FaultInjection : public ::testing::TestWithParam<Tool> {
 protected:
     TempDir dir;
     const std::string bmp = dir.file("in.bmp");
@@ -108,22 +98,22 @@ protected:
         if (truncate_fails) {
             options.env.emplace_back("ROMSKIN_FAULT_TRUNCATE", "fail");
         }
-        return run_program(GetParam()->path, {bmp, rom_path(s)}, options);
+        return run_program(GetParam().path, {bmp, rom_path(s)}, options);
     }
 
     long calls_made() const { return std::stol(text_of(read_file(report))); }
 };
 
 TEST_P(FaultInjection, EveryFailingFileOperationLeavesTheRomWholeOrWithTheWholeBlock) {
-    const Tool& tool = *GetParam();
+    const Tool& tool = GetParam();
     for (const Scenario& s : scenarios(tool)) {
         SCOPED_TRACE(s.name);
         const RunResult clean = run(s, 0, false);
-        ASSERT_EQ(clean.exit_code, 0);
-        ASSERT_TRUE(is_known_output(tool, clean.out)) << clean.out;
+        EXPECT_EQ(clean.exit_code, 0);
+        EXPECT_TRUE(is_known_output(tool, clean.out)) << clean.out;
         const Bytes rom_clean = read_file(rom);
         const long calls = calls_made();
-        ASSERT_GT(calls, 0);
+        EXPECT_GT(calls, 0);
 
         for (long n = 1; n <= calls + 1; ++n) {
             SCOPED_TRACE("failing call " + std::to_string(n));
@@ -148,7 +138,7 @@ TEST_P(FaultInjection, EveryFailingFileOperationLeavesTheRomWholeOrWithTheWholeB
 // When cutting the ROM image back fails too, the user is still told that the
 // write failed, never that the picture was added.
 TEST_P(FaultInjection, AFailedRollBackStillReportsTheFailedWrite) {
-    const Tool& tool = *GetParam();
+    const Tool& tool = GetParam();
     const Scenario s = scenarios(tool).front();
     const RunResult clean = run(s, 0, true);
     ASSERT_EQ(clean.out, tool.added);
@@ -179,10 +169,10 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
     const std::string out = dir.file("out");
     const std::string report = dir.file("calls");
     write_file(rom, sample_rom(50));
-    write_file(bmp, scenarios(kDeckskin).front().bitmap);
-    ASSERT_EQ(run_program(kDeckskin.path, {bmp, rom}).exit_code, 0);
-    write_file(bmp, scenarios(kFeltmat).front().bitmap);
-    ASSERT_EQ(run_program(kFeltmat.path, {bmp, rom}).exit_code, 0);
+    write_file(bmp, scenarios(deckskin_tool()).front().bitmap);
+    ASSERT_EQ(run_program(deckskin_tool().path, {bmp, rom}).exit_code, 0);
+    write_file(bmp, scenarios(feltmat_tool()).front().bitmap);
+    ASSERT_EQ(run_program(feltmat_tool().path, {bmp, rom}).exit_code, 0);
     const Bytes rom_before = read_file(rom);
     const std::vector<std::string> names = {"cardback-00000032.bmp", "background-000001de.bmp"};
 
@@ -275,8 +265,7 @@ TEST(PixfitFaultInjection, TheOutputIsWholeOrAbsent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(&kDeckskin, &kFeltmat),
-                         [](const auto& param_info) { return param_info.param == &kDeckskin ? "deckskin" : "feltmat"; });
+INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(deckskin_tool(), feltmat_tool()), tool_name);
 
 }  // namespace
 }  // namespace romskin::test

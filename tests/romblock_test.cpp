@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <string>
 
 #include "support/files.h"
@@ -43,75 +41,19 @@ TEST(FrameRomBlock, WritesTagLittleEndianLengthPayloadAndFill) {
               concat(text("CARDBACK"), Bytes{0xA0, 0x01, 0x00, 0x00}));
 }
 
-TEST(RomExists, IsTrueOnlyForAFileThatCanBeReadAndNeverWaitsOnAFifo) {
-    TempDir dir;
-    write_file(dir.file("rom.gba"), Bytes(3));
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    EXPECT_TRUE(rom_exists(dir.file("rom.gba").c_str()));
-    EXPECT_TRUE(rom_exists(dir.file("fifo").c_str()));  // returns at once, with no writer
-    EXPECT_FALSE(rom_exists(dir.file("missing.gba").c_str()));
-    EXPECT_FALSE(file_exists(dir.file("missing.gba")));
-}
-
-TEST(AppendRomBlock, AddsTheBlockBehindWhatIsThere) {
-    TempDir dir;
-    const std::string path = dir.file("rom.gba");
-    const Bytes before(100, 0x5A);
-    write_file(path, before);
-    const Bytes payload = {1, 2, 3, 4, 5};
-    RunSignals signals;
-    for (int run = 1; run <= 2; ++run) {
-        RomImage rom;
-        ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
-        ASSERT_EQ(append_rom_block<8>(rom, "BACKGRND", payload, signals), RomWrite::Written);
-        EXPECT_FALSE(rom.fd.is_open());
-        signals.let_through();
+// A payload already standing where it goes gets the same framing around it.
+TEST(SealRomBlock, FramesAPayloadWhereItStands) {
+    for (const std::size_t length : {0u, 1u, 2u, 3u, 4u, 229u, 416u, 19200u}) {
+        SCOPED_TRACE(length);
+        Bytes payload(length);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<std::uint8_t>(i * 5 + 1);
+        }
+        Bytes block(rom_block_size(length) + 4, 0xAA);
+        std::copy(payload.begin(), payload.end(), block.begin() + 12);
+        EXPECT_EQ(seal_rom_block("BACKGRND", length, block), rom_block_size(length));
+        EXPECT_EQ(block, concat(framed("BACKGRND", payload), Bytes(4, 0xAA)));
     }
-    const Bytes block = framed("BACKGRND", payload);
-    EXPECT_EQ(read_file(path), concat(concat(before, block), block));
-}
-
-TEST(AppendRomBlock, ReportsAFailedWriteAndCutsTheFileBack) {
-    TempDir dir;
-    const std::string path = dir.file("rom.gba");
-    write_file(path, Bytes(7, 1));
-    RomImage rom;
-    ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
-    // The file-size limit lets 5 bytes of the block through, then refuses the rest.
-    RunSignals signals;  // SIGXFSZ ignored: the write fails with EFBIG
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const rlimit limit{12, old_limit.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const RomWrite result = append_rom_block<8>(rom, "BACKGRND", Bytes{1, 2, 3}, signals);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    EXPECT_EQ(result, RomWrite::Failed);
-    EXPECT_EQ(read_file(path), Bytes(7, 1));
-}
-
-TEST(AppendRomBlock, RefusesAPayloadLargerThanItsBuffer) {
-    TempDir dir;
-    const std::string path = dir.file("rom.gba");
-    write_file(path, Bytes(7, 1));
-    RomImage rom;
-    RunSignals signals;
-    ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
-    EXPECT_EQ(append_rom_block<4>(rom, "BACKGRND", Bytes(5), signals), RomWrite::Failed);
-    rom.fd.discard();
-    EXPECT_EQ(read_file(path), Bytes(7, 1));
-}
-
-TEST(OpenRomForAppend, OpensOnlyARegularFileAndNeverWaits) {
-    TempDir dir;
-    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    for (const std::string& path : {dir.path(), dir.file("missing.gba"), dir.file("fifo"),
-                                    std::string("/dev/null"), std::string("/dev/full")}) {
-        SCOPED_TRACE(path);
-        RomImage rom;
-        EXPECT_FALSE(open_rom_for_append(path.c_str(), rom));
-        EXPECT_FALSE(rom.fd.is_open());
-    }
-    EXPECT_FALSE(file_exists(dir.file("missing.gba")));
 }
 
 }  // namespace

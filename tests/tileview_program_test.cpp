@@ -191,7 +191,10 @@ TEST_F(TileviewProgram, PicturesWrittenOutGiveTheirBlocksBack) {
         const RunResult shown = run_program(kTileview, {rom, out});
         const std::string picture =
             out + "/" + (card ? "cardback-" : "background-") + hex8(offset) + ".bmp";
-        ASSERT_NE(shown.out.find("  wrote " + picture), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("  wrote " + picture), std::string::npos) << shown.out;
+        if (!file_exists(picture)) {
+            continue;
+        }
 
         write_file(rom, {});
         EXPECT_EQ(add(card ? kDeckskin : kFeltmat, read_file(picture)), original);
@@ -287,7 +290,7 @@ TEST_F(TileviewProgram, ScansALargeImageInOnePassInLittleMemory) {
     EXPECT_EQ(r.out.substr(0, 26), hex8(32u << 20) + " CARDBACK 416 raw\n");
     EXPECT_NE(r.out.find(hex8((32u << 20) + 428) + " BACKGRND "), std::string::npos) << r.out;
 #ifndef ROMSKIN_SANITIZED  // the sanitizers' shadow memory is counted too
-    EXPECT_LT(r.peak_kib, 16 * 1024);
+    EXPECT_LT(r.peak_kib, 2 * 1024);  // as the README promises
 #endif
 }
 

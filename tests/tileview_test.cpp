@@ -10,7 +10,7 @@
 #include "rle.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
-#include "support/stream.h"
+#include "support/rle_fixture.h"
 
 namespace romskin::test {
 namespace {
@@ -33,12 +33,7 @@ Bytes cardback(std::uint8_t marker) {
 }
 
 Bytes background_stream() {  // 19200 bytes of 0x22 as the 229-byte stream, and 3 fill bytes
-    Bytes stream = {0x00};
-    for (int i = 0; i < 75; ++i) {
-        stream.insert(stream.end(), {0xFF, 0x22, 0x00});
-    }
-    stream.insert(stream.end(), {0x4B, 0x22, 0x00});
-    return block("BACKGRND", 229, stream, 3);
+    return block("BACKGRND", 229, stream_of_19200(0x22), 3);
 }
 
 struct Seen {
@@ -56,8 +51,8 @@ StreamIndex& work_area() {
 }
 
 std::vector<Seen> scan(const Bytes& rom, bool* failed = nullptr) {
-    File file = stream_of(rom);
-    RomScanner scanner(file.get(), work_area());
+    SpanSource source(rom);
+    RomScanner scanner(source.source(), work_area());
     std::vector<Seen> seen;
     FoundBlock b;
     while (scanner.next(b)) {
@@ -139,12 +134,15 @@ TEST(RomScanner, PassesOverWhatOnlyLooksLikeABlock) {
         {"tag in lower case", block("cardback", 416, Bytes(416, 1))},
     };
     for (const auto& [name, fake] : fakes) {
-        EXPECT_TRUE(scan(concat(Bytes(3, 0), fake)).empty()) << name;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(scan(concat(Bytes(3, 0), fake)).empty());
         // A real block right behind the fake one is still found.
         const Bytes rom = concat(concat(Bytes(3, 0), fake), cardback(9));
         const std::vector<Seen> seen = scan(rom);
-        ASSERT_EQ(seen.size(), 1u) << name;
-        EXPECT_EQ(seen[0].offset, 3 + fake.size()) << name;
+        EXPECT_EQ(seen.size(), 1u);
+        if (!seen.empty()) {
+            EXPECT_EQ(seen[0].offset, 3 + fake.size());
+        }
     }
     EXPECT_TRUE(scan({}).empty());
 }

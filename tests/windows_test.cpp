@@ -16,15 +16,15 @@
 namespace romskin::test {
 namespace {
 
-struct Tool {
-    std::string linux_path;
-    std::string windows_path;
-};
+// The cross build's executable of a program.
+std::string windows_exe(const std::string& name) {
+    return std::string(WINDOWS_EXE_DIR) + "/" + name + "/" + name + ".exe";
+}
 
-const Tool kDeckskin{DECKSKIN_PATH, WINDOWS_EXE_DIR "/deckskin/deckskin.exe"};
-const Tool kFeltmat{FELTMAT_PATH, WINDOWS_EXE_DIR "/feltmat/feltmat.exe"};
-const Tool kTileview{TILEVIEW_PATH, WINDOWS_EXE_DIR "/tileview/tileview.exe"};
-const Tool kPixfit{PIXFIT_PATH, WINDOWS_EXE_DIR "/pixfit/pixfit.exe"};
+const Tool kDeckskin = deckskin_tool();
+const Tool kFeltmat = feltmat_tool();
+const std::string kTileview = TILEVIEW_PATH;
+const std::string kPixfit = PIXFIT_PATH;
 
 std::string without_carriage_returns(std::string text) {
     std::string out;
@@ -72,8 +72,8 @@ protected:
             const std::string rom = folder + "/" + rom_name;
             write_file(bmp, bitmap);
             write_file(rom, rom_before);
-            const RunResult r = windows ? run_windows(tool.windows_path, {bmp, rom})
-                                        : run_program(tool.linux_path, {bmp, rom});
+            const RunResult r = windows ? run_windows(windows_exe(tool.name), {bmp, rom})
+                                        : run_program(tool.path, {bmp, rom});
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.out, expected_out) << (windows ? "windows" : "linux");
             rom_after[windows] = read_file(rom);
@@ -134,14 +134,16 @@ TEST_F(WindowsExecutables, MessagesAboutArgumentsAndFiles) {
     const std::string bmp = dir.file("back.bmp");
     write_file(bmp, card(3));
     for (const Tool* tool : {&kDeckskin, &kFeltmat}) {
-        const RunResult usage_linux = run_program(tool->linux_path, {});
-        EXPECT_EQ(run_windows(tool->windows_path, {}).out, usage_linux.out);
-        EXPECT_EQ(run_windows(tool->windows_path, {missing, missing}).out, "Bitmap file could not be found\n");
-        EXPECT_EQ(run_windows(tool->windows_path, {bmp, missing}).out, "ROM file could not be found\n");
+        SCOPED_TRACE(tool->name);
+        const std::string exe = windows_exe(tool->name);
+        const RunResult usage_linux = run_program(tool->path, {});
+        EXPECT_EQ(run_windows(exe, {}).out, usage_linux.out);
+        EXPECT_EQ(run_windows(exe, {missing, missing}).out, "Bitmap file could not be found\n");
+        EXPECT_EQ(run_windows(exe, {bmp, missing}).out, "ROM file could not be found\n");
         EXPECT_FALSE(file_exists(missing));
         // Wine reaches /dev/full as Z:\dev\full, a device: never written to.
         if (tool == &kDeckskin) {
-            EXPECT_EQ(run_windows(tool->windows_path, {bmp, "/dev/full"}).out,
+            EXPECT_EQ(run_windows(exe, {bmp, "/dev/full"}).out,
                       "ROM file could not be opened for writing\n");
         }
     }
@@ -156,18 +158,18 @@ TEST_F(WindowsExecutables, ParallelRunsAppendWholeBlocksOnly) {
     write_file(card_bmp, card(6));
     write_file(felt_bmp, background(true));
     write_file(rom, {});
-    ASSERT_EQ(run_program(kDeckskin.linux_path, {card_bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kDeckskin.path, {card_bmp, rom}).exit_code, 0);
     const Bytes card_block = read_file(rom);
     write_file(rom, {});
-    ASSERT_EQ(run_program(kFeltmat.linux_path, {felt_bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kFeltmat.path, {felt_bmp, rom}).exit_code, 0);
     const Bytes felt_block = read_file(rom);
     const Bytes rom_before = sample_rom(500);
     write_file(rom, rom_before);
 
     std::vector<StartedRun> runs;
     for (int i = 0; i < 50; ++i) {
-        runs.push_back(i % 2 == 0 ? start_windows(kDeckskin.windows_path, {card_bmp, rom})
-                                  : start_windows(kFeltmat.windows_path, {felt_bmp, rom}));
+        runs.push_back(i % 2 == 0 ? start_windows(windows_exe(kDeckskin.name), {card_bmp, rom})
+                                  : start_windows(windows_exe(kFeltmat.name), {felt_bmp, rom}));
     }
     std::size_t cards = 0;
     std::size_t felts = 0;
@@ -207,16 +209,16 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     write_file(rom, sample_rom(10));
     const std::string bmp = dir.file("in.bmp");
     write_file(bmp, card(4));
-    ASSERT_EQ(run_program(kDeckskin.linux_path, {bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kDeckskin.path, {bmp, rom}).exit_code, 0);
     write_file(bmp, background(false));
-    ASSERT_EQ(run_program(kFeltmat.linux_path, {bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kFeltmat.path, {bmp, rom}).exit_code, 0);
 
     const std::string linux_out = dir.file("linux bilder");
     const std::string windows_out = dir.file("windows bilder ü");
     mkdir(linux_out.c_str(), 0755);
     mkdir(windows_out.c_str(), 0755);
-    const RunResult on_linux = run_program(kTileview.linux_path, {rom, linux_out});
-    const RunResult on_windows = run_windows(kTileview.windows_path, {rom, windows_out});
+    const RunResult on_linux = run_program(kTileview, {rom, linux_out});
+    const RunResult on_windows = run_windows(windows_exe("tileview"), {rom, windows_out});
     EXPECT_EQ(on_linux.exit_code, 0);
     EXPECT_EQ(on_windows.exit_code, 0);
     std::string expected = on_linux.out;
@@ -228,7 +230,7 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
         EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
     }
     // Never overwrites, on Windows either, and says so in its exit status.
-    const RunResult again = run_windows(kTileview.windows_path, {rom, windows_out});
+    const RunResult again = run_windows(windows_exe("tileview"), {rom, windows_out});
     EXPECT_NE(again.out.find("already exists"), std::string::npos);
     EXPECT_EQ(again.exit_code, 1);
 }
@@ -240,8 +242,8 @@ TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {
         {"--help"}, {"-h"}, {"--version"}, {}, {dir.file("missing.gba")}, {rom}};
     for (const auto& args : command_lines) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        const RunResult on_linux = run_program(kTileview.linux_path, args);
-        const RunResult on_windows = run_windows(kTileview.windows_path, args);
+        const RunResult on_linux = run_program(kTileview, args);
+        const RunResult on_windows = run_windows(windows_exe("tileview"), args);
         EXPECT_EQ(on_windows.out, on_linux.out);
         EXPECT_EQ(on_windows.exit_code, on_linux.exit_code);
     }
@@ -276,7 +278,7 @@ TEST_F(WindowsExecutables, PixfitWritesTheSameFiles) {
             std::vector<std::string> args = c.options;
             args.push_back(data + "/" + c.picture);
             args.push_back(out);
-            runs[windows] = windows ? run_windows(kPixfit.windows_path, args) : run_program(kPixfit.linux_path, args);
+            runs[windows] = windows ? run_windows(windows_exe("pixfit"), args) : run_program(kPixfit, args);
             written[windows] = file_exists(out) ? read_file(out) : Bytes{};
             runs[windows].out = runs[windows].out.substr(std::min(runs[windows].out.size(), runs[windows].out.find(':')));
         }
@@ -290,7 +292,7 @@ TEST_F(WindowsExecutables, PixfitWritesTheSameFiles) {
     // Never overwrites, on Windows either.
     const std::string taken = dir.file("taken é.bmp");
     write_file(taken, {1, 2, 3});
-    const RunResult exists = run_windows(kPixfit.windows_path, {"cardback", data + "/card-rgb.png", taken});
+    const RunResult exists = run_windows(windows_exe("pixfit"), {"cardback", data + "/card-rgb.png", taken});
     EXPECT_EQ(exists.exit_code, 1);
     EXPECT_NE(exists.err.find("already exists: not overwritten"), std::string::npos) << exists.err;
     EXPECT_EQ(read_file(taken), (Bytes{1, 2, 3}));

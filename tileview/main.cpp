@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "args.h"
-#include "bmp16_write.h"
 #include "console.h"
 #include "file.h"
+#include "file_source.h"
 #include "pictures.h"
 #include "scan.h"
+#include "signals.h"
 
 namespace {
 
@@ -28,79 +29,48 @@ constexpr std::string_view kHelp =
     "Exit status: 0 when every block was listed and every picture written (also\n"
     "when there are no blocks), 1 when something failed, 2 for a usage error.\n";
 
-// What became of a block's picture file.
-enum class Written : std::uint8_t { Yes, Exists, Failed };
-
-// Writes the picture under a temporary name in the same folder and then gives
-// it its own name, which never replaces a file: a run that is ended half-way
-// leaves no partial picture under a picture's name. Signals are held off
-// meanwhile, so that the temporary file goes too.
-Written write_picture(const char* path, const FoundBlock& block, RunSignals& signals) noexcept {
-    std::array<char, 4200> temp{};
-    const int length = std::snprintf(temp.data(), temp.size(), "%s.%lu.part", path, process_number());
-    if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
-        return Written::Failed;
-    }
-    Palette palette{};
-    std::array<std::uint8_t, kBackgroundBytes> pixels{};
-    std::size_t width = kBackgroundWidth;
-    std::size_t height = kBackgroundHeight;
-    if (block.kind == BlockKind::Cardback) {
-        width = kCardWidth;
-        height = kCardHeight;
-        cardback_picture(block.picture, palette, pixels);
-    } else {
-        background_picture(block.picture, palette, pixels);
-    }
-    signals.hold_off();
-    bool existed = false;
-    File file = create_new_file(temp.data(), existed);
-    if (!file.is_open()) {
-        return Written::Failed;  // a temporary file of that name is another run's
-    }
-    const bool written =
-        write_bmp16(file.get(), width, height, palette, std::span(pixels).first(width * height / 2));
-    if (!file.close() || !written) {
-        (void)remove_file(temp.data());  // a partial picture is worse than none
-        return Written::Failed;
-    }
-    if (!name_new_file(temp.data(), path, existed)) {
-        return existed ? Written::Exists : Written::Failed;
-    }
-    return Written::Yes;
-}
-
-// Prints the block's line and writes its picture; false if a picture was asked for and not written.
-// A damaged block gets its line and no picture.
+// Prints the block's line and, with an output folder, writes its picture
+// there; false if a picture was asked for and not written. A damaged block
+// gets its line and no picture. Signals are held off while the picture is
+// written and until its line is out, so that an interrupted run leaves neither
+// a temporary file nor an untold picture.
 bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noexcept {
-    const bool card = block.kind == BlockKind::Cardback;
-    const RomTag& tag = card ? kCardbackTag : kBackgroundTag;
+    const BlockInfo& info = block_info(block.kind);
     const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
-    (void)std::printf("%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset, tag.chars.data(), block.length, state);
+    std::array<char, 4200> line{};
+    int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset,
+                               info.tag.chars.data(), block.length, state);
+    print({line.data(), static_cast<std::size_t>(length)});
     if (outdir == nullptr || block.damaged) {
         return true;
     }
     std::array<char, 4096> path{};
-    const int length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", outdir,
-                                     card ? "cardback" : "background", block.offset);
+    length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", outdir,
+                           block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
-        (void)std::printf("  the picture's path is too long: not written\n");
+        print("  the picture's path is too long: not written\n");
         return false;
     }
-    const Written written = write_picture(path.data(), block, signals);
-    switch (written) {
-        case Written::Yes: (void)std::printf("  wrote %s\n", path.data()); break;
-        case Written::Exists: (void)std::printf("  %s already exists: not overwritten\n", path.data()); break;
-        case Written::Failed: (void)std::printf("  %s could not be written\n", path.data()); break;
+    std::array<std::uint8_t, kMaxPictureFileBytes> file;  // NOLINT(cppcoreguidelines-pro-type-member-init): only the file's bytes are written
+    const std::size_t size = picture_file(block.kind, block.picture, file);
+    signals.hold_off();
+    const Created created = create_file_with(path.data(), std::span(file).first(size));
+    const char* format = "  %s could not be written\n";
+    switch (created) {
+        case Created::Yes: format = "  wrote %s\n"; break;
+        case Created::Exists: format = "  %s already exists: not overwritten\n"; break;
+        case Created::Failed: break;
     }
-    (void)std::fflush(stdout);  // out before a held-off signal may end the run
+    length = std::snprintf(line.data(), line.size(), format, path.data());
+    print({line.data(), static_cast<std::size_t>(length)});
     signals.let_through();
-    return written == Written::Yes;
+    return created == Created::Yes;
 }
 
 // Returns the exit status.
 int run(int argc, const char* const* argv, RunSignals& signals) noexcept {
-    // 1: arguments: --help and --version are answered here.
+    // The arguments: --help and --version are answered at once; otherwise the
+    // ROM image, and the folder the pictures go to, if any.
     switch (standard_option(argc, argv)) {
         case StandardOption::Help:
             print(kUsage);
@@ -114,19 +84,22 @@ int run(int argc, const char* const* argv, RunSignals& signals) noexcept {
         return kExitUsage;
     }
     const char* outdir = argc >= 3 ? argv[2] : nullptr;
-    // 2: the ROM image, only ever read, and the folder the pictures go to.
+    // The ROM image, only ever read (a FIFO is not waited on in the open), and
+    // the folder, which must exist.
     File rom = open_file_for_reading(argv[1]);
     if (!rom.is_open()) {
-        (void)std::fputs("ROM file could not be found\n", stdout);
+        print("ROM file could not be found\n");
         return kExitFailure;
     }
     if (outdir != nullptr && !is_directory(outdir)) {
-        (void)std::fputs("Output folder could not be found\n", stdout);
+        print("Output folder could not be found\n");
         return kExitFailure;
     }
-    // 3: every block, in file order; a picture that is not written fails the run, the others go on.
+    // Every block, whole or damaged, in file order; a picture that is not
+    // written fails the run, and the others go on.
     static StreamIndex streams;  // about 2 MiB: too large for the stack
-    RomScanner scanner(rom.get(), streams);
+    FileSource source(rom.get());
+    RomScanner scanner(source.source(), streams);
     FoundBlock block;
     std::size_t found = 0;
     bool all_written = true;
@@ -135,11 +108,11 @@ int run(int argc, const char* const* argv, RunSignals& signals) noexcept {
         ++found;
     }
     if (scanner.failed()) {
-        (void)std::fputs("Error: ROM file could not be read\n", stdout);
+        print("Error: ROM file could not be read\n");
         return kExitFailure;
     }
     if (found == 0) {
-        (void)std::fputs("No blocks found\n", stdout);
+        print("No blocks found\n");
     }
     return all_written ? kExitSuccess : kExitFailure;
 }

@@ -2,9 +2,10 @@
 // of the run fail the way a real disk or file system does.
 //
 //   ROMSKIN_FAULT_AT=N          the Nth call (from 1) of fopen, open, fdopen,
-//                               dup, fcntl, flock, fread, fwrite, fflush,
-//                               fseeko, fclose, close, fstat, truncate,
-//                               ftruncate, link, renameat2 or remove fails
+//                               dup, fcntl, flock, fread, fgetc, fwrite,
+//                               fflush, fseeko, fclose, close, stat, fstat,
+//                               truncate, ftruncate, link, renameat2 or
+//                               remove fails
 //   ROMSKIN_FAULT_TRUNCATE=fail every truncate and ftruncate fails as well
 //   ROMSKIN_FAULT_REPORT=path   at exit, the number of calls made is written there
 //   ROMSKIN_SLOW_WRITE=ms       every fwrite of more than one byte writes half,
@@ -205,6 +206,23 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 }
 
 int remove(const char* path) { return fails_with(EIO) ? -1 : next<PathFn>("remove")(path); }
+
+int stat(const char* path, struct stat* info) {
+    return fails_with(EIO) ? -1 : next<int (*)(const char*, struct stat*)>("stat")(path, info);
+}
+
+int stat64(const char* path, struct stat64* info) {
+    return fails_with(EIO) ? -1 : next<int (*)(const char*, struct stat64*)>("stat64")(path, info);
+}
+
+int fgetc(FILE* stream) {
+    if (stream != stdin && fails_now()) {
+        set_error(stream);
+        errno = EIO;
+        return EOF;
+    }
+    return next<StreamFn>("fgetc")(stream);
+}
 
 FILE* fopen(const char* path, const char* mode) { return fail_open(path, mode, "fopen"); }
 FILE* fopen64(const char* path, const char* mode) { return fail_open(path, mode, "fopen64"); }

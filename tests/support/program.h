@@ -3,12 +3,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "files.h"
 
 namespace romskin::test {
+
+// A tool that appends a block, as its users see it: the picture size it takes
+// and the messages of its own.
+struct Tool {
+    std::string name;
+    std::string path;  // the program of this build
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::string added;
+    std::string wrong_size;
+    bool shows_size = false;  // the bitmap's own size follows wrong_size
+};
+
+// Test names and failure messages show the tool's name.
+inline void PrintTo(const Tool& tool, std::ostream* os) { *os << tool.name; }
+
+inline Tool deckskin_tool() {
+    return {"deckskin", DECKSKIN_PATH, 24, 32, "Cardback successfully added!\n",
+            "Error: Bitmap must be 24x32 pixels\n", false};
+}
+
+inline Tool feltmat_tool() {
+    return {"feltmat", FELTMAT_PATH, 240, 160, "Background successfully added!\n",
+            "Error: Bitmap must be 240x160 pixels\n", true};
+}
+
+// Parameterised tests over both tools are named after them.
+inline std::string tool_name(const ::testing::TestParamInfo<Tool>& param_info) { return param_info.param.name; }
 
 // The run exits with `status` and prints exactly `out`.
 inline RunResult expect_exit(const std::string& program, const std::vector<std::string>& args,

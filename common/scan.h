@@ -1,13 +1,14 @@
-// Finding the blocks in a ROM image: one pass front to back, in a fixed window.
+// Finding the blocks in a ROM image: one pass front to back, in a fixed window,
+// over any byte source (a file through the platform layer, or an image in memory).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "blocks.h"
+#include "byte_source.h"
 #include "recognize.h"
 #include "rle.h"
 
@@ -15,7 +16,7 @@ namespace romskin {
 
 struct FoundBlock {
     BlockKind kind = BlockKind::Cardback;
-    std::uint64_t offset = 0;     // of the tag, from the start of the file
+    std::uint64_t offset = 0;     // of the tag, from the start of the image
     std::uint32_t length = 0;     // the payload length field
     bool compressed = false;      // a run-length stream rather than raw bytes
     bool damaged = false;         // cut short: no picture
@@ -32,10 +33,14 @@ struct FoundBlock {
 // payload is not, when a block starts inside it. Scanning goes on right behind
 // each tag, so that nothing hides a block. The work per byte is bounded,
 // whatever the bytes are.
+//
+// The scanner itself is large (its window and the picture it hands out): keep
+// it, like the stream index, in static storage or a large enough frame.
 class RomScanner {
 public:
     // streams is the scanner's work area, too large for the stack.
-    RomScanner(std::FILE* rom, StreamIndex& streams) noexcept : rom_(rom), streams_(streams) {}
+    RomScanner(ByteSource& rom, StreamIndex& streams) noexcept  // NOLINT(cppcoreguidelines-pro-type-member-init): see below
+        : rom_(rom), streams_(streams) {}
 
     // The next block, whole or damaged, or false at the end of the file or on a read error.
     [[nodiscard]] bool next(FoundBlock& block) noexcept;
@@ -63,9 +68,11 @@ private:
     void fill() noexcept;
     void hand_out(const Open& open, bool damaged, FoundBlock& block) noexcept;
 
-    std::FILE* rom_;
+    ByteSource& rom_;
     StreamIndex& streams_;
-    std::array<std::uint8_t, StreamIndex::kMaxBytes> window_{};
+    // The window, the payload and the picture are not cleared first: only
+    // bytes read or written into them are ever looked at.
+    std::array<std::uint8_t, StreamIndex::kMaxBytes> window_;
     std::uint64_t base_ = 0;     // file offset of window_[0]
     std::size_t length_ = 0;     // bytes held in window_
     std::size_t pos_ = 0;        // next position to look at; may pass length_ by the fill bytes
@@ -76,8 +83,9 @@ private:
     std::array<Open, kMaxOpen> open_{};
     std::size_t first_open_ = 0;
     std::size_t open_count_ = 0;
-    // The payload of the whole block that is open.
-    std::array<std::uint8_t, kRleWorkBytes> payload_{};
+    // The payload of the whole block that is open, and its picture once expanded.
+    std::array<std::uint8_t, kBackgroundBytes> payload_;
+    std::array<std::uint8_t, kRleOutputBytes> expanded_;
 };
 
 }  // namespace romskin

@@ -44,16 +44,18 @@ bool allocate_slots(const std::array<Bgr555, 16>& colors, std::span<const std::u
     return true;
 }
 
-bool make_cardback(const CardBitmap& bmp, CardbackPayload& payload) noexcept {
+bool make_cardback(const Palette& palette, std::span<const std::uint8_t> pixels,
+                   std::span<std::uint8_t> payload) noexcept {
     std::array<Bgr555, 16> colors{};
     for (std::size_t i = 0; i < colors.size(); ++i) {
-        const PaletteEntry& entry = bmp.palette[i];
+        const PaletteEntry& entry = palette[i];
         colors[i] = bgr555_from_rgb(entry.blue, entry.green, entry.red);
     }
-    const CardSheet sheet = to_tile_order(bmp);
+    CardSheet sheet;  // NOLINT(cppcoreguidelines-pro-type-member-init): to_tile_order sets every byte
+    to_tile_order(pixels, kCardWidth, kCardHeight, sheet);
 
     SlotTable table{};
-    const std::span<std::uint8_t> out(payload);
+    const std::span<std::uint8_t> out = payload.first(kCardbackPayloadBytes);
     if (!allocate_slots(colors, sheet, table, out.subspan(kSlotTableBytes))) {
         return false;
     }

@@ -1,6 +1,6 @@
 #include "background.h"
 
-#include "rle.h"
+#include <algorithm>
 
 namespace romskin {
 
@@ -29,10 +29,19 @@ void map_to_indices(const IndexMap& map, std::span<const std::uint8_t> sheet,
     }
 }
 
-std::size_t make_background(const BackgroundBitmap& bmp, IndexBuffer& indices) noexcept {
-    const BackgroundSheet sheet = to_tile_order(bmp);
-    map_to_indices(index_map(bmp.palette), sheet, indices);
-    return rle_encode(indices, indices.size());
+std::size_t make_background(const Palette& palette, std::span<const std::uint8_t> pixels,
+                            std::span<std::uint8_t> indices, std::span<std::uint8_t> payload) noexcept {
+    // The sheet is built in indices and mapped where it stands, since every
+    // byte maps on its own; the pixels are not needed once they are in the sheet.
+    const std::span<std::uint8_t> sheet = indices.first(kBackgroundBytes);
+    to_tile_order(pixels, kBackgroundWidth, kBackgroundHeight, sheet);
+    map_to_indices(index_map(palette), sheet, sheet);
+    const std::span<std::uint8_t> out = payload.first(kBackgroundBytes);
+    const std::uint32_t length = rle_encode(sheet, out);
+    if (length == kRleRawLength) {
+        std::copy(sheet.begin(), sheet.end(), out.begin());
+    }
+    return length;
 }
 
 }  // namespace romskin

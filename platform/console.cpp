@@ -9,6 +9,7 @@ namespace {
 void write_text(std::FILE* stream, std::string_view text) noexcept {
     // A console or pipe that cannot take the text has nowhere else to be told.
     (void)std::fwrite(text.data(), 1, text.size(), stream);
+    (void)std::fflush(stream);
 }
 
 }  // namespace
@@ -36,10 +37,11 @@ StandardOption standard_option(int argc, const char* const* argv) noexcept {
 }
 
 void print_version(std::string_view program, std::string_view version) noexcept {
-    write_text(stdout, program);
-    write_text(stdout, " ");
-    write_text(stdout, version);
-    write_text(stdout, "\n");
+    (void)std::fwrite(program.data(), 1, program.size(), stdout);
+    (void)std::fputc(' ', stdout);
+    (void)std::fwrite(version.data(), 1, version.size(), stdout);
+    (void)std::fputc('\n', stdout);
+    (void)std::fflush(stdout);
 }
 
 }  // namespace romskin

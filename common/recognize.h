@@ -11,8 +11,6 @@
 
 namespace romskin {
 
-enum class BlockKind : std::uint8_t { Cardback, Background };
-
 enum class Verdict : std::uint8_t {
     None,   // not a block
     Whole,  // a block as the tools write it, all of it there

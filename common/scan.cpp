@@ -35,18 +35,13 @@ void RomScanner::fill() noexcept {
         length_ -= pos_;
     }
     pos_ = 0;
-    for (; skip > 0; --skip) {
-        if (std::fgetc(rom_) == EOF) {
-            break;
-        }
-        ++base_;
-    }
+    base_ += skip_bytes(rom_, skip);
     while (!end_ && length_ < window_.size()) {
-        const std::size_t got = std::fread(window_.data() + length_, 1, window_.size() - length_, rom_);
+        const std::size_t got = read_bytes(rom_, std::span(window_).subspan(length_));
         length_ += got;
         if (got == 0) {
             end_ = true;
-            failed_ = std::ferror(rom_) != 0;
+            failed_ = source_failed(rom_);
         }
     }
 }
@@ -58,8 +53,8 @@ void RomScanner::hand_out(const Open& open, bool damaged, FoundBlock& block) noe
         return;
     }
     if (found.compressed) {
-        (void)rle_decode(payload_, found.length);  // checked when it was found
-        block.picture = std::span<const std::uint8_t>(payload_).first(kBackgroundBytes);
+        (void)rle_decode(std::span(payload_).first(found.length), expanded_);  // checked when it was found
+        block.picture = std::span<const std::uint8_t>(expanded_).first(kBackgroundBytes);
     } else {
         block.picture = std::span<const std::uint8_t>(payload_).first(found.length);
     }

@@ -4,11 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <utility>
-
-#ifndef _WIN32
-#include <signal.h>
-#endif
 
 namespace romskin {
 
@@ -108,10 +105,10 @@ private:
 // Cuts the open file back to length bytes.
 [[nodiscard]] bool cut_file(const Descriptor& fd, std::uint64_t length) noexcept;
 
-// Moves a reading stream count bytes on. A regular file is moved by seeking,
-// at once however far (past its end it reads as ended); anything else is read
-// through, up to its end if that comes first.
-void skip_in_file(std::FILE* stream, std::uint64_t count) noexcept;
+// Moves a reading stream count bytes on and returns how far it moved. A
+// regular file is moved by seeking, at once however far (past its end it reads
+// as ended); anything else is read through, up to its end if that comes first.
+std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept;
 
 // Creates a file that does not exist yet, for writing raw bytes; never opens
 // an existing one, and leaves nothing behind when it fails. existed tells why
@@ -123,6 +120,15 @@ void skip_in_file(std::FILE* stream, std::uint64_t count) noexcept;
 // existed tells why it failed when it did.
 [[nodiscard]] bool name_new_file(const char* temp, const char* path, bool& existed) noexcept;
 
+// What became of a new file.
+enum class Created : std::uint8_t { Yes, Exists, Failed };
+
+// Creates a file that does not exist yet and writes bytes into it; never
+// touches an existing one. It appears under its name whole or not at all; the
+// caller holds signals off meanwhile (RunSignals), so that no temporary file
+// is left either.
+[[nodiscard]] Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept;
+
 // Removes a file; false if it could not be removed.
 bool remove_file(const char* path) noexcept;
 
@@ -132,28 +138,5 @@ bool remove_file(const char* path) noexcept;
 // A number that tells this process from the others running now, for
 // temporary file names.
 [[nodiscard]] unsigned long process_number() noexcept;
-
-// The signals of a run. While it lives, SIGPIPE and SIGXFSZ are ignored, so
-// that printing to a closed pipe, or writing past the file-size limit, fails
-// with an error the run handles instead of ending it. hold_off() holds SIGINT,
-// SIGTERM and SIGHUP back (on Windows: Ctrl+C and Ctrl+Break are ignored) until
-// let_through() or the end of the object; a signal that came meanwhile then
-// acts as it asks.
-class RunSignals {
-public:
-    RunSignals() noexcept;
-    ~RunSignals() { let_through(); }
-    RunSignals(const RunSignals&) = delete;
-    RunSignals& operator=(const RunSignals&) = delete;
-
-    void hold_off() noexcept;
-    void let_through() noexcept;
-
-private:
-    bool held_ = false;
-#ifndef _WIN32
-    sigset_t saved_mask_{};  // the mask in force before hold_off()
-#endif
-};
 
 }  // namespace romskin

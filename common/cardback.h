@@ -26,8 +26,14 @@ using CardbackPayload = std::array<std::uint8_t, kCardbackPayloadBytes>;
                                   std::span<const std::uint8_t> sheet, SlotTable& table,
                                   std::span<std::uint8_t> slots) noexcept;
 
-// The 416-byte payload: the slot table (high byte first), then the 384 slot
+// The 416-byte payload of a 24x32 picture, from its palette and its pixel array
+// as stored (384 bytes): the slot table (high byte first), then the 384 slot
 // bytes in tile order. False when the picture has more than 15 colours.
-[[nodiscard]] bool make_cardback(const CardBitmap& bmp, CardbackPayload& payload) noexcept;
+[[nodiscard]] bool make_cardback(const Palette& palette, std::span<const std::uint8_t> pixels,
+                                 std::span<std::uint8_t> payload) noexcept;
+
+[[nodiscard]] inline bool make_cardback(const CardBitmap& bmp, CardbackPayload& payload) noexcept {
+    return make_cardback(bmp.palette, bmp.pixels, payload);
+}
 
 }  // namespace romskin

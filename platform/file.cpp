@@ -9,7 +9,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -18,7 +17,6 @@
 
 #include <array>
 #include <cerrno>
-#include <csignal>
 
 namespace romskin {
 
@@ -28,15 +26,19 @@ namespace {
 constexpr unsigned kLockRetryMs = 2;
 
 // Reads past count bytes, or up to the end of the stream if it comes first.
-void read_past(std::FILE* stream, std::uint64_t count) noexcept {
+std::uint64_t read_past(std::FILE* stream, std::uint64_t count) noexcept {
     std::array<std::uint8_t, 512> scrap{};
-    while (count > 0) {
-        const std::size_t want = count < scrap.size() ? static_cast<std::size_t>(count) : scrap.size();
-        if (std::fread(scrap.data(), 1, want, stream) != want) {
-            return;
+    std::uint64_t passed = 0;
+    while (passed < count) {
+        const std::uint64_t left = count - passed;
+        const std::size_t want = left < scrap.size() ? static_cast<std::size_t>(left) : scrap.size();
+        const std::size_t got = std::fread(scrap.data(), 1, want, stream);
+        passed += got;
+        if (got != want) {
+            break;
         }
-        count -= want;
     }
+    return passed;
 }
 
 }  // namespace
@@ -156,13 +158,13 @@ bool cut_file(const Descriptor& fd, std::uint64_t length) noexcept {
     return _chsize_s(fd.get(), static_cast<__int64>(length)) == 0;
 }
 
-void skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
+std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
     struct _stat64 info {};
     if (_fstat64(_fileno(stream), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG &&
         _fseeki64(stream, static_cast<__int64>(count), SEEK_CUR) == 0) {
-        return;
+        return count;
     }
-    read_past(stream, count);
+    return read_past(stream, count);
 }
 
 File create_new_file(const char* path, bool& existed) noexcept {
@@ -220,23 +222,6 @@ bool is_directory(const char* path) noexcept {
 
 unsigned long process_number() noexcept {
     return static_cast<unsigned long>(_getpid());
-}
-
-// Windows has no SIGPIPE or SIGXFSZ; a console's Ctrl+C and Ctrl+Break are
-// ignored while held off (they cannot be kept for later there).
-RunSignals::RunSignals() noexcept = default;
-
-void RunSignals::hold_off() noexcept {
-    if (!held_) {
-        held_ = SetConsoleCtrlHandler(nullptr, TRUE) != 0;
-    }
-}
-
-void RunSignals::let_through() noexcept {
-    if (held_) {
-        (void)SetConsoleCtrlHandler(nullptr, FALSE);
-        held_ = false;
-    }
 }
 
 #else
@@ -340,13 +325,13 @@ bool cut_file(const Descriptor& fd, std::uint64_t length) noexcept {
     return ftruncate(fd.get(), static_cast<off_t>(length)) == 0;
 }
 
-void skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
+std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
     struct stat info {};
     if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) &&
         fseeko(stream, static_cast<off_t>(count), SEEK_CUR) == 0) {
-        return;
+        return count;
     }
-    read_past(stream, count);
+    return read_past(stream, count);
 }
 
 File create_new_file(const char* path, bool& existed) noexcept {
@@ -396,30 +381,31 @@ unsigned long process_number() noexcept {
     return static_cast<unsigned long>(getpid());
 }
 
-RunSignals::RunSignals() noexcept {
-    (void)std::signal(SIGPIPE, SIG_IGN);
-    (void)std::signal(SIGXFSZ, SIG_IGN);
-}
-
-void RunSignals::hold_off() noexcept {
-    if (held_) {
-        return;
-    }
-    sigset_t stop{};
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    held_ = pthread_sigmask(SIG_BLOCK, &stop, &saved_mask_) == 0;
-}
-
-void RunSignals::let_through() noexcept {
-    if (held_) {
-        held_ = false;
-        (void)pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);  // a pending signal acts here
-    }
-}
-
 #endif
+
+// The file is written under a temporary name in the same folder and then
+// given its own name, which never replaces a file: a run that is ended
+// half-way leaves no partial file under that name.
+Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
+    std::array<char, 4200> temp{};
+    const int length = std::snprintf(temp.data(), temp.size(), "%s.%lu.part", path, process_number());
+    if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
+        return Created::Failed;
+    }
+    bool existed = false;
+    File file = create_new_file(temp.data(), existed);
+    if (!file.is_open()) {
+        return Created::Failed;  // a temporary file of that name is another run's
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (!file.close() || !written) {
+        (void)remove_file(temp.data());  // a partial file is worse than none
+        return Created::Failed;
+    }
+    if (!name_new_file(temp.data(), path, existed)) {
+        return existed ? Created::Exists : Created::Failed;
+    }
+    return Created::Yes;
+}
 
 }  // namespace romskin

@@ -5,8 +5,9 @@
 
 namespace romskin {
 
-// Writes text to standard output. There is nowhere to report a failure to
-// print, so the text is then dropped.
+// Writes text to standard output at once, so that it is out before a signal
+// that was held off may end the run. There is nowhere to report a failure to
+// print (a closed pipe, say), so the text is then dropped.
 void print(std::string_view text) noexcept;
 
 // The same on standard error.

@@ -1,6 +1,6 @@
 #include "pictures.h"
 
-#include <array>
+#include <algorithm>
 
 namespace romskin {
 
@@ -30,12 +30,26 @@ void background_picture(std::span<const std::uint8_t> indices, Palette& palette,
         const auto level = static_cast<std::uint8_t>(17 * i);
         palette[i] = PaletteEntry{level, level, level};
     }
-    // Index bytes hold the left pixel in the low nibble, the bitmap in the high one.
-    std::array<std::uint8_t, kBackgroundBytes> sheet;  // NOLINT(cppcoreguidelines-pro-type-member-init): all written
-    for (std::size_t i = 0; i < sheet.size(); ++i) {
-        sheet[i] = static_cast<std::uint8_t>((indices[i] << 4) | (indices[i] >> 4));
+    // Index bytes hold the left pixel in the low nibble, the bitmap in the high
+    // one. Tile order moves whole bytes, so the nibbles are swapped afterwards,
+    // where the bytes have landed.
+    const std::span<std::uint8_t> out = pixels.first(kBackgroundBytes);
+    from_tile_order(indices, kBackgroundWidth, kBackgroundHeight, out);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](std::uint8_t byte) { return static_cast<std::uint8_t>((byte << 4) | (byte >> 4)); });
+}
+
+std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture,
+                         std::span<std::uint8_t> out) noexcept {
+    const BlockInfo& info = block_info(kind);
+    const std::span<std::uint8_t> pixels = out.subspan(kBmp16HeadBytes, info.width * info.height / 2);
+    Palette palette{};
+    if (kind == BlockKind::Cardback) {
+        cardback_picture(picture, palette, pixels);
+    } else {
+        background_picture(picture, palette, pixels);
     }
-    from_tile_order(sheet, kBackgroundWidth, kBackgroundHeight, pixels);
+    return write_bmp16(out, info.width, info.height, palette, pixels);
 }
 
 }  // namespace romskin
