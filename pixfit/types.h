@@ -8,8 +8,8 @@
 
 namespace romskin::pixfit {
 
-// Which picture is made, and its size.
-enum class Kind : std::uint8_t { Cardback, Background };
+// Which picture is made: the block it is for, from the core's table of the two.
+using Kind = BlockKind;
 
 struct PictureSize {
     std::size_t width = 0;
@@ -17,12 +17,11 @@ struct PictureSize {
 };
 
 [[nodiscard]] constexpr PictureSize size_of(Kind kind) noexcept {
-    return kind == Kind::Cardback ? PictureSize{kCardWidth, kCardHeight}
-                                  : PictureSize{kBackgroundWidth, kBackgroundHeight};
+    return PictureSize{block_info(kind).width, block_info(kind).height};
 }
 
 // A card back can have 15 colours: its colour slot 0 is kept for transparency.
-constexpr std::size_t kCardColours = 15;
+constexpr std::size_t kCardColours = block_info(Kind::Cardback).colours;
 // Pictures larger than this on either side are not decoded.
 constexpr std::size_t kMaxSide = 8192;
 // The largest BMP file written: a background.
