@@ -11,11 +11,8 @@
 #include "byte_source.h"
 #include "outcome.h"
 #include "pictures.h"
-#include "scan.h"
-
-#ifdef ROMSKIN_WEB_PIXFIT
 #include "pixfit.h"
-#endif
+#include "scan.h"
 
 using namespace romskin;
 
@@ -106,7 +103,6 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(const std::uint8_t* rom, std::size_t rom_s
     return scanner.failed() ? 1 : 0;
 }
 
-#ifdef ROMSKIN_WEB_PIXFIT
 // pixfit's choices as bits of options: scale, reduce, dither, grey, stretch.
 enum FitChoice : int { kScale = 1, kReduce = 2, kDither = 4, kGrey = 8, kStretch = 16 };
 
@@ -145,6 +141,5 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(int kind, const std::uint8_t* picture, std:
 }
 
 EMSCRIPTEN_KEEPALIVE std::size_t romskin_max_bmp_bytes() { return pixfit::kMaxBmpBytes; }
-#endif
 
 }  // extern "C"

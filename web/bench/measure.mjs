@@ -5,7 +5,7 @@
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { add, choosePicture, chooseRom, hasPixfit, openPage, startSession } from '../testlib/browser.mjs';
+import { add, choosePicture, chooseRom, openPage, startSession } from '../testlib/browser.mjs';
 import { random } from '../testlib/bmp.mjs';
 import { caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { siteDir } from '../testlib/paths.mjs';
@@ -45,12 +45,11 @@ try {
   const pictures = [
     { ...samplePicture('cardback.bmp'), kind: 'cardback' },
     { ...samplePicture('background.bmp'), kind: 'background' },
+    fitted('card.png', {}),
+    fitted('card-forty-colours.png', { reduce: true, dither: true }),
+    fitted('background.png', { grey: true, stretch: true, dither: true }),
+    fitted('background-half.png', { scale: true, grey: true }),
   ];
-  if (await hasPixfit(page)) {
-    pictures.push(fitted('card.png', {}), fitted('card-forty-colours.png', { reduce: true, dither: true }),
-                  fitted('background.png', { grey: true, stretch: true, dither: true }),
-                  fitted('background-half.png', { scale: true, grey: true }));
-  }
   for (const picture of pictures) {
     await choosePicture(page, picture, picture.kind, picture.options ?? {});
     await page.evaluate(() => performance.clearMeasures('romskin-add'));

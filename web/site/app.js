@@ -181,7 +181,7 @@ async function romChosen() {
 function isFourBitBmp(bytes) {
   return bytes.length >= 30 && bytes[0] === 0x42 && bytes[1] === 0x4d && (bytes[28] | (bytes[29] << 8)) === 4;
 }
-const throughPixfit = (bytes) => state.core.canFit && !isFourBitBmp(bytes);
+const throughPixfit = (bytes) => !isFourBitBmp(bytes);
 
 // pixfit's choices for the kind, as its command line would take them.
 function fitOptions(kind) {
@@ -399,7 +399,6 @@ async function start() {
   ui.picture.addEventListener('change', onPicture);
   ui.kind.addEventListener('change', tracked(showPreview));
   ui.fit.addEventListener('change', tracked(showPreview));
-  ui.fit.hidden = !state.core.canFit;
   ui.add.addEventListener('click', tracked(add));
   ui.download.addEventListener('click', download);
   acceptDrops(ui.romStep, ui.rom);

@@ -90,11 +90,6 @@ class Core {
     return { outcome, block, stated };
   }
 
-  // True if the module has pixfit's conversion, for pictures other than 16-colour BMP files.
-  get canFit() {
-    return typeof this.module._romskin_fit === 'function';
-  }
-
   // pixfit's conversion of any picture it reads into the 16-colour BMP file it
   // writes: { bmp, message, size }. bmp is null when pixfit refuses the
   // picture, and message is then pixfit's message (final newline included);

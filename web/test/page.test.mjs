@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 import { rgbaOfBmp } from '../testlib/bmp.mjs';
-import { add, canvasPixels, choosePicture, chooseRom, download, hasPixfit, listedBlocks, openPage, settled,
+import { add, canvasPixels, choosePicture, chooseRom, download, listedBlocks, openPage, settled,
          startSession } from '../testlib/browser.mjs';
 import { allCases, caseName, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { appendWithTools, run, scratchDir, tileview } from '../testlib/tools.mjs';
@@ -58,10 +58,9 @@ async function assertListedAsTileview(page, image) {
 test('every picture gives the bytes and the message of its tool, and a preview of its block', async (t) => {
   const { page, problems, close } = await openPage(session);
   const rom = sampleRom();
-  const withPixfit = await hasPixfit(page);
   for (const picture of allCases()) {
     await t.test(caseName(picture), async () => {
-      const expected = appendWithTools(rom, [picture], { withPixfit });
+      const expected = appendWithTools(rom, [picture]);
       await chooseRom(page, { name: 'game.gba', bytes: rom });
       await choosePicture(page, picture, picture.kind, picture.options ?? {});
       assert.equal(await add(page), shown(expected.messages[0]));

@@ -14,13 +14,12 @@ const { core, HeldImage, Kind, Outcome } = await loadBuiltCore();
 const rom = sampleRom();
 
 test('every picture gives the block and the message of its tool, through pixfit when it is no 16-colour BMP', async (t) => {
-  const withPixfit = core.canFit;
   for (const picture of allCases()) {
     await t.test(caseName(picture), () => {
-      const expected = appendWithTools(rom, [picture], { withPixfit });
+      const expected = appendWithTools(rom, [picture]);
       const kind = Kind[picture.kind];
       let bitmap = picture.bytes;
-      if (withPixfit && !isFourBitBmp(picture.bytes)) {
+      if (!isFourBitBmp(picture.bytes)) {
         const fitted = core.fit(kind, picture.bytes, picture.options ?? {}, picture.name);
         if (fitted.bmp === null) {
           assert.equal(fitted.message, expected.messages[0]);
@@ -39,7 +38,7 @@ test('every picture gives the block and the message of its tool, through pixfit 
   }
 });
 
-test('pixfit in the module writes the BMP file and the message the program writes', { skip: !core.canFit && 'the module has no pixfit' }, () => {
+test('pixfit in the module writes the BMP file and the message the program writes', () => {
   const scratch = scratchDir();
   try {
     for (const picture of fittedPictures()) {

@@ -94,8 +94,6 @@ export async function choosePicture(page, file, kind, options) {
   }
 }
 
-// True if the page sends pictures other than 16-colour BMP files through pixfit.
-export const hasPixfit = (page) => page.isVisible('#fit');
 
 // Presses Add and returns the message shown.
 export async function add(page) {

@@ -41,10 +41,10 @@ function runPixfit(dir, kind, name, options) {
 
 // Does with the tools what the page does with each picture ({ kind, name,
 // bytes, options }) in turn, against a copy of rom (bytes): a 16-colour BMP
-// file (or, when withPixfit is false, any file) goes to deckskin or feltmat as
-// it is, any other picture through pixfit first. Returns the message the page
-// must show for each and the ROM image afterwards.
-export function appendWithTools(rom, pictures, { withPixfit = false } = {}) {
+// file goes to deckskin or feltmat as it is, any other picture through pixfit
+// first. Returns the message the page must show for each and the ROM image
+// afterwards.
+export function appendWithTools(rom, pictures) {
   const scratch = scratchDir();
   try {
     const romPath = scratch.path('game.gba');
@@ -54,7 +54,7 @@ export function appendWithTools(rom, pictures, { withPixfit = false } = {}) {
       mkdirSync(dir);
       writeFileSync(join(dir, name), bytes);
       let bitmap = join(dir, name);
-      if (withPixfit && !isFourBitBmp(bytes)) {
+      if (!isFourBitBmp(bytes)) {
         const fitted = runPixfit(dir, kind, name, options);
         if (fitted.bmp === null) return fitted.message;
         bitmap = fitted.bmp;
