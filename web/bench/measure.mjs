@@ -8,7 +8,7 @@ import { gzipSync } from 'node:zlib';
 import { add, choosePicture, chooseRom, openPage, startSession } from '../testlib/browser.mjs';
 import { random } from '../testlib/bmp.mjs';
 import { caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
-import { siteDir } from '../testlib/paths.mjs';
+import { siteDir, testDataDir } from '../testlib/paths.mjs';
 import { appendWithTools, scratchDir } from '../testlib/tools.mjs';
 
 const sorted = (values) => [...values].sort((a, b) => a - b);
@@ -94,11 +94,14 @@ try {
               `longest main-thread task meanwhile ${ms(Math.max(...longest))} (0 = none over 50 ms)`);
 
   if (screenshot) {
-    const shot = await openPage(session, { viewport: { width: 900, height: 780 } });
+    const shot = await openPage(session, { viewport: { width: 900, height: 900 } });
     const rom = appendWithTools(sampleRom(), [{ kind: 'background', ...samplePicture('background.bmp') }]).rom;
     await chooseRom(shot.page, { name: 'game.gba', bytes: rom });
     await choosePicture(shot.page, samplePicture('cardback.bmp'));
     await add(shot.page);
+    // A photograph for a card back, through pixfit's choices.
+    const photo = { name: 'card.jpg', bytes: new Uint8Array(readFileSync(join(testDataDir, 'card.jpg'))) };
+    await choosePicture(shot.page, photo, 'cardback', { reduce: true, dither: true });
     await shot.page.evaluate(() => window.scrollTo(0, 0));
     await shot.page.screenshot({ path: screenshot });
     await shot.close();

@@ -112,8 +112,13 @@ export function caseName({ name, kind, options }) {
 export function allCases() {
   const other = { cardback: 'background', background: 'cardback' };
   const project = projectPictures();
+  // Pictures for pixfit also with every choice that can change them.
+  const everything = { cardback: { scale: true, reduce: true, dither: true },
+                       background: { scale: true, grey: true, stretch: true, dither: true } };
+  const fourBit = (bytes) => bytes.length >= 30 && bytes[0] === 0x42 && bytes[1] === 0x4d && bytes[28] === 4 && bytes[29] === 0;
   return [
     ...project,
+    ...project.filter((p) => !fourBit(p.bytes)).map((p) => ({ ...p, options: everything[p.kind] })),
     ...project.map((p) => ({ ...p, kind: other[p.kind] })),
     ...generatedPictures(),
     ...fittedPictures(),
