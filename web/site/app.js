@@ -46,6 +46,11 @@ worker.onmessage = ({ data }) => {
   replies.delete(data.id);
   if (resolve) resolve(data);
 };
+// A worker that fails (out of memory, say) answers every open request so.
+worker.onerror = () => {
+  for (const [id, resolve] of replies) resolve({ id, ok: false, failure: 'memory' });
+  replies.clear();
+};
 function ask(request) {
   request.id = ++state.listing;
   return new Promise((resolve) => {
