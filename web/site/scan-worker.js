@@ -38,7 +38,12 @@ async function handle(image, data) {
 let queue = loaded;
 self.onmessage = ({ data }) => {
   queue = queue.then(async (image) => {
-    await handle(image, data);
+    try {
+      await handle(image, data);
+    } catch {
+      // The module could not have the memory it asked for.
+      self.postMessage({ id: data.id, ok: false, failure: 'memory' });
+    }
     return image;
   });
 };
