@@ -21,10 +21,13 @@ async function hold(image, file) {
   return null;
 }
 
+// Why the image is not held (null while it is): blocks are appended to a held image only.
+let missing = 'unreadable';
+
 async function handle(image, data) {
-  let failure = null;
-  if (data.type === 'hold') failure = await hold(image, data.file);
-  else if (data.type === 'append' && !image.append(data.block)) failure = 'memory';
+  if (data.type === 'hold') missing = await hold(image, data.file);
+  else if (missing === null && !image.append(data.block)) missing = 'memory';
+  const failure = missing;
   if (failure !== null) {
     self.postMessage({ id: data.id, ok: false, failure });
     return;
@@ -42,7 +45,8 @@ self.onmessage = ({ data }) => {
       await handle(image, data);
     } catch {
       // The module could not have the memory it asked for.
-      self.postMessage({ id: data.id, ok: false, failure: 'memory' });
+      missing = 'memory';
+      self.postMessage({ id: data.id, ok: false, failure: missing });
     }
     return image;
   });
