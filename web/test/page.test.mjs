@@ -7,7 +7,7 @@ import { after, before, test } from 'node:test';
 import { rgbaOfBmp } from '../testlib/bmp.mjs';
 import { add, canvasPixels, choosePicture, chooseRom, download, listedBlocks, openPage, settled,
          startSession } from '../testlib/browser.mjs';
-import { allCases, caseName, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
+import { allCases, caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { appendWithTools, run, scratchDir, tileview } from '../testlib/tools.mjs';
 
 // The page shows a message without the newline the tool ends it with.
@@ -246,6 +246,18 @@ test('everything can be done from the keyboard, and every control has a name', a
   assert.equal(await page.evaluate(() => document.activeElement.id), 'download');
   const [file] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
   assert.equal(file.suggestedFilename(), 'game-custom.gba');
+  // pixfit's choices, for a picture that goes through it, are reached and set from the keyboard too.
+  const photo = fittedPictures().find((p) => p.name === 'card-forty-colours.png');
+  await choosePicture(page, photo, 'cardback');
+  assert.match(await page.textContent('#preview-status'), /give --reduce/);
+  await page.focus('#kind');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'fit-scale');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'fit-reduce');
+  await page.keyboard.press('Space');
+  await settled(page);
+  assert.match(await page.textContent('#preview-status'), /15 colours \(reduced from 40\)/);
   await close();
 });
 
