@@ -45,10 +45,9 @@ Indices no_equal_neighbours() {
 }
 
 void encode(benchmark::State& state, const Indices& input) {
-    Indices buffer;
+    Indices stream;
     for (auto _ : state) {
-        buffer = input;
-        benchmark::DoNotOptimize(rle_encode(buffer, buffer.size()));
+        benchmark::DoNotOptimize(rle_encode(input, stream));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
@@ -59,12 +58,11 @@ void BM_RleEncodePictureLike(benchmark::State& state) { encode(state, picture_li
 void BM_RleEncodeNoEqualNeighbours(benchmark::State& state) { encode(state, no_equal_neighbours()); }
 
 void BM_RleDecodePictureLike(benchmark::State& state) {
-    Indices stream = picture_like();
-    const std::uint32_t length = rle_encode(stream, stream.size());
-    static std::array<std::uint8_t, kRleWorkBytes> buffer;
+    Indices stream;
+    const std::uint32_t length = rle_encode(picture_like(), stream);
+    static std::array<std::uint8_t, kRleOutputBytes> buffer;
     for (auto _ : state) {
-        std::copy_n(stream.begin(), length, buffer.begin());
-        benchmark::DoNotOptimize(rle_decode(buffer, length));
+        benchmark::DoNotOptimize(rle_decode(std::span(stream).first(length), buffer));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBackgroundBytes));

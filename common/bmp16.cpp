@@ -12,24 +12,6 @@ constexpr std::size_t kHeaderBytes = 54;     // file header and a 40-byte info h
 constexpr std::uint32_t kBaseInfoSize = 40;
 constexpr std::size_t kPaletteBytes = 64;    // 16 entries of blue, green, red, reserved
 
-// Reads up to out.size() bytes; the count read tells how far the file went.
-std::size_t read_bytes(std::FILE* file, std::span<std::uint8_t> out) noexcept {
-    return out.empty() ? 0 : std::fread(out.data(), 1, out.size(), file);
-}
-
-// Reads past count bytes, or up to the end of the file if it comes first.
-void skip_bytes(std::FILE* file, std::uint64_t count) noexcept {
-    std::array<std::uint8_t, 512> scrap{};
-    while (count > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, scrap.size()));
-        const std::size_t got = read_bytes(file, std::span(scrap).first(want));
-        if (got != want) {
-            return;
-        }
-        count -= got;
-    }
-}
-
 // Compression methods whose pixel data is not plain 4-bit indices. Bit fields (3)
 // are uncompressed for 4-bit data, and unknown values are taken as uncompressed too.
 bool is_compressed(std::uint32_t compression) noexcept {
@@ -58,7 +40,7 @@ void for_each_tile_row(std::size_t width, std::size_t height, Move move) noexcep
 
 }  // namespace
 
-BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette& palette,
+BmpError read_bmp16(ByteSource& file, BmpSize expected, BmpSize& stated, Palette& palette,
                     std::span<std::uint8_t> pixels) noexcept {
     palette = Palette{};
 
@@ -67,7 +49,7 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
     const std::span<std::uint8_t> pieces(header);
     (void)read_bytes(file, pieces.subspan(0, 16));
     (void)read_bytes(file, pieces.subspan(16, 16));
-    if (std::ferror(file) != 0) {
+    if (source_failed(file)) {
         return BmpError::ReadFailed;
     }
 
@@ -84,7 +66,7 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
         return BmpError::NotFourBit;
     }
     (void)read_bytes(file, pieces.subspan(32, 22));
-    if (std::ferror(file) != 0) {
+    if (source_failed(file)) {
         return BmpError::ReadFailed;
     }
     if (is_compressed(load_le32(&header[30]))) {
@@ -101,12 +83,12 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
         return BmpError::PaletteMissing;
     }
     const std::uint64_t palette_area = pixel_offset - palette_start;
-    skip_bytes(file, palette_start - kHeaderBytes);
+    (void)skip_bytes(file, palette_start - kHeaderBytes);
 
     std::array<std::uint8_t, kPaletteBytes> entries{};
     const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(palette_area, kPaletteBytes));
     const std::size_t got = read_bytes(file, std::span(entries).first(wanted));
-    if (std::ferror(file) != 0) {
+    if (source_failed(file)) {
         return BmpError::ReadFailed;
     }
     if (got == 0) {
@@ -115,11 +97,11 @@ BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated, Palette&
     for (std::size_t i = 0; i < palette.size(); ++i) {
         palette[i] = PaletteEntry{entries[4 * i], entries[4 * i + 1], entries[4 * i + 2]};
     }
-    skip_bytes(file, palette_area - wanted);
+    (void)skip_bytes(file, palette_area - wanted);
 
     // A pixel array that ends early is accepted; its missing bytes are zero.
     const std::size_t pixels_read = read_bytes(file, pixels);
-    if (std::ferror(file) != 0) {
+    if (source_failed(file)) {
         return BmpError::ReadFailed;
     }
     std::fill(pixels.begin() + static_cast<std::ptrdiff_t>(pixels_read), pixels.end(), std::uint8_t{0});

@@ -4,8 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
+
+#include "byte_source.h"
 
 namespace romskin {
 
@@ -52,15 +53,17 @@ struct Bmp16 {  // NOLINT(cppcoreguidelines-pro-type-member-init): pixels are se
     std::array<std::uint8_t, pixel_bytes> pixels;
 };
 
-// Reads a bitmap front to back, without seeking, so that a pipe works. The
+// Reads a bitmap front to back, never going back, so that a pipe works. The
 // checks come in this order: size, bit count, compression, palette, pixels.
 // A file that ends early is judged by what it holds; a read error at any point
-// is ReadFailed. stated is filled from the header even when the size check fails.
-[[nodiscard]] BmpError read_bmp16(std::FILE* file, BmpSize expected, BmpSize& stated,
+// is ReadFailed. stated is filled from the header even when the size check
+// fails. pixels holds expected.width * expected.height / 2 bytes; bytes the
+// file does not hold are set to zero.
+[[nodiscard]] BmpError read_bmp16(ByteSource& file, BmpSize expected, BmpSize& stated,
                                   Palette& palette, std::span<std::uint8_t> pixels) noexcept;
 
 template <std::size_t Width, std::size_t Height>
-[[nodiscard]] BmpError read_bmp16(std::FILE* file, Bmp16<Width, Height>& bmp) noexcept {
+[[nodiscard]] BmpError read_bmp16(ByteSource& file, Bmp16<Width, Height>& bmp) noexcept {
     return read_bmp16(file, {static_cast<std::int32_t>(Width), static_cast<std::int32_t>(Height)},
                       bmp.stated, bmp.palette, bmp.pixels);
 }

@@ -1,27 +1,21 @@
 #include "bmp16_write.h"
 
-#include <array>
-#include <cstdint>
+#include <algorithm>
 
 #include "le_bytes.h"
 
 namespace romskin {
 
-namespace {
-
-constexpr std::size_t kHeadBytes = 14 + 40 + 64;  // file header, info header, palette
-
-}  // namespace
-
-bool write_bmp16(std::FILE* file, std::size_t width, std::size_t height, const Palette& palette,
-                 std::span<const std::uint8_t> pixels) noexcept {
-    std::array<std::uint8_t, kHeadBytes> head{};
+std::size_t write_bmp16(std::span<std::uint8_t> out, std::size_t width, std::size_t height,
+                        const Palette& palette, std::span<const std::uint8_t> pixels) noexcept {
+    const std::span<std::uint8_t> head = out.first(kBmp16HeadBytes);
     const auto pixel_bytes = static_cast<std::uint32_t>(pixels.size());
     constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dots per inch
+    std::fill(head.begin(), head.end(), std::uint8_t{0});
     head[0] = 'B';
     head[1] = 'M';
-    store_le(head, 2, static_cast<std::uint32_t>(kHeadBytes) + pixel_bytes, 4);
-    store_le(head, 10, static_cast<std::uint32_t>(kHeadBytes), 4);
+    store_le(head, 2, static_cast<std::uint32_t>(kBmp16HeadBytes) + pixel_bytes, 4);
+    store_le(head, 10, static_cast<std::uint32_t>(kBmp16HeadBytes), 4);
     store_le(head, 14, 40, 4);
     store_le(head, 18, static_cast<std::uint32_t>(width), 4);
     store_le(head, 22, static_cast<std::uint32_t>(height), 4);
@@ -36,8 +30,11 @@ bool write_bmp16(std::FILE* file, std::size_t width, std::size_t height, const P
         head[54 + 4 * i + 1] = palette[i].green;
         head[54 + 4 * i + 2] = palette[i].red;
     }
-    return std::fwrite(head.data(), 1, head.size(), file) == head.size() &&
-           std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size();
+    const std::span<std::uint8_t> pixel_array = out.subspan(kBmp16HeadBytes, pixels.size());
+    if (pixels.data() != pixel_array.data()) {
+        std::copy(pixels.begin(), pixels.end(), pixel_array.begin());
+    }
+    return kBmp16HeadBytes + pixels.size();
 }
 
 }  // namespace romskin

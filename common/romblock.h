@@ -1,4 +1,4 @@
-// Appending one tagged block to the end of a ROM image, all of it or nothing.
+// The framing of one tagged block as it is appended to a ROM image.
 //
 // A block is an 8-character tag, the payload length N as 4 little-endian bytes,
 // the N payload bytes, and 0-3 zero bytes that make N plus their count a
@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "file.h"
 
 namespace romskin {
 
@@ -36,42 +34,13 @@ constexpr std::size_t kRomBlockHeader = 12;  // tag and length
     return kRomBlockHeader + payload + rom_fill_bytes(payload);
 }
 
-// True if the file can be opened for reading; it is closed again at once. Kept
-// apart from opening for appending, which would create a missing file.
-[[nodiscard]] bool rom_exists(const char* path) noexcept;
-
-// A ROM image open for appending, unbuffered so that a failed write leaves
-// nothing behind in a buffer that a later close could still write out.
-struct RomImage {
-    File file;
-    const char* path = nullptr;
-};
-
-// Opens an existing ROM image in append mode, which never truncates and writes
-// only at the end. False if it cannot be opened so.
-[[nodiscard]] bool open_rom_for_append(const char* path, RomImage& rom) noexcept;
-
 // Writes tag, length, payload and fill bytes into out, which holds
 // rom_block_size(payload.size()) bytes; returns that size.
 std::size_t frame_rom_block(const RomTag& tag, std::span<const std::uint8_t> payload,
                             std::span<std::uint8_t> out) noexcept;
 
-// Writes a framed block in one go and closes the ROM image. If the write, the
-// flush or the close fails, the image is cut back to its length before the call
-// and the result is false.
-[[nodiscard]] bool write_rom_block(RomImage& rom, std::span<const std::uint8_t> block) noexcept;
-
-// Frames the payload (at most MaxPayload bytes) and writes it as one block.
-template <std::size_t MaxPayload>
-[[nodiscard]] bool append_rom_block(RomImage& rom, const RomTag& tag,
-                                    std::span<const std::uint8_t> payload) noexcept {
-    if (payload.size() > MaxPayload) {
-        return false;
-    }
-    // Only the framed bytes are written out, and all of them are set.
-    std::array<std::uint8_t, kRomBlockHeader + MaxPayload + 3> block;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-    const std::size_t size = frame_rom_block(tag, payload, block);
-    return write_rom_block(rom, std::span(block).first(size));
-}
+// The same for a payload of `length` bytes that already stands in out at
+// kRomBlockHeader: writes the tag, the length and the fill bytes around it.
+std::size_t seal_rom_block(const RomTag& tag, std::size_t length, std::span<std::uint8_t> out) noexcept;
 
 }  // namespace romskin

@@ -8,8 +8,8 @@
 
 #include "background.h"
 #include "bmp16.h"
+#include "byte_source.h"
 #include "cardback.h"
-#include "file.h"
 #include "rle.h"
 #include "scan.h"
 
@@ -24,23 +24,16 @@ void require(bool holds, const char* what) {
     }
 }
 
-// The bytes as a stream, read front to back like a file.
-File stream_of(const std::uint8_t* data, std::size_t size) {
-    std::FILE* f = std::tmpfile();
-    require(f != nullptr, "tmpfile");
-    require(size == 0 || std::fwrite(data, 1, size, f) == size, "tmpfile write");
-    std::rewind(f);
-    return File{f};
-}
-
 template <typename Bitmap>
 BmpError read(const std::uint8_t* data, std::size_t size, Bitmap& bmp) {
-    File file = stream_of(data, size);
-    return read_bmp16(file.get(), bmp);
+    SpanSource source({data, size});
+    return read_bmp16(source.source(), bmp);
 }
 
-std::array<std::uint8_t, kRleWorkBytes>& work_buffer() {
-    static std::array<std::uint8_t, kRleWorkBytes> buffer;  // too large for the stack of every call
+using Output = std::array<std::uint8_t, kRleOutputBytes>;
+
+Output& work_buffer() {
+    static Output buffer;  // too large for the stack of every call
     return buffer;
 }
 
@@ -63,10 +56,9 @@ void check_rle_decode(const std::uint8_t* data, std::size_t size) {
     auto& buffer = work_buffer();
     const std::size_t len = std::min(size, buffer.size());
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
-    std::copy_n(data, len, buffer.begin());
-    static std::array<std::uint8_t, kRleWorkBytes> before;
+    static Output before;
     before = buffer;
-    const int result = rle_decode(buffer, static_cast<std::uint32_t>(len));
+    const int result = rle_decode({data, len}, buffer);
     require(result == 0 || result == 1, "result is 0 or 1");
     if (result == 1) {
         require(buffer == before, "a failed decode leaves the buffer untouched");
@@ -74,20 +66,23 @@ void check_rle_decode(const std::uint8_t* data, std::size_t size) {
 }
 
 void check_rle_round_trip(const std::uint8_t* data, std::size_t size) {
-    auto& buffer = work_buffer();
+    constexpr std::uint8_t kMark = 0x5A;
+    static Output stream;
     const std::size_t n = std::min(size, std::size_t{30000});
-    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-    std::copy_n(data, n, buffer.begin());
-    const std::uint32_t length = rle_encode(buffer, n);
+    std::fill(stream.begin(), stream.end(), kMark);
+    const std::uint32_t length = rle_encode({data, n}, stream);
+    const auto marked = [&](std::size_t from) {
+        return std::all_of(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end(),
+                           [](std::uint8_t b) { return b == kMark; });
+    };
     if (length == kRleRawLength) {
-        require(std::equal(data, data + n, buffer.begin()), "raw fallback keeps the data");
+        require(marked(kRleRawLength - 1), "nothing written from the raw length on");
         return;
     }
     require(length < kRleRawLength, "stream shorter than the raw length");
-    require(std::equal(data + std::min<std::size_t>(length, n), data + n,
-                       buffer.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(length, n))),
-            "bytes behind the stream keep their values");
-    require(rle_decode(buffer, length) == 0, "the encoder's stream decodes");
+    require(marked(length), "bytes behind the stream keep their values");
+    auto& buffer = work_buffer();
+    require(rle_decode(std::span(stream).first(length), buffer) == 0, "the encoder's stream decodes");
     require(std::equal(data, data + n, buffer.begin()), "decoding gives back the data");
     require(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
                         [](std::uint8_t b) { return b == 0; }),
@@ -123,37 +118,92 @@ void check_background(const std::uint8_t* data, std::size_t size) {
     static IndexBuffer raw;
     map_to_indices(index_map(bmp.palette), to_tile_order(bmp), raw);
     static IndexBuffer indices;
-    const std::size_t length = make_background(bmp, indices);
+    static IndexBuffer payload;
+    const std::size_t length = make_background(bmp, indices, payload);
     require(length <= kBackgroundBytes, "payload fits");
+    require(indices == raw, "the index bytes are built where asked");
     for (const std::uint8_t b : raw) {
         require((b & 0x0F) != 0 && (b >> 4) != 0, "index 0 never occurs");
     }
     if (length == kBackgroundBytes) {
-        require(indices == raw, "raw payload is the index bytes");
+        require(payload == raw, "raw payload is the index bytes");
         return;
     }
     auto& buffer = work_buffer();
-    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
-    std::copy_n(indices.begin(), length, buffer.begin());
-    require(rle_decode(buffer, static_cast<std::uint32_t>(length)) == 0, "stream decodes");
+    require(rle_decode(std::span(payload).first(length), buffer) == 0, "stream decodes");
     require(std::equal(raw.begin(), raw.end(), buffer.begin()), "stream gives the index bytes");
 }
 
+namespace {
+
+// The stream check done the slow way: runs read one by one from the start.
+bool is_background_stream_slowly(const std::uint8_t* data, std::size_t from, std::size_t length) {
+    std::size_t at = from;
+    const std::size_t end = from + length;
+    std::size_t output = 0;
+    bool literal = true;
+    while (at < end) {
+        const std::size_t count = data[at++];
+        if (literal) {
+            at += count;
+        } else {
+            if (count == 0) {
+                return false;
+            }
+            at += 1;
+        }
+        output += count;
+        literal = !literal;
+    }
+    return at == end && !literal && output == kBackgroundBytes;
+}
+
+}  // namespace
+
 void check_rom_scan(const std::uint8_t* data, std::size_t size) {
-    File file = stream_of(data, size);
-    RomScanner scanner(file.get());
+    static StreamIndex streams;  // too large for the stack
+    SpanSource source({data, size});
+    RomScanner scanner(source.source(), streams);
     FoundBlock block;
     std::uint64_t next_free = 0;
+    std::uint64_t last_offset = 0;
     while (scanner.next(block)) {
-        require(block.offset >= next_free, "blocks in file order, not overlapping");
-        require(block.offset + kRomBlockHeader + block.length <= size, "block inside the file");
+        require(block.offset >= last_offset, "blocks in file order");
+        last_offset = block.offset;
         const bool card = block.kind == BlockKind::Cardback;
-        require(block.picture.size() == (card ? kCardbackPayloadBytes : kBackgroundBytes), "picture size");
         require(std::memcmp(data + block.offset, card ? "CARDBACK" : "BACKGRND", 8) == 0, "tag");
         require(block.compressed == (!card && block.length < kBackgroundBytes), "raw or compressed");
+        require(block.length == kCardbackPayloadBytes || !card, "card back length");
+        if (block.damaged) {
+            require(block.picture.empty(), "no picture of a damaged block");
+            continue;
+        }
+        require(block.offset >= next_free, "whole blocks do not overlap");
+        require(block.offset + kRomBlockHeader + block.length <= size, "block inside the file");
+        require(block.picture.size() == (card ? kCardbackPayloadBytes : kBackgroundBytes), "picture size");
+        if (block.compressed) {
+            require(is_background_stream_slowly(data, block.offset + kRomBlockHeader, block.length),
+                    "a stream the encoder could write");
+        }
         next_free = block.offset + kRomBlockHeader + block.length;
     }
     require(!scanner.failed(), "no read error");
+}
+
+void check_stream_index(const std::uint8_t* data, std::size_t size) {
+    static StreamIndex streams;  // too large for the stack
+    const std::span<const std::uint8_t> bytes(data, std::min(size, StreamIndex::kMaxBytes));
+    streams.clear();
+    // Every start, with lengths taken from the bytes themselves and the whole rest.
+    for (std::size_t from = 0; from < bytes.size(); ++from) {
+        const std::size_t rest = bytes.size() - from;
+        const std::size_t lengths[] = {rest, std::size_t{bytes[from]} * 97 % (rest + 1), rest / 2};
+        for (const std::size_t length : lengths) {
+            require(streams.is_background_stream(bytes, from, length) ==
+                        is_background_stream_slowly(bytes.data(), from, length),
+                    "the index agrees with reading run by run");
+        }
+    }
 }
 
 }  // namespace romskin::fuzz

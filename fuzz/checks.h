@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace romskin::fuzz {
 
@@ -23,7 +24,18 @@ void check_cardback(const std::uint8_t* data, std::size_t size);
 // The background conversion on an arbitrary bitmap.
 void check_background(const std::uint8_t* data, std::size_t size);
 
-// The ROM image scanner on arbitrary bytes: blocks in file order, each inside the file.
+// The ROM image scanner on arbitrary bytes: blocks in file order, whole ones
+// inside the file and not overlapping, their streams such as the encoder writes.
 void check_rom_scan(const std::uint8_t* data, std::size_t size);
+
+// The stream index on arbitrary bytes agrees with reading the runs one by one.
+void check_stream_index(const std::uint8_t* data, std::size_t size);
+
+// Every target by name, in the order of fuzz/CMakeLists.txt.
+struct Target {
+    const char* name;
+    void (*check)(const std::uint8_t* data, std::size_t size);
+};
+[[nodiscard]] std::span<const Target> targets();
 
 }  // namespace romskin::fuzz

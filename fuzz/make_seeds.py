@@ -68,3 +68,11 @@ card_block = b"CARDBACK" + struct.pack("<I", 416) + card_payload
 background_block = b"BACKGRND" + struct.pack("<I", 229) + stream + bytes(3)
 write("rom_scan", "blocks", bytes(range(37)) + card_block + background_block + b"BACKGRND")
 write("rom_scan", "near-misses", b"CARDBACK" + struct.pack("<I", 415) + b"BACKGRND" + struct.pack("<I", 2) + bytes([5, 1]))
+# A cut card back with a whole background starting inside it.
+write("rom_scan", "cut-then-whole", card_block[:200] + background_block + card_block)
+
+# Streams among other bytes, and bytes whose runs overlap in many ways.
+write("stream_index", "flat", stream)
+write("stream_index", "flat-in-noise", bytes([1, 2, 3, 0, 5]) + stream + bytes([7, 0, 0]))
+write("stream_index", "ones", bytes([1]) * 600)
+write("stream_index", "mixed", bytes((i * 7919 >> 3) % 4 * 85 for i in range(900)))

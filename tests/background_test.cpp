@@ -4,7 +4,8 @@
 
 #include "rle.h"
 #include "support/bmp_builder.h"
-#include "support/stream.h"
+#include "support/rle_fixture.h"
+#include "support/source.h"
 
 namespace romskin::test {
 namespace {
@@ -45,13 +46,10 @@ TEST(MakeBackground, DarkRedsGiveAllOnesAndThe229ByteStream) {
         return static_cast<std::uint8_t>(x * y);
     });
     IndexBuffer indices;
-    ASSERT_EQ(make_background(background_of(palette, picture), indices), 229u);
-    Bytes expected = {0x00};
-    for (int i = 0; i < 75; ++i) {
-        expected.insert(expected.end(), {0xFF, 0x11, 0x00});
-    }
-    expected.insert(expected.end(), {0x4B, 0x11, 0x00});
-    EXPECT_EQ(first(indices, 229), expected);
+    IndexBuffer payload;
+    ASSERT_EQ(make_background(background_of(palette, picture), indices, payload), 229u);
+    EXPECT_EQ(first(payload, 229), stream_of_19200(0x11));
+    EXPECT_EQ(first(indices, 19200), Bytes(19200, 0x11));
 }
 
 // Index bytes 0x21, 0x43, 0x21, ...: no two neighbours equal, so nothing is compressed.
@@ -63,10 +61,13 @@ Picture alternating() {
 
 TEST(MakeBackground, KeepsTheRawIndexBytesWhenTheyDoNotCompress) {
     IndexBuffer indices;
-    ASSERT_EQ(make_background(background_of(grey_palette(), alternating()), indices), 19200u);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        ASSERT_EQ(indices[i], i % 2 == 0 ? 0x21 : 0x43) << i;
+    IndexBuffer payload;
+    ASSERT_EQ(make_background(background_of(grey_palette(), alternating()), indices, payload), 19200u);
+    Bytes expected;
+    for (std::size_t i = 0; i < 9600; ++i) {
+        expected.insert(expected.end(), {0x21, 0x43});
     }
+    EXPECT_EQ(first(payload, 19200), expected);
 }
 
 TEST(MakeBackground, GreyPaletteMapsValuesToThemselves) {
@@ -76,10 +77,11 @@ TEST(MakeBackground, GreyPaletteMapsValuesToThemselves) {
     picture.at(0, 0) = 3;
     picture.at(1, 0) = 5;
     IndexBuffer indices;
-    ASSERT_EQ(make_background(background_of(grey_palette(), picture), indices), 19200u);
-    EXPECT_EQ(indices[0], 0x53);
-    EXPECT_EQ(indices[1], 0x32);  // values 2 and 3
-    EXPECT_EQ(indices[4], 0x43);  // second row of the tile: values 3 and 4
+    IndexBuffer payload;
+    ASSERT_EQ(make_background(background_of(grey_palette(), picture), indices, payload), 19200u);
+    EXPECT_EQ(payload[0], 0x53);
+    EXPECT_EQ(payload[1], 0x32);  // values 2 and 3
+    EXPECT_EQ(payload[4], 0x43);  // second row of the tile: values 3 and 4
 }
 
 // A picture with flat areas and detail: the stream decodes to its index bytes.
@@ -98,14 +100,35 @@ TEST(MakeBackground, ARealisticPictureDecodesToItsIndexBytes) {
     map_to_indices(index_map(bmp.palette), to_tile_order(bmp), raw);
 
     IndexBuffer indices;
-    const std::size_t length = make_background(bmp, indices);
+    IndexBuffer payload;
+    const std::size_t length = make_background(bmp, indices, payload);
     ASSERT_LT(length, 19200u);
     ASSERT_GT(length, 1000u);
-    std::array<std::uint8_t, kRleWorkBytes> work{};
-    std::copy_n(indices.begin(), length, work.begin());
-    ASSERT_EQ(rle_decode(work, static_cast<std::uint32_t>(length)), 0);
+    EXPECT_EQ(indices, raw);
+    std::array<std::uint8_t, kRleOutputBytes> work{};
+    ASSERT_EQ(rle_decode(std::span(payload).first(length), work), 0);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), work.begin()));
     EXPECT_TRUE(std::all_of(work.begin() + 19200, work.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// The pixels may be read into the very bytes the payload is written to, as a
+// block is made: the payload comes out the same.
+TEST(MakeBackground, ThePixelsMayStandWhereThePayloadGoes) {
+    for (const bool compressible : {true, false}) {
+        SCOPED_TRACE(compressible ? "compressed" : "raw");
+        const Picture picture = compressible ? make_picture(240, 160, [](std::size_t x, std::size_t y) {
+            return static_cast<std::uint8_t>(x / 30 + y / 40);
+        })
+                                             : alternating();
+        const BackgroundBitmap bmp = background_of(grey_palette(), picture);
+        IndexBuffer indices;
+        IndexBuffer apart;
+        const std::size_t length = make_background(bmp, indices, apart);
+        IndexBuffer shared;
+        std::copy(bmp.pixels.begin(), bmp.pixels.end(), shared.begin());
+        EXPECT_EQ(make_background(bmp.palette, shared, indices, shared), length);
+        EXPECT_EQ(first(shared, length), first(apart, length));
+    }
 }
 
 }  // namespace

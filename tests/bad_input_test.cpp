@@ -2,6 +2,7 @@
 // unusual files. Each run prints the right message and leaves the ROM image
 // as it was; the runs that succeed add exactly one block.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,39 +17,25 @@
 namespace romskin::test {
 namespace {
 
-struct Tool {
-    const char* name;
-    std::string path;
-    std::int32_t width, height;
-    std::string added;
-    std::string wrong_size;
-    bool shows_size;
-};
-
-const Tool kDeckskin{"deckskin", DECKSKIN_PATH, 24, 32, "Cardback successfully added!\n",
-                     "Error: Bitmap must be 24x32 pixels\n", false};
-const Tool kFeltmat{"feltmat", FELTMAT_PATH, 240, 160, "Background successfully added!\n",
-                    "Error: Bitmap must be 240x160 pixels\n", true};
-
 const std::string kNotFourBit = "Error: Bitmap must be 16 colors\n";
 const std::string kCompressed = "Error: Bitmap must not be compressed\n";
 const std::string kNoPalette = "Error: palfile not valid\n";
 const std::string kNoPixels = "Error: binfile not valid\n";
 
-class BadInput : public ::testing::TestWithParam<const Tool*> {
+class BadInput : public ::testing::TestWithParam<Tool> {
 protected:
     TempDir dir;
     const std::string bmp = dir.file("picture.bmp");
     const std::string rom = dir.file("game.gba");
     const Bytes rom_before = sample_rom(64);
-    const Tool& tool = *GetParam();
+    const Tool& tool = GetParam();
+    const std::int32_t tool_width = static_cast<std::int32_t>(tool.width);
+    const std::int32_t tool_height = static_cast<std::int32_t>(tool.height);
 
     Bytes valid() const {
-        const Picture picture = make_picture(static_cast<std::size_t>(tool.width),
-                                             static_cast<std::size_t>(tool.height),
-                                             [](std::size_t x, std::size_t y) {
-                                                 return static_cast<std::uint8_t>((x / 8 + y / 8) % 3 + 1);
-                                             });
+        const Picture picture = make_picture(tool.width, tool.height, [](std::size_t x, std::size_t y) {
+            return static_cast<std::uint8_t>((x / 8 + y / 8) % 3 + 1);
+        });
         return make_bmp(grey_palette(), picture);
     }
 
@@ -85,7 +72,7 @@ TEST_P(BadInput, AFileCutAtEveryLengthThroughHeaderAndPalette) {
         if (length <= 18) {
             out = size_error(0, 0);  // the width's low byte is missing
         } else if (length <= 22) {
-            out = size_error(tool.width, 0);
+            out = size_error(tool_width, 0);
         } else if (length <= 28) {
             out = kNotFourBit;  // the bit count is missing
         } else if (length <= 54) {
@@ -106,8 +93,8 @@ TEST_P(BadInput, HeaderFieldsOutOfRange) {
         bool wide;  // 32 bits, else 16
         std::string out;
     };
-    const std::int32_t w = tool.width;
-    const std::int32_t h = tool.height;
+    const std::int32_t w = tool_width;
+    const std::int32_t h = tool_height;
     const std::vector<Case> cases = {
         {10, 0, true, kNoPalette},            // pixel array offset below 54
         {10, 53, true, kNoPalette},
@@ -165,7 +152,21 @@ TEST_P(BadInput, PathsThatAreNotPlainFiles) {
     expect_run(tool.path, {dir.path(), rom}, "Error: Bitmap file could not be read\n");
     expect_run(tool.path, {"/dev/null", rom}, size_error(0, 0));
     expect_run(tool.path, {bmp, dir.path()}, "ROM file could not be opened for writing\n");
-    expect_run(tool.path, {bmp, "/dev/full"}, "Error: ROM file could not be written\n");
+    // Devices and FIFOs are never written to, and never waited on.
+    const std::string rom_fifo = dir.file("rom-pipe.gba");
+    ASSERT_EQ(mkfifo(rom_fifo.c_str(), 0600), 0);
+    RunOptions bounded;
+    bounded.time_limit_seconds = 10;
+    for (const std::string& device : {std::string("/dev/full"), std::string("/dev/null"), rom_fifo}) {
+        expect_run(tool.path, {bmp, device}, "ROM file could not be opened for writing\n", bounded);
+    }
+    // A FIFO that a reader holds open is refused just the same.
+    const int reader = open(rom_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    expect_run(tool.path, {bmp, rom_fifo}, "ROM file could not be opened for writing\n", bounded);
+    char got = 0;
+    EXPECT_EQ(read(reader, &got, 1), 0);  // nothing was written into it
+    close(reader);
     EXPECT_EQ(read_file(rom), rom_before);
 
     // The bitmap read from a pipe (a named one, and standard input).
@@ -187,8 +188,7 @@ TEST_P(BadInput, PathsThatAreNotPlainFiles) {
     EXPECT_EQ(twice, concat(once, added));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, BadInput, ::testing::Values(&kDeckskin, &kFeltmat),
-                         [](const auto& param_info) { return std::string(param_info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Tools, BadInput, ::testing::Values(deckskin_tool(), feltmat_tool()), tool_name);
 
 }  // namespace
 }  // namespace romskin::test

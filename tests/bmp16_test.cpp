@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/bmp_builder.h"
-#include "support/stream.h"
+#include "support/files.h"
+#include "support/source.h"
 
 namespace romskin::test {
 namespace {
@@ -13,10 +15,19 @@ namespace {
 using Card = Bmp16<24, 32>;
 using Background = Bmp16<240, 160>;
 
+// Reads the bytes from memory, and through a file as well: both sources must
+// give the same result, size, palette and pixels.
 template <typename Bitmap>
 BmpError read(const Bytes& bytes, Bitmap& bmp) {
-    File file = stream_of(bytes);
-    return read_bmp16(file.get(), bmp);
+    Bitmap from_file = bmp;
+    const BmpError through_file = read_from_file(file_of(bytes), from_file);
+    const BmpError error = read_from_memory(bytes, bmp);
+    EXPECT_EQ(through_file, error);
+    EXPECT_EQ(from_file.stated.width, bmp.stated.width);
+    EXPECT_EQ(from_file.stated.height, bmp.stated.height);
+    EXPECT_EQ(from_file.palette, bmp.palette);
+    EXPECT_EQ(from_file.pixels, bmp.pixels);
+    return error;
 }
 
 Bytes numbered_pixels(std::size_t count) {
@@ -71,8 +82,9 @@ TEST(ReadBmp16, ChecksComeInOrderAndTheFirstFailureDecides) {
         {"one pixel byte", first(valid, 119), BmpError::None},
     };
     for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
         Card bmp{};
-        EXPECT_EQ(read(c.file, bmp), c.expected) << c.name;
+        EXPECT_EQ(read(c.file, bmp), c.expected);
     }
 }
 
@@ -117,10 +129,7 @@ TEST(ReadBmp16, EntriesAndPixelsTheFileDoesNotHoldAreZero) {
     for (std::size_t i = 2; i < 16; ++i) {
         EXPECT_EQ(bmp.palette[i], PaletteEntry{}) << i;
     }
-    EXPECT_EQ(Bytes(bmp.pixels.begin(), bmp.pixels.begin() + 100), pixels);
-    for (std::size_t i = 100; i < bmp.pixels.size(); ++i) {
-        ASSERT_EQ(bmp.pixels[i], 0) << i;
-    }
+    EXPECT_EQ(Bytes(bmp.pixels.begin(), bmp.pixels.end()), concat(pixels, Bytes(284, 0)));
 }
 
 // GIMP writes 108-byte info headers with bit fields; ImageMagick 124-byte ones
@@ -134,14 +143,15 @@ TEST(ReadBmp16, ReadsThePaletteAfterALargerInfoHeader) {
     Card plain;
     ASSERT_EQ(read(make_bmp(palette, picture, 40), plain), BmpError::None);
     for (const std::uint32_t info_size : {52u, 56u, 108u, 124u}) {
+        SCOPED_TRACE(info_size);
         Bytes file = make_bmp(palette, picture, info_size);
         if (info_size == 108) {
             put_le32(file, 30, 3);
         }
         Card bmp{};
-        ASSERT_EQ(read(file, bmp), BmpError::None) << info_size;
-        EXPECT_EQ(bmp.palette, plain.palette) << info_size;
-        EXPECT_EQ(bmp.pixels, plain.pixels) << info_size;
+        EXPECT_EQ(read(file, bmp), BmpError::None);
+        EXPECT_EQ(bmp.palette, plain.palette);
+        EXPECT_EQ(bmp.pixels, plain.pixels);
     }
     EXPECT_EQ(make_bmp(palette, picture, 124).size(), 202u + 384u);
 }
@@ -153,14 +163,64 @@ TEST(ReadBmp16, IgnoresAnInfoHeaderSizeThatDoesNotFit) {
     Card plain;
     ASSERT_EQ(read(valid, plain), BmpError::None);
     for (const std::uint32_t info_size : {0u, 12u, 105u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(info_size);
         Card bmp{};
-        ASSERT_EQ(read(with_le32(valid, 14, info_size), bmp), BmpError::None) << info_size;
-        EXPECT_EQ(bmp.palette, plain.palette) << info_size;
-        EXPECT_EQ(bmp.pixels, plain.pixels) << info_size;
+        EXPECT_EQ(read(with_le32(valid, 14, info_size), bmp), BmpError::None);
+        EXPECT_EQ(bmp.palette, plain.palette);
+        EXPECT_EQ(bmp.pixels, plain.pixels);
     }
     // A header that ends exactly where the pixels begin leaves no palette.
     Card bmp{};
     EXPECT_EQ(read(with_le32(valid, 14, 104), bmp), BmpError::PaletteMissing);
+}
+
+// Gives the first `good` bytes, then reports a read error.
+class FailingSource {
+public:
+    FailingSource(const Bytes& bytes, std::size_t good) : bytes_(bytes), good_(good) {}
+    ByteSource& source() { return source_; }
+
+private:
+    static std::size_t read(void* user, std::uint8_t* data, std::size_t size) noexcept {
+        auto& self = *static_cast<FailingSource*>(user);
+        const std::size_t count = std::min(size, self.good_ - self.at_);
+        std::copy_n(self.bytes_.begin() + static_cast<std::ptrdiff_t>(self.at_), count, data);
+        self.at_ += count;
+        self.failed_ = count < size;
+        return count;
+    }
+    static std::uint64_t skip(void* user, std::uint64_t count) noexcept {
+        auto& self = *static_cast<FailingSource*>(user);
+        const std::size_t passed = std::min<std::size_t>(static_cast<std::size_t>(count), self.good_ - self.at_);
+        self.at_ += passed;
+        self.failed_ = passed < count;
+        return passed;
+    }
+    static bool failed(void* user) noexcept { return static_cast<FailingSource*>(user)->failed_; }
+
+    const Bytes& bytes_;
+    std::size_t good_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+    ByteSource source_{&FailingSource::read, &FailingSource::skip, &FailingSource::failed, this};
+};
+
+// Wherever the error comes, in the header, before, in or after the palette, or
+// in the pixels, it is told apart from the file's end.
+TEST(ReadBmp16, AReadErrorAnywhereIsReadFailed) {
+    BmpLayout layout;
+    layout.info_size = 56;        // 16 bytes to pass over before the palette, at 70
+    layout.palette_entries = 17;  // and 4 after it, before the pixels at 138
+    const Bytes file = make_bmp(layout, grey_palette(), numbered_pixels(384));
+    for (const std::size_t good : {0u, 5u, 16u, 20u, 31u, 40u, 54u, 60u, 70u, 100u, 134u, 136u, 138u, 400u}) {
+        SCOPED_TRACE(good);
+        FailingSource failing(file, good);
+        Card bmp{};
+        EXPECT_EQ(read_bmp16(failing.source(), bmp), BmpError::ReadFailed);
+    }
+    FailingSource whole(file, file.size());
+    Card bmp{};
+    EXPECT_EQ(read_bmp16(whole.source(), bmp), BmpError::None);
 }
 
 TEST(ReadBmp16, AnOffsetFarPastTheFileEndsInMissingPixels) {
@@ -173,9 +233,8 @@ TEST(ReadBmp16, ReadsFromAPipe) {
         return static_cast<std::uint8_t>(x ^ y);
     });
     const Bytes file = make_bmp(grey_palette(), picture, 124);
-    File pipe = pipe_of(file);
     Background bmp{};
-    ASSERT_EQ(read_bmp16(pipe.get(), bmp), BmpError::None);
+    ASSERT_EQ(read_from_file(pipe_of(file), bmp), BmpError::None);
     EXPECT_EQ(bmp.palette, grey_palette());
     EXPECT_EQ(Bytes(bmp.pixels.begin(), bmp.pixels.end()), stored_pixels(picture));
 }
@@ -198,8 +257,7 @@ void expect_tile_positions(const std::vector<std::pair<std::size_t, std::size_t>
     }
     const TileSheet<W, H> sheet = to_tile_order(bmp);
     for (std::size_t k = 0; k < sheet_from_stored.size(); ++k) {
-        EXPECT_EQ(sheet[sheet_from_stored[k].first], k + 1)
-            << "sheet byte " << sheet_from_stored[k].first;
+        EXPECT_EQ(sheet[sheet_from_stored[k].first], k + 1) << "sheet byte " << sheet_from_stored[k].first;
     }
     std::size_t marked = 0;
     for (const std::uint8_t byte : sheet) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/bmp_builder.h"
-#include "support/stream.h"
+#include "support/source.h"
 
 namespace romskin::test {
 namespace {
@@ -79,10 +79,11 @@ TEST(MakeCardback, ASixteenthColourIsRefusedWhereverItFirstStands) {
     };
     for (const Where w : {Where{"right pixel", 7, 1}, Where{"left pixel", 8, 0},
                           Where{"last pixel of the sheet", 23, 31}}) {
+        SCOPED_TRACE(w.name);
         Picture picture = fifteen_colours();
         picture.at(w.x, w.y) = 15;
         CardbackPayload payload;
-        EXPECT_FALSE(make_cardback(card_of(grey_palette(), picture), payload)) << w.name;
+        EXPECT_FALSE(make_cardback(card_of(grey_palette(), picture), payload));
     }
 }
 

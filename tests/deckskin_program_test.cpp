@@ -154,13 +154,38 @@ TEST_F(DeckskinProgram, LargerInfoHeadersGiveTheSameBlock) {
 
 TEST_F(DeckskinProgram, AFailedWriteLeavesTheRomAsItWas) {
     write_file(bmp, make_bmp(grey_palette(), uniform(1)));
-    expect_run(kDeckskin, {bmp, "/dev/full"}, "Error: ROM file could not be written\n");
-
     // The file-size limit lets 100 bytes of the block through, then refuses the rest.
     RunOptions limited;
     limited.file_size_limit = rom_before.size() + 100;
     expect_run(kDeckskin, {bmp, rom}, "Error: ROM file could not be written\n", limited);
     EXPECT_EQ(read_file(rom), rom_before);
+}
+
+// A pixel offset near 4 GiB in a 4 GiB (sparse) file is reached by seeking,
+// not by reading up to it.
+TEST_F(DeckskinProgram, AFarPixelOffsetIsJudgedAtOnce) {
+    const Bytes file = make_bmp(grey_palette(), uniform(4));
+    constexpr std::uint32_t kFar = 0xFFFFFF00u;
+    RunOptions bounded;
+    bounded.time_limit_seconds = 3;
+    for (const bool pixels_there : {false, true}) {
+        SCOPED_TRACE(pixels_there ? "pixels at the offset" : "file ends before the offset");
+        Bytes header(file.begin(), file.begin() + 118);
+        put_le32(header, 10, kFar);
+        write_file(bmp, header);
+        if (pixels_there) {
+            ASSERT_EQ(truncate(bmp.c_str(), static_cast<off_t>(kFar)), 0);
+            std::FILE* f = std::fopen(bmp.c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(file.data() + 118, 1, file.size() - 118, f), file.size() - 118);
+            std::fclose(f);
+        } else {
+            ASSERT_EQ(truncate(bmp.c_str(), static_cast<off_t>(kFar - 1000)), 0);
+        }
+        write_file(rom, rom_before);
+        expect_run(kDeckskin, {bmp, rom}, pixels_there ? kAdded : "Error: binfile not valid\n", bounded);
+        EXPECT_EQ(read_file(rom).size(), rom_before.size() + (pixels_there ? 428u : 0u));
+    }
 }
 
 TEST_F(DeckskinProgram, ReadsTheBitmapFromAPipe) {

@@ -18,15 +18,6 @@ namespace {
 
 const std::string kWriteFailed = "Error: ROM file could not be written\n";
 
-struct Tool {
-    std::string path;
-    std::string added;
-    std::size_t width, height;
-};
-
-const Tool kDeckskin{DECKSKIN_PATH, "Cardback successfully added!\n", 24, 32};
-const Tool kFeltmat{FELTMAT_PATH, "Background successfully added!\n", 240, 160};
-
 // Every output a run may end with.
 bool is_known_output(const Tool& tool, const std::string& out) {
     static const std::set<std::string> shared = {
@@ -40,17 +31,16 @@ bool is_known_output(const Tool& tool, const std::string& out) {
     if (out == tool.added || shared.count(out) != 0) {
         return true;
     }
-    if (tool.width == 24) {
-        return out == "Error: Bitmap must be 24x32 pixels\n";
+    if (!tool.shows_size) {
+        return out == tool.wrong_size;
     }
-    const std::string size = "Error: Bitmap must be 240x160 pixels\n";
-    return out.rfind(size, 0) == 0 && out.find('\n', size.size()) == out.size() - 1;
+    return out.rfind(tool.wrong_size, 0) == 0 && out.find('\n', tool.wrong_size.size()) == out.size() - 1;
 }
 
 struct Scenario {
     std::string name;
     Bytes bitmap;
-    enum class Rom { File, Missing, Folder, Full } rom = Rom::File;
+    enum class Rom { File, Missing, Folder, Device } rom = Rom::File;
 };
 
 std::vector<Scenario> scenarios(const Tool& tool) {
@@ -75,11 +65,11 @@ std::vector<Scenario> scenarios(const Tool& tool) {
         {"sixteen values", make_bmp(grey_palette(), all_values)},
         {"ROM missing", valid, Scenario::Rom::Missing},
         {"ROM a folder", valid, Scenario::Rom::Folder},
-        {"ROM full", valid, Scenario::Rom::Full},
+        {"ROM a device", valid, Scenario::Rom::Device},
     };
 }
 
-class FaultInjection : public ::testing::TestWithParam<const Tool*> {
+class FaultInjection : public ::testing::TestWithParam<Tool> {
 protected:
     TempDir dir;
     const std::string bmp = dir.file("in.bmp");
@@ -92,7 +82,7 @@ protected:
             case Scenario::Rom::File: return rom;
             case Scenario::Rom::Missing: return dir.file("missing.gba");
             case Scenario::Rom::Folder: return dir.path();
-            case Scenario::Rom::Full: return "/dev/full";
+            case Scenario::Rom::Device: return "/dev/full";
         }
         return rom;
     }
@@ -108,22 +98,22 @@ protected:
         if (truncate_fails) {
             options.env.emplace_back("ROMSKIN_FAULT_TRUNCATE", "fail");
         }
-        return run_program(GetParam()->path, {bmp, rom_path(s)}, options);
+        return run_program(GetParam().path, {bmp, rom_path(s)}, options);
     }
 
     long calls_made() const { return std::stol(text_of(read_file(report))); }
 };
 
 TEST_P(FaultInjection, EveryFailingFileOperationLeavesTheRomWholeOrWithTheWholeBlock) {
-    const Tool& tool = *GetParam();
+    const Tool& tool = GetParam();
     for (const Scenario& s : scenarios(tool)) {
         SCOPED_TRACE(s.name);
         const RunResult clean = run(s, 0, false);
-        ASSERT_EQ(clean.exit_code, 0);
-        ASSERT_TRUE(is_known_output(tool, clean.out)) << clean.out;
+        EXPECT_EQ(clean.exit_code, 0);
+        EXPECT_TRUE(is_known_output(tool, clean.out)) << clean.out;
         const Bytes rom_clean = read_file(rom);
         const long calls = calls_made();
-        ASSERT_GT(calls, 0);
+        EXPECT_GT(calls, 0);
 
         for (long n = 1; n <= calls + 1; ++n) {
             SCOPED_TRACE("failing call " + std::to_string(n));
@@ -148,7 +138,7 @@ TEST_P(FaultInjection, EveryFailingFileOperationLeavesTheRomWholeOrWithTheWholeB
 // When cutting the ROM image back fails too, the user is still told that the
 // write failed, never that the picture was added.
 TEST_P(FaultInjection, AFailedRollBackStillReportsTheFailedWrite) {
-    const Tool& tool = *GetParam();
+    const Tool& tool = GetParam();
     const Scenario s = scenarios(tool).front();
     const RunResult clean = run(s, 0, true);
     ASSERT_EQ(clean.out, tool.added);
@@ -179,10 +169,10 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
     const std::string out = dir.file("out");
     const std::string report = dir.file("calls");
     write_file(rom, sample_rom(50));
-    write_file(bmp, scenarios(kDeckskin).front().bitmap);
-    ASSERT_EQ(run_program(kDeckskin.path, {bmp, rom}).exit_code, 0);
-    write_file(bmp, scenarios(kFeltmat).front().bitmap);
-    ASSERT_EQ(run_program(kFeltmat.path, {bmp, rom}).exit_code, 0);
+    write_file(bmp, scenarios(deckskin_tool()).front().bitmap);
+    ASSERT_EQ(run_program(deckskin_tool().path, {bmp, rom}).exit_code, 0);
+    write_file(bmp, scenarios(feltmat_tool()).front().bitmap);
+    ASSERT_EQ(run_program(feltmat_tool().path, {bmp, rom}).exit_code, 0);
     const Bytes rom_before = read_file(rom);
     const std::vector<std::string> names = {"cardback-00000032.bmp", "background-000001de.bmp"};
 
@@ -204,11 +194,13 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
     }
     const long calls = std::stol(text_of(read_file(report)));
     std::size_t not_written = 0;
+    std::size_t runs_leaving_other_files = 0;
     for (long n = 1; n <= calls; ++n) {
         SCOPED_TRACE("failing call " + std::to_string(n));
         const RunResult faulty = run(n);
         not_written += faulty.out.find(" could not be written") != std::string::npos;
-        EXPECT_EQ(faulty.exit_code, 0);
+        // Any message of a failure ("could not be read / written / found") fails the run.
+        EXPECT_EQ(faulty.exit_code, faulty.out.find("could not") != std::string::npos ? 1 : 0) << faulty.out;
         EXPECT_FALSE(faulty.out.empty());
         EXPECT_EQ(read_file(rom), rom_before);
         for (std::size_t i = 0; i < names.size(); ++i) {
@@ -219,12 +211,19 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
                 EXPECT_EQ(read_file(path), pictures[i]) << names[i];
             }
         }
+        // A temporary file stays only when removing it is the call that fails.
+        std::size_t others = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            others += name != names[0] && name != names[1];
+        }
+        runs_leaving_other_files += others > 0;
     }
     EXPECT_GE(not_written, 6u);  // both writes and the close of each picture
+    EXPECT_LE(runs_leaving_other_files, names.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(&kDeckskin, &kFeltmat),
-                         [](const auto& param_info) { return param_info.param == &kDeckskin ? "deckskin" : "feltmat"; });
+INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(deckskin_tool(), feltmat_tool()), tool_name);
 
 }  // namespace
 }  // namespace romskin::test

@@ -8,6 +8,7 @@
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/rle_fixture.h"
 
 namespace romskin::test {
 namespace {
@@ -52,12 +53,7 @@ TEST_F(FeltmatProgram, DarkRedsGiveTheShortStreamAndThreeFillBytes) {
     write_file(bmp, make_bmp(palette, diagonal()));
     expect_run(kFeltmat, {bmp, rom, "ignored"}, kAdded);
 
-    Bytes stream = {0x00};
-    for (int i = 0; i < 75; ++i) {
-        stream.insert(stream.end(), {0xFF, 0x11, 0x00});
-    }
-    stream.insert(stream.end(), {0x4B, 0x11, 0x00});
-    EXPECT_EQ(appended(), concat(concat(header(229), stream), Bytes{0, 0, 0}));
+    EXPECT_EQ(appended(), concat(concat(header(229), stream_of_19200(0x11)), Bytes{0, 0, 0}));
 }
 
 TEST_F(FeltmatProgram, IndexBytesThatDoNotCompressAreStoredRaw) {
@@ -95,9 +91,10 @@ TEST_F(FeltmatProgram, ARealisticPictureDecodesBackAndTwoRunsGiveTwoEqualBlocks)
     const std::uint32_t length = block[8] | (block[9] << 8) | (block[10] << 16) | (block[11] << 24);
     ASSERT_LT(length, 19200u);
     ASSERT_EQ(block.size(), 12 + length + (4 - length % 4) % 4);
-    std::vector<std::uint8_t> work(kRleWorkBytes);
-    std::copy_n(block.begin() + 12, length, work.begin());
-    ASSERT_EQ(rle_decode(std::span<std::uint8_t, kRleWorkBytes>(work.data(), kRleWorkBytes), length), 0);
+    std::vector<std::uint8_t> work(kRleOutputBytes);
+    ASSERT_EQ(rle_decode(std::span(block).subspan(12, length),
+                         std::span<std::uint8_t, kRleOutputBytes>(work.data(), kRleOutputBytes)),
+              0);
     // The top tile row is sky (index 1); pixel (x, y) of tile column 5, row 7 is the floor.
     EXPECT_TRUE(std::all_of(work.begin(), work.begin() + 30 * 32 * 6, [](std::uint8_t b) { return b == 0x11; }));
     EXPECT_TRUE(std::all_of(work.begin() + 19200, work.end(), [](std::uint8_t b) { return b == 0; }));
@@ -151,7 +148,7 @@ TEST_F(FeltmatProgram, EveryFailurePrintsItsMessageInOrderAndLeavesTheRomAsItWas
          "Error: Bitmap must not be compressed\n"},
         {"no palette", {bmp, rom}, Bytes(valid.begin(), valid.begin() + 54), "Error: palfile not valid\n"},
         {"no pixels", {bmp, rom}, Bytes(valid.begin(), valid.begin() + 118), "Error: binfile not valid\n"},
-        {"ROM full", {bmp, "/dev/full"}, valid, "Error: ROM file could not be written\n"},
+        {"ROM a device", {bmp, "/dev/full"}, valid, "ROM file could not be opened for writing\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,34 +7,36 @@
 #include "checks.h"
 #include "support/files.h"
 
+namespace romskin::fuzz {
+// Failure messages show the target's name.
+inline void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
+}  // namespace romskin::fuzz
+
 namespace romskin::test {
 namespace {
 
-using Check = void (*)(const std::uint8_t*, std::size_t);
+class FuzzReplay : public ::testing::TestWithParam<fuzz::Target> {};
 
-void replay(const std::string& target, Check check) {
+TEST_P(FuzzReplay, EveryCommittedInputPassesItsCheck) {
+    const fuzz::Target& target = GetParam();
     std::size_t count = 0;
     for (const char* kind : {"corpus", "regressions"}) {
-        const std::filesystem::path dir = std::filesystem::path(FUZZ_DIR) / kind / target;
+        const std::filesystem::path dir = std::filesystem::path(FUZZ_DIR) / kind / target.name;
         if (!std::filesystem::exists(dir)) {
             continue;
         }
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
             const Bytes input = read_file(entry.path().string());
             SCOPED_TRACE(entry.path().string());
-            check(input.data(), input.size());
+            target.check(input.data(), input.size());
             ++count;
         }
     }
-    EXPECT_GT(count, 0u) << "no inputs for " << target;
+    EXPECT_GT(count, 0u) << "no inputs for " << target.name;
 }
 
-TEST(FuzzReplay, ReadBmp16) { replay("read_bmp16", fuzz::check_read_bmp16); }
-TEST(FuzzReplay, RleDecode) { replay("rle_decode", fuzz::check_rle_decode); }
-TEST(FuzzReplay, RleRoundTrip) { replay("rle_round_trip", fuzz::check_rle_round_trip); }
-TEST(FuzzReplay, Cardback) { replay("cardback", fuzz::check_cardback); }
-TEST(FuzzReplay, Background) { replay("background", fuzz::check_background); }
-TEST(FuzzReplay, RomScan) { replay("rom_scan", fuzz::check_rom_scan); }
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(fuzz::targets().begin(), fuzz::targets().end()),
+                         [](const ::testing::TestParamInfo<fuzz::Target>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace romskin::test

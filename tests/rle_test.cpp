@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/rle_fixture.h"
+
 namespace romskin::test {
 namespace {
 
@@ -38,34 +40,42 @@ Bytes counting(std::size_t count) {
     return bytes;
 }
 
-// Encodes input in a buffer of the caller's size, the tail of which is marked.
+constexpr std::uint8_t kMark = 0xEE;
+
+// Encodes input into an output of the caller's size whose bytes are all marked.
 struct Encoded {
     std::uint32_t result;
     Bytes buffer;
 };
 
-Encoded encode(const Bytes& input, std::size_t buffer_size = kRleWorkBytes) {
-    Bytes buffer(std::max(buffer_size, input.size()), 0xEE);
-    std::copy(input.begin(), input.end(), buffer.begin());
-    const std::uint32_t result = rle_encode(buffer, input.size());
+Encoded encode(const Bytes& input, std::size_t buffer_size = kRleOutputBytes) {
+    Bytes buffer(buffer_size, kMark);
+    const std::uint32_t result = rle_encode(input, buffer);
     return {result, buffer};
 }
 
+// True if the bytes of buffer from `from` on are all still marked.
+bool marked_from(const Bytes& buffer, std::size_t from) {
+    return std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(from, buffer.size())), buffer.end(),
+                       [](std::uint8_t b) { return b == kMark; });
+}
+
+// Decodes into an output that starts as the stream followed by fill bytes, as
+// a buffer the stream was read into would.
 struct Decoded {
     int result;
     Bytes buffer;  // all 65536 bytes
 };
 
-Decoded decode(const Bytes& stream, std::uint8_t fill = 0xEE) {
-    Bytes buffer(kRleWorkBytes, fill);
+Decoded decode(const Bytes& stream, std::uint8_t fill = kMark) {
+    Bytes buffer(kRleOutputBytes, fill);
     std::copy(stream.begin(), stream.end(), buffer.begin());
-    const int result = rle_decode(std::span<std::uint8_t, kRleWorkBytes>(buffer.data(), kRleWorkBytes),
-                                  static_cast<std::uint32_t>(stream.size()));
+    const int result = rle_decode(stream, std::span<std::uint8_t, kRleOutputBytes>(buffer.data(), kRleOutputBytes));
     return {result, buffer};
 }
 
 Bytes padded(Bytes data) {
-    data.resize(kRleWorkBytes, 0);
+    data.resize(kRleOutputBytes, 0);
     return data;
 }
 
@@ -88,8 +98,7 @@ std::vector<StreamCase> stream_cases() {
         {"300 A", repeat(300, 0x41), {0x00, 0xFF, 0x41, 0x00, 0x2D, 0x41, 0x00}},
         {"256 A then B", join({repeat(256, 0x41), B}), {0x00, 0xFF, 0x41, 0x02, 0x41, 0x42}},
         {"00 to FF", counting(256), join({{0xFF}, counting(255), {0x01, 0xFF, 0x00}})},
-        {"19200 x 11", repeat(19200, 0x11),
-         join({{0x00}, times(75, {0xFF, 0x11, 0x00}), {0x4B, 0x11, 0x00}})},
+        {"19200 x 11", repeat(19200, 0x11), stream_of_19200(0x11)},
         {"empty", {}, {0x00}},
         {"AAB", join({repeat(2, 0x41), B}), {0x00, 0x02, 0x41, 0x01, 0x42}},
         {"ABB", join({A, repeat(2, 0x42)}), {0x01, 0x41, 0x02, 0x42, 0x00}},
@@ -101,23 +110,23 @@ std::vector<StreamCase> stream_cases() {
 
 TEST(RleEncode, WritesTheStreamsOfTheFormat) {
     for (const StreamCase& c : stream_cases()) {
-        ASSERT_EQ(c.name == "00 to FF", c.stream.size() == 259) << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.name == "00 to FF", c.stream.size() == 259);
+        EXPECT_EQ(c.name == "19200 x 11", c.stream.size() == 229);
         const Encoded e = encode(c.input);
-        ASSERT_EQ(e.result, c.stream.size()) << c.name;
-        EXPECT_EQ(Bytes(e.buffer.begin(), e.buffer.begin() + e.result), c.stream) << c.name;
-        // Only the stream's bytes are overwritten.
-        Bytes behind(e.buffer.begin() + e.result, e.buffer.end());
-        Bytes original = c.input;
-        original.resize(kRleWorkBytes, 0xEE);
-        EXPECT_EQ(behind, Bytes(original.begin() + e.result, original.end())) << c.name;
+        EXPECT_EQ(e.result, c.stream.size());
+        EXPECT_EQ(Bytes(e.buffer.begin(), e.buffer.begin() + std::min<std::ptrdiff_t>(e.result, 65536)), c.stream);
+        // Only the stream's bytes are written.
+        EXPECT_TRUE(marked_from(e.buffer, c.stream.size()));
     }
 }
 
 TEST(RleDecode, GivesBackTheInputOfEveryStreamFollowedByZeros) {
     for (const StreamCase& c : stream_cases()) {
+        SCOPED_TRACE(c.name);
         const Decoded d = decode(c.stream);
-        EXPECT_EQ(d.result, 0) << c.name;
-        EXPECT_EQ(d.buffer, padded(c.input)) << c.name;
+        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(d.buffer, padded(c.input));
     }
 }
 
@@ -129,12 +138,15 @@ Bytes no_equal_neighbours(std::size_t n) {
     return bytes;
 }
 
+// The encoder gives up as soon as the stream reaches the raw length: nothing
+// is written from there on, however long the input or the output.
 TEST(RleEncode, KeepsTheRawBytesWhenTheStreamIsNotShorter) {
     for (const std::size_t n : {19200u, 12801u, 40000u, 1000000u}) {
+        SCOPED_TRACE(n);
         const Bytes input = no_equal_neighbours(n);
         const Encoded e = encode(input, n);
-        EXPECT_EQ(e.result, kRleRawLength) << n;
-        EXPECT_EQ(e.buffer, input) << n;
+        EXPECT_EQ(e.result, kRleRawLength);
+        EXPECT_TRUE(marked_from(e.buffer, kRleRawLength - 1));
     }
 }
 
@@ -149,20 +161,33 @@ TEST(RleEncode, TheThresholdIsTheSameForEveryLength) {
     }
     const Encoded e = encode(pairs);
     EXPECT_EQ(e.result, kRleRawLength);
-    EXPECT_TRUE(std::equal(pairs.begin(), pairs.end(), e.buffer.begin()));
+    EXPECT_TRUE(marked_from(e.buffer, kRleRawLength - 1));
     // A long input that compresses well is still compressed.
     EXPECT_EQ(encode(repeat(1000000, 0x11), 1000000).result, 1 + 3 * (1000000 / 255) + 3);
 }
 
-TEST(RleEncode, NeverWritesPastTheBuffer) {
-    // ABC needs four bytes of stream: a three-byte buffer keeps the raw bytes.
-    Bytes abc{0x41, 0x42, 0x43};
-    EXPECT_EQ(rle_encode(abc, abc.size()), kRleRawLength);
-    EXPECT_EQ(abc, (Bytes{0x41, 0x42, 0x43}));
-    // A count larger than the buffer is cut to the buffer.
-    Bytes aa{0x41, 0x41, 0x41, 0x41};
-    EXPECT_EQ(rle_encode(std::span<std::uint8_t>(aa).first(2), 99), kRleRawLength);
-    EXPECT_EQ(aa, (Bytes{0x41, 0x41, 0x41, 0x41}));
+TEST(RleEncode, NeverWritesPastTheOutput) {
+    struct Case {
+        std::string name;
+        Bytes input;
+        std::size_t room;
+        std::uint32_t result;
+    };
+    const std::vector<Case> cases = {
+        {"ABC in three bytes", {0x41, 0x42, 0x43}, 3, kRleRawLength},  // its stream needs four
+        {"ABC in four bytes", {0x41, 0x42, 0x43}, 4, 4},
+        {"AAAA in two bytes", repeat(4, 0x41), 2, kRleRawLength},
+        {"AAAA in three bytes", repeat(4, 0x41), 3, kRleRawLength},
+        {"AAAA in four bytes", repeat(4, 0x41), 4, 4},
+        {"nothing in no bytes", {}, 0, kRleRawLength},
+        {"a long literal run cut short", counting(200), 150, kRleRawLength},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes buffer(c.room + 16, kMark);
+        EXPECT_EQ(rle_encode(c.input, std::span<std::uint8_t>(buffer).first(c.room)), c.result);
+        EXPECT_TRUE(marked_from(buffer, c.room));
+    }
 }
 
 TEST(RleDecode, OutputMayEndExactlyAtTheWorkAreaButNotPastIt) {
@@ -187,12 +212,12 @@ TEST(RleDecode, OutputMayEndExactlyAtTheWorkAreaButNotPastIt) {
         const Decoded d = decode(c.stream);
         EXPECT_EQ(d.result, c.result) << c.name;
         if (c.result == 1) {
-            EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleWorkBytes - c.stream.size(), 0xEE)})) << c.name;
+            EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleOutputBytes - c.stream.size(), 0xEE)})) << c.name;
         } else {
             EXPECT_TRUE(std::equal(c.last.begin(), c.last.end(), d.buffer.end() - static_cast<std::ptrdiff_t>(c.last.size())))
                 << c.name;
             EXPECT_EQ(std::count(d.buffer.begin(), d.buffer.end(), 0x41),
-                      static_cast<std::ptrdiff_t>(kRleWorkBytes - c.last.size() + 1)) << c.name;
+                      static_cast<std::ptrdiff_t>(kRleOutputBytes - c.last.size() + 1)) << c.name;
         }
     }
 }
@@ -223,20 +248,20 @@ TEST(RleDecode, ReadsTheFormatsSmallCases) {
         if (c.result == 0) {
             EXPECT_EQ(d.buffer, padded(c.output)) << c.name;
         } else {
-            EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleWorkBytes - c.stream.size(), 0x5C)})) << c.name;
+            EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleOutputBytes - c.stream.size(), 0x5C)})) << c.name;
         }
     }
 }
 
 void expect_round_trip(const Bytes& input, const std::string& name) {
+    SCOPED_TRACE(name);
     const Encoded e = encode(input, std::max<std::size_t>(input.size(), kRleRawLength));
     if (e.result == kRleRawLength) {
-        EXPECT_TRUE(std::equal(input.begin(), input.end(), e.buffer.begin())) << name;
-        return;
+        return;  // not compressed: the raw bytes are kept
     }
     const Decoded d = decode(Bytes(e.buffer.begin(), e.buffer.begin() + e.result));
-    ASSERT_EQ(d.result, 0) << name;
-    ASSERT_EQ(d.buffer, padded(input)) << name;
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.buffer, padded(input));
 }
 
 TEST(RleRoundTrip, DecodingWhatTheEncoderWroteGivesBackTheInput) {
@@ -262,11 +287,19 @@ TEST(RleRoundTrip, DecodingWhatTheEncoderWroteGivesBackTheInput) {
     }
     for (int i = 0; i < 300; ++i) {
         // Picture-like: runs of random length and random bytes between them.
+        // Each draw from the generator is its own statement: the order in
+        // which one argument list is evaluated differs between compilers.
         Bytes input;
         const std::size_t n = random() % 20000;
         while (input.size() < n) {
-            const Bytes piece = random() % 2 ? repeat(1 + random() % 600, static_cast<std::uint8_t>(random()))
-                                             : bytes(1 + random() % 300, 1 + random() % 256);
+            Bytes piece;
+            if (random() % 2 != 0) {
+                const std::size_t length = 1 + random() % 600;
+                piece = repeat(length, static_cast<std::uint8_t>(random()));
+            } else {
+                const std::size_t length = 1 + random() % 300;
+                piece = bytes(length, static_cast<unsigned>(1 + random() % 256));
+            }
             input.insert(input.end(), piece.begin(), piece.end());
         }
         expect_round_trip(input, "mixed " + std::to_string(i));

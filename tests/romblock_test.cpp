@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/files.h"
@@ -40,52 +41,19 @@ TEST(FrameRomBlock, WritesTagLittleEndianLengthPayloadAndFill) {
               concat(text("CARDBACK"), Bytes{0xA0, 0x01, 0x00, 0x00}));
 }
 
-TEST(RomExists, IsTrueOnlyForAFileThatCanBeRead) {
-    TempDir dir;
-    write_file(dir.file("rom.gba"), Bytes(3));
-    EXPECT_TRUE(rom_exists(dir.file("rom.gba").c_str()));
-    EXPECT_FALSE(rom_exists(dir.file("missing.gba").c_str()));
-    EXPECT_FALSE(file_exists(dir.file("missing.gba")));
-}
-
-TEST(AppendRomBlock, AddsTheBlockBehindWhatIsThere) {
-    TempDir dir;
-    const std::string path = dir.file("rom.gba");
-    const Bytes before(100, 0x5A);
-    write_file(path, before);
-    const Bytes payload = {1, 2, 3, 4, 5};
-    for (int run = 1; run <= 2; ++run) {
-        RomImage rom;
-        ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
-        ASSERT_TRUE(append_rom_block<8>(rom, "BACKGRND", payload));
-        EXPECT_FALSE(rom.file.is_open());
+// A payload already standing where it goes gets the same framing around it.
+TEST(SealRomBlock, FramesAPayloadWhereItStands) {
+    for (const std::size_t length : {0u, 1u, 2u, 3u, 4u, 229u, 416u, 19200u}) {
+        SCOPED_TRACE(length);
+        Bytes payload(length);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<std::uint8_t>(i * 5 + 1);
+        }
+        Bytes block(rom_block_size(length) + 4, 0xAA);
+        std::copy(payload.begin(), payload.end(), block.begin() + 12);
+        EXPECT_EQ(seal_rom_block("BACKGRND", length, block), rom_block_size(length));
+        EXPECT_EQ(block, concat(framed("BACKGRND", payload), Bytes(4, 0xAA)));
     }
-    const Bytes block = framed("BACKGRND", payload);
-    EXPECT_EQ(read_file(path), concat(concat(before, block), block));
-}
-
-TEST(AppendRomBlock, ReportsAFailedWrite) {
-    RomImage rom;
-    ASSERT_TRUE(open_rom_for_append("/dev/full", rom));
-    EXPECT_FALSE(append_rom_block<8>(rom, "BACKGRND", Bytes{1, 2, 3}));
-}
-
-TEST(AppendRomBlock, RefusesAPayloadLargerThanItsBuffer) {
-    TempDir dir;
-    const std::string path = dir.file("rom.gba");
-    write_file(path, Bytes(7, 1));
-    RomImage rom;
-    ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
-    EXPECT_FALSE(append_rom_block<4>(rom, "BACKGRND", Bytes(5)));
-    (void)rom.file.close();
-    EXPECT_EQ(read_file(path), Bytes(7, 1));
-}
-
-TEST(OpenRomForAppend, NeverCreatesAFileItCannotOpen) {
-    TempDir dir;
-    RomImage rom;
-    EXPECT_FALSE(open_rom_for_append(dir.path().c_str(), rom));  // a folder
-    EXPECT_FALSE(rom.file.is_open());
 }
 
 }  // namespace

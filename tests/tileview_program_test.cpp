@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,16 +78,56 @@ Bytes background_bitmap(std::mt19937& random) {
                     }));
 }
 
-TEST_F(TileviewProgram, MessagesForEveryPath) {
+TEST_F(TileviewProgram, MessagesAndExitStatusForEveryPath) {
     write_file(rom, Bytes(100, 0));
     write_file(dir.file("plain"), Bytes(3, 0));
-    expect_run(kTileview, {}, "Usage: tileview <romfile> [outdir]\n");
-    expect_run(kTileview, {dir.file("missing.gba")}, "ROM file could not be found\n");
-    expect_run(kTileview, {rom}, "No blocks found\n");
-    expect_run(kTileview, {rom, dir.file("missing")}, "Output folder could not be found\n");
-    expect_run(kTileview, {rom, dir.file("plain")}, "Output folder could not be found\n");
-    expect_run(kTileview, {dir.path()}, "Error: ROM file could not be read\n");
-    expect_run(kTileview, {rom, out, "extra"}, "No blocks found\n");
+    const std::string usage = "Usage: tileview <romfile> [outdir]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{}, usage, 2},
+        {{dir.file("missing.gba")}, "ROM file could not be found\n", 1},
+        {{rom, dir.file("missing")}, "Output folder could not be found\n", 1},
+        {{rom, dir.file("plain")}, "Output folder could not be found\n", 1},
+        {{dir.path()}, "Error: ROM file could not be read\n", 1},
+        {{rom}, "No blocks found\n", 0},
+        {{rom, out}, "No blocks found\n", 0},
+        {{rom, out, "extra"}, "No blocks found\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        expect_exit(kTileview, c.args, c.out, c.status);
+    }
+}
+
+// --help and --version, as the first argument, are answered before anything is read or written.
+TEST_F(TileviewProgram, AnswersHelpAndVersion) {
+    std::mt19937 random(4);
+    write_file(rom, {});
+    add(kDeckskin, card_bitmap(random));
+    const Bytes before = read_file(rom);
+    const std::string version = std::string("tileview ") + ROMSKIN_VERSION + "\n";
+    const std::vector<std::vector<std::string>> helps = {{"--help"}, {"-h"}, {"--help", rom, out}, {"-h", "--version"}};
+    std::string help;
+    for (const auto& args : helps) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = run_program(kTileview, args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.rfind("Usage: tileview <romfile> [outdir]\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+        EXPECT_TRUE(help.empty() || r.out == help) << r.out;
+        help = r.out;
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--version", rom, out}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        expect_exit(kTileview, args, version, 0);
+    }
+    EXPECT_EQ(read_file(rom), before);
+    EXPECT_FALSE(file_exists(out + "/cardback-" + hex8(0) + ".bmp"));
 }
 
 TEST_F(TileviewProgram, ListsEveryBlockInFileOrderAndNeverChangesTheRom) {
@@ -128,9 +169,11 @@ TEST_F(TileviewProgram, NeverOverwritesAFile) {
     add(kDeckskin, card_bitmap(random));
     const std::string taken = out + "/cardback-" + hex8(0) + ".bmp";
     write_file(taken, {'m', 'i', 'n', 'e'});
-    expect_run(kTileview, {rom, out},
-               hex8(0) + " CARDBACK 416 raw\n  " + taken + " already exists: not overwritten\n" + hex8(428) +
-                   " CARDBACK 416 raw\n  wrote " + out + "/cardback-" + hex8(428) + ".bmp\n");
+    // The other pictures are written, but the run reports that one was not.
+    expect_exit(kTileview, {rom, out},
+                hex8(0) + " CARDBACK 416 raw\n  " + taken + " already exists: not overwritten\n" + hex8(428) +
+                    " CARDBACK 416 raw\n  wrote " + out + "/cardback-" + hex8(428) + ".bmp\n",
+                1);
     EXPECT_EQ(read_file(taken), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_EQ(read_file(out + "/cardback-" + hex8(428) + ".bmp").size(), 118u + 384u);
 }
@@ -148,12 +191,84 @@ TEST_F(TileviewProgram, PicturesWrittenOutGiveTheirBlocksBack) {
         const RunResult shown = run_program(kTileview, {rom, out});
         const std::string picture =
             out + "/" + (card ? "cardback-" : "background-") + hex8(offset) + ".bmp";
-        ASSERT_NE(shown.out.find("  wrote " + picture), std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("  wrote " + picture), std::string::npos) << shown.out;
+        if (!file_exists(picture)) {
+            continue;
+        }
 
         write_file(rom, {});
         EXPECT_EQ(add(card ? kDeckskin : kFeltmat, read_file(picture)), original);
         std::remove(picture.c_str());
     }
+}
+
+// A run ended half-way left part of a block; the next run's block follows it.
+TEST_F(TileviewProgram, ReportsAPartialBlockAsDamagedAndFindsTheBlockBehindIt) {
+    write_file(rom, Bytes(16, 0x77));
+    std::mt19937 random(5);
+    const Bytes card = add(kDeckskin, card_bitmap(random));
+    const Bytes background = add(kFeltmat, background_bitmap(random));
+    write_file(rom, concat(concat(concat(Bytes(16, 0x77), Bytes(card.begin(), card.begin() + 200)), background),
+                           Bytes(background.begin(), background.begin() + 40)));
+    const std::size_t at = 16 + 200;
+    const std::string picture = out + "/background-" + hex8(at) + ".bmp";
+    expect_run(kTileview, {rom, out},
+               hex8(16) + " CARDBACK 416 damaged\n" + hex8(at) + " BACKGRND " +
+                   std::to_string(background.size() - 12) + " raw\n  wrote " + picture + "\n" +
+                   hex8(at + background.size()) + " BACKGRND " + std::to_string(background.size() - 12) +
+                   " damaged\n");
+    // The picture gives the same block back; nothing was written for the damaged ones.
+    write_file(rom, {});
+    EXPECT_EQ(add(kFeltmat, read_file(picture)), background);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 1);
+}
+
+// Headers as the tools write them with payloads they never write, at every
+// byte: none is listed, and each costs little (see bench/ for the figures).
+TEST_F(TileviewProgram, NearMissesAreNotListed) {
+    Bytes rom_bytes;
+    const std::string tags[] = {"BACKGRND", "CARDBACK"};
+    for (int i = 0; rom_bytes.size() < 200000; ++i) {
+        const std::string& tag = tags[i % 2];
+        rom_bytes.insert(rom_bytes.end(), tag.begin(), tag.end());
+        const std::uint32_t length = i % 2 == 0 ? 19199 - i % 7 : 416;
+        for (int shift = 0; shift < 32; shift += 8) {
+            rom_bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+        }
+        rom_bytes.insert(rom_bytes.end(), {0x01, 0x22, 0x01, 0x22, 0x00, 0x05});
+    }
+    write_file(rom, rom_bytes);
+    const RunResult r = run_program(kTileview, {rom, out});
+    EXPECT_EQ(r.exit_code, 0);
+    // Only the headers near the end are damaged blocks: those whose claimed
+    // lengths pass the end, and those inside whose claimed lengths such a one starts.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) {
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_EQ(line.substr(line.size() - 8), " damaged") << line;
+        EXPECT_GT(std::stoul(line.substr(0, 8), nullptr, 16), rom_bytes.size() - 2 * 19212) << line;
+        ++lines;
+    }
+    EXPECT_GT(lines, 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 0);
+}
+
+TEST_F(TileviewProgram, NeverWaitsOnAFifoAndStopsCleanlyAtAFileSizeLimit) {
+    const std::string fifo = dir.file("rom-pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunOptions bounded;
+    bounded.time_limit_seconds = 10;
+    expect_run(kTileview, {fifo}, "No blocks found\n", bounded);  // no writer: nothing to read
+
+    write_file(rom, {});
+    std::mt19937 random(8);
+    add(kDeckskin, card_bitmap(random));
+    RunOptions limited;
+    limited.file_size_limit = 300;  // a card-back picture is 502 bytes
+    const std::string picture = out + "/cardback-" + hex8(0) + ".bmp";
+    expect_exit(kTileview, {rom, out}, hex8(0) + " CARDBACK 416 raw\n  " + picture + " could not be written\n", 1,
+                limited);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 0);
 }
 
 TEST_F(TileviewProgram, ScansALargeImageInOnePassInLittleMemory) {
@@ -175,7 +290,7 @@ TEST_F(TileviewProgram, ScansALargeImageInOnePassInLittleMemory) {
     EXPECT_EQ(r.out.substr(0, 26), hex8(32u << 20) + " CARDBACK 416 raw\n");
     EXPECT_NE(r.out.find(hex8((32u << 20) + 428) + " BACKGRND "), std::string::npos) << r.out;
 #ifndef ROMSKIN_SANITIZED  // the sanitizers' shadow memory is counted too
-    EXPECT_LT(r.peak_kib, 16 * 1024);
+    EXPECT_LT(r.peak_kib, 2 * 1024);  // as the README promises
 #endif
 }
 

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "pictures.h"
+#include "recognize.h"
 #include "rle.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
-#include "support/stream.h"
+#include "support/rle_fixture.h"
 
 namespace romskin::test {
 namespace {
@@ -32,12 +33,7 @@ Bytes cardback(std::uint8_t marker) {
 }
 
 Bytes background_stream() {  // 19200 bytes of 0x22 as the 229-byte stream, and 3 fill bytes
-    Bytes stream = {0x00};
-    for (int i = 0; i < 75; ++i) {
-        stream.insert(stream.end(), {0xFF, 0x22, 0x00});
-    }
-    stream.insert(stream.end(), {0x4B, 0x22, 0x00});
-    return block("BACKGRND", 229, stream, 3);
+    return block("BACKGRND", 229, stream_of_19200(0x22), 3);
 }
 
 struct Seen {
@@ -45,15 +41,26 @@ struct Seen {
     std::uint64_t offset;
     std::uint32_t length;
     bool compressed;
-    std::uint8_t first;  // the picture's first byte
+    std::uint8_t first;  // the picture's first byte; 0 for a damaged block
+    bool damaged = false;
 };
 
+StreamIndex& work_area() {
+    static StreamIndex streams;  // too large for the stack
+    return streams;
+}
+
 std::vector<Seen> scan(const Bytes& rom, bool* failed = nullptr) {
-    File file = stream_of(rom);
-    RomScanner scanner(file.get());
+    SpanSource source(rom);
+    RomScanner scanner(source.source(), work_area());
     std::vector<Seen> seen;
     FoundBlock b;
     while (scanner.next(b)) {
+        if (b.damaged) {
+            EXPECT_TRUE(b.picture.empty());
+            seen.push_back({b.kind, b.offset, b.length, b.compressed, 0, true});
+            continue;
+        }
         seen.push_back({b.kind, b.offset, b.length, b.compressed, b.picture[0]});
         EXPECT_EQ(b.picture.size(), b.kind == BlockKind::Cardback ? 416u : 19200u);
     }
@@ -65,12 +72,13 @@ std::vector<Seen> scan(const Bytes& rom, bool* failed = nullptr) {
 
 bool operator==(const Seen& a, const Seen& b) {
     return a.kind == b.kind && a.offset == b.offset && a.length == b.length &&
-           a.compressed == b.compressed && a.first == b.first;
+           a.compressed == b.compressed && a.first == b.first && a.damaged == b.damaged;
 }
 
 void PrintTo(const Seen& s, std::ostream* os) {
     *os << (s.kind == BlockKind::Cardback ? "CARDBACK" : "BACKGRND") << "@" << s.offset << " len "
-        << s.length << (s.compressed ? " compressed" : " raw") << " first " << int(s.first);
+        << s.length << (s.compressed ? " compressed" : " raw") << " first " << int(s.first)
+        << (s.damaged ? " damaged" : "");
 }
 
 TEST(RomScanner, FindsBlocksWhereverTheyStartAndGoesOnBehindThem) {
@@ -85,23 +93,56 @@ TEST(RomScanner, FindsBlocksWhereverTheyStartAndGoesOnBehindThem) {
                          }));
 }
 
+// A stream of n equal bytes: full repeat runs, then the rest, each followed by
+// an empty literal run, as the encoder writes it.
+Bytes flat_stream(std::size_t n, std::uint8_t value = 0x22) {
+    Bytes stream = {0x00};
+    for (; n > 0; n -= std::min<std::size_t>(n, 255)) {
+        stream.insert(stream.end(), {static_cast<std::uint8_t>(std::min<std::size_t>(n, 255)), value, 0x00});
+    }
+    return stream;
+}
+
 TEST(RomScanner, PassesOverWhatOnlyLooksLikeABlock) {
     const Bytes bad_stream = {0x05, 0x01};  // a literal run reaching past its length
+    Bytes no_slot_zero(416, 0x11);
+    Bytes long_stream = flat_stream(19200);
+    long_stream.insert(long_stream.end(), {0x01, 0x22, 0x00});  // one byte too many
+    Bytes ends_in_repeat = flat_stream(19200);
+    ends_in_repeat.pop_back();
+    Bytes repeat_of_zero = flat_stream(19200);
+    repeat_of_zero.insert(repeat_of_zero.begin() + 1, {0x00, 0x00});  // a repeat count of 0, then an empty literal
+    Bytes fill_not_zero = block("BACKGRND", 229, flat_stream(19200));
+    fill_not_zero.insert(fill_not_zero.end(), {0, 0, 9});
     const std::vector<std::pair<std::string, Bytes>> fakes = {
         {"card back of the wrong length", block("CARDBACK", 415, Bytes(415, 1))},
+        {"card back whose slot 0 is not FF FF", block("CARDBACK", 416, no_slot_zero)},
         {"background of length 0", block("BACKGRND", 0, {})},
         {"background too long", block("BACKGRND", 19201, Bytes(19201, 1))},
         {"background whose stream does not decode", block("BACKGRND", 2, bad_stream)},
+        {"background of one byte", block("BACKGRND", 1, {0x00}, 3)},
+        {"background stream expanding to 19199 bytes", block("BACKGRND", 229, flat_stream(19199), 3)},
+        {"background stream expanding to 19201 bytes", block("BACKGRND", 229, flat_stream(19201), 3)},
+        {"background stream with bytes left over",
+         block("BACKGRND", static_cast<std::uint32_t>(long_stream.size()), long_stream, 0)},
+        {"background stream ending in a repeat run",
+         block("BACKGRND", static_cast<std::uint32_t>(ends_in_repeat.size()), ends_in_repeat, 0)},
+        {"background stream with a repeat count of 0",
+         block("BACKGRND", static_cast<std::uint32_t>(repeat_of_zero.size()), repeat_of_zero, 3)},
+        {"fill bytes that are not zero", fill_not_zero},
         {"tag alone", Bytes{'C', 'A', 'R', 'D', 'B', 'A', 'C', 'K'}},
         {"tag in lower case", block("cardback", 416, Bytes(416, 1))},
     };
     for (const auto& [name, fake] : fakes) {
-        EXPECT_TRUE(scan(concat(Bytes(3, 0), fake)).empty()) << name;
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(scan(concat(Bytes(3, 0), fake)).empty());
         // A real block right behind the fake one is still found.
         const Bytes rom = concat(concat(Bytes(3, 0), fake), cardback(9));
         const std::vector<Seen> seen = scan(rom);
-        ASSERT_EQ(seen.size(), 1u) << name;
-        EXPECT_EQ(seen[0].offset, 3 + fake.size()) << name;
+        EXPECT_EQ(seen.size(), 1u);
+        if (!seen.empty()) {
+            EXPECT_EQ(seen[0].offset, 3 + fake.size());
+        }
     }
     EXPECT_TRUE(scan({}).empty());
 }
@@ -131,9 +172,52 @@ TEST(RomScanner, AtTheEndOfTheFileOnlyTheFillBytesMayBeMissing) {
     const std::vector<Seen> seen = scan(Bytes(b.begin(), b.end() - 3));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].length, 229u);
-    EXPECT_TRUE(scan(Bytes(b.begin(), b.end() - 4)).empty());
+    EXPECT_FALSE(seen[0].damaged);
+    const Seen cut_background{BlockKind::Background, 5, 229, true, 0, true};
+    EXPECT_EQ(scan(concat(Bytes(5, 0), Bytes(b.begin(), b.end() - 4))), std::vector<Seen>{cut_background});
+    EXPECT_EQ(scan(concat(Bytes(5, 0), Bytes(b.begin(), b.begin() + 12))), std::vector<Seen>{cut_background});
     const Bytes card = cardback(1);
-    EXPECT_TRUE(scan(Bytes(card.begin(), card.end() - 1)).empty());
+    const Seen cut_card{BlockKind::Cardback, 0, 416, false, 0, true};
+    EXPECT_EQ(scan(Bytes(card.begin(), card.end() - 1)), std::vector<Seen>{cut_card});
+    EXPECT_EQ(scan(Bytes(card.begin(), card.begin() + 13)), std::vector<Seen>{cut_card});
+    // Without the whole length field it is no block at all.
+    EXPECT_TRUE(scan(Bytes(card.begin(), card.begin() + 11)).empty());
+}
+
+// A run that ended half-way left part of a block; the next run's block follows
+// it, inside the length the first one claims. The part is reported as damaged,
+// and the whole block behind it is found.
+TEST(RomScanner, APartialBlockNeverHidesTheBlockThatFollowsIt) {
+    const Bytes card = cardback(0x42);
+    const Bytes raw = block("BACKGRND", 19200, Bytes(19200, 0x35));
+    const Bytes stream = background_stream();
+    struct Case {
+        std::string name;
+        Bytes partial;
+        Seen damaged;
+    };
+    const std::vector<Case> cases = {
+        {"card back, 200 of 428 bytes", Bytes(card.begin(), card.begin() + 200),
+         {BlockKind::Cardback, 0, 416, false, 0, true}},
+        {"card back, header alone", Bytes(card.begin(), card.begin() + 12),
+         {BlockKind::Cardback, 0, 416, false, 0, true}},
+        {"raw background, 5000 bytes", Bytes(raw.begin(), raw.begin() + 5000),
+         {BlockKind::Background, 0, 19200, false, 0, true}},
+        {"compressed background, 100 bytes", Bytes(stream.begin(), stream.begin() + 100),
+         {BlockKind::Background, 0, 229, true, 0, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t at = c.partial.size();
+        EXPECT_EQ(scan(concat(c.partial, card)),
+                  (std::vector<Seen>{c.damaged, {BlockKind::Cardback, at, 416, false, 0xFF}}));
+        EXPECT_EQ(scan(concat(c.partial, stream)),
+                  (std::vector<Seen>{c.damaged, {BlockKind::Background, at, 229, true, 0x22}}));
+        // Two partial blocks in a row, then a whole one.
+        EXPECT_EQ(scan(concat(concat(c.partial, c.partial), card)),
+                  (std::vector<Seen>{c.damaged, {c.damaged.kind, at, c.damaged.length, c.damaged.compressed, 0, true},
+                                     {BlockKind::Cardback, 2 * at, 416, false, 0xFF}}));
+    }
 }
 
 TEST(Pictures, CardBackPaletteWidensEachComponentAndShowsSlotZeroAsMagenta) {

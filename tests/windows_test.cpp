@@ -15,14 +15,14 @@
 namespace romskin::test {
 namespace {
 
-struct Tool {
-    std::string linux_path;
-    std::string windows_path;
-};
+// The cross build's executable of a program.
+std::string windows_exe(const std::string& name) {
+    return std::string(WINDOWS_EXE_DIR) + "/" + name + "/" + name + ".exe";
+}
 
-const Tool kDeckskin{DECKSKIN_PATH, WINDOWS_EXE_DIR "/deckskin/deckskin.exe"};
-const Tool kFeltmat{FELTMAT_PATH, WINDOWS_EXE_DIR "/feltmat/feltmat.exe"};
-const Tool kTileview{TILEVIEW_PATH, WINDOWS_EXE_DIR "/tileview/tileview.exe"};
+const Tool kDeckskin = deckskin_tool();
+const Tool kFeltmat = feltmat_tool();
+const std::string kTileview = TILEVIEW_PATH;
 
 std::string without_carriage_returns(std::string text) {
     std::string out;
@@ -34,14 +34,22 @@ std::string without_carriage_returns(std::string text) {
     return out;
 }
 
-RunResult run_windows(const std::string& exe, const std::vector<std::string>& args) {
+StartedRun start_windows(const std::string& exe, const std::vector<std::string>& args) {
     std::vector<std::string> all = {exe};
     all.insert(all.end(), args.begin(), args.end());
     RunOptions options;
     options.env = {{"WINEPREFIX", WINE_PREFIX}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
-    RunResult result = run_program(WINE_PATH, all, options);
+    return start_program(WINE_PATH, all, options);
+}
+
+RunResult finish_windows(const StartedRun& run) {
+    RunResult result = finish_program(run);
     result.out = without_carriage_returns(result.out);
     return result;
+}
+
+RunResult run_windows(const std::string& exe, const std::vector<std::string>& args) {
+    return finish_windows(start_windows(exe, args));
 }
 
 class WindowsExecutables : public ::testing::Test {
@@ -62,8 +70,8 @@ protected:
             const std::string rom = folder + "/" + rom_name;
             write_file(bmp, bitmap);
             write_file(rom, rom_before);
-            const RunResult r = windows ? run_windows(tool.windows_path, {bmp, rom})
-                                        : run_program(tool.linux_path, {bmp, rom});
+            const RunResult r = windows ? run_windows(windows_exe(tool.name), {bmp, rom})
+                                        : run_program(tool.path, {bmp, rom});
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.out, expected_out) << (windows ? "windows" : "linux");
             rom_after[windows] = read_file(rom);
@@ -124,17 +132,74 @@ TEST_F(WindowsExecutables, MessagesAboutArgumentsAndFiles) {
     const std::string bmp = dir.file("back.bmp");
     write_file(bmp, card(3));
     for (const Tool* tool : {&kDeckskin, &kFeltmat}) {
-        const RunResult usage_linux = run_program(tool->linux_path, {});
-        EXPECT_EQ(run_windows(tool->windows_path, {}).out, usage_linux.out);
-        EXPECT_EQ(run_windows(tool->windows_path, {missing, missing}).out, "Bitmap file could not be found\n");
-        EXPECT_EQ(run_windows(tool->windows_path, {bmp, missing}).out, "ROM file could not be found\n");
+        SCOPED_TRACE(tool->name);
+        const std::string exe = windows_exe(tool->name);
+        const RunResult usage_linux = run_program(tool->path, {});
+        EXPECT_EQ(run_windows(exe, {}).out, usage_linux.out);
+        EXPECT_EQ(run_windows(exe, {missing, missing}).out, "Bitmap file could not be found\n");
+        EXPECT_EQ(run_windows(exe, {bmp, missing}).out, "ROM file could not be found\n");
         EXPECT_FALSE(file_exists(missing));
-        // Wine reaches /dev/full as Z:\dev\full: every write to it fails.
+        // Wine reaches /dev/full as Z:\dev\full, a device: never written to.
         if (tool == &kDeckskin) {
-            EXPECT_EQ(run_windows(tool->windows_path, {bmp, "/dev/full"}).out,
-                      "Error: ROM file could not be written\n");
+            EXPECT_EQ(run_windows(exe, {bmp, "/dev/full"}).out,
+                      "ROM file could not be opened for writing\n");
         }
     }
+}
+
+// Many runs at once on one ROM image take turns under the lock: every success
+// message stands for one whole block, and nothing else is in the ROM image.
+TEST_F(WindowsExecutables, ParallelRunsAppendWholeBlocksOnly) {
+    const std::string rom = dir.file("game.gba");
+    const std::string card_bmp = dir.file("card.bmp");
+    const std::string felt_bmp = dir.file("felt.bmp");
+    write_file(card_bmp, card(6));
+    write_file(felt_bmp, background(true));
+    write_file(rom, {});
+    ASSERT_EQ(run_program(kDeckskin.path, {card_bmp, rom}).exit_code, 0);
+    const Bytes card_block = read_file(rom);
+    write_file(rom, {});
+    ASSERT_EQ(run_program(kFeltmat.path, {felt_bmp, rom}).exit_code, 0);
+    const Bytes felt_block = read_file(rom);
+    const Bytes rom_before = sample_rom(500);
+    write_file(rom, rom_before);
+
+    std::vector<StartedRun> runs;
+    for (int i = 0; i < 50; ++i) {
+        runs.push_back(i % 2 == 0 ? start_windows(windows_exe(kDeckskin.name), {card_bmp, rom})
+                                  : start_windows(windows_exe(kFeltmat.name), {felt_bmp, rom}));
+    }
+    std::size_t cards = 0;
+    std::size_t felts = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const RunResult r = finish_windows(runs[i]);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, i % 2 == 0 ? "Cardback successfully added!\n" : "Background successfully added!\n");
+        (i % 2 == 0 ? cards : felts) += r.exit_code == 0 && r.out.find("successfully") != std::string::npos;
+    }
+    const Bytes after = read_file(rom);
+    ASSERT_TRUE(std::equal(rom_before.begin(), rom_before.end(), after.begin()));
+    std::size_t at = rom_before.size();
+    std::size_t seen_cards = 0;
+    std::size_t seen_felts = 0;
+    while (at < after.size()) {
+        const auto is = [&](const Bytes& b) {
+            return after.size() - at >= b.size() &&
+                   std::equal(b.begin(), b.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+        if (is(card_block)) {
+            at += card_block.size();
+            ++seen_cards;
+        } else if (is(felt_block)) {
+            at += felt_block.size();
+            ++seen_felts;
+        } else {
+            ADD_FAILURE() << "not a whole block at " << at;
+            break;
+        }
+    }
+    EXPECT_EQ(seen_cards, cards);
+    EXPECT_EQ(seen_felts, felts);
 }
 
 TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
@@ -142,16 +207,17 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     write_file(rom, sample_rom(10));
     const std::string bmp = dir.file("in.bmp");
     write_file(bmp, card(4));
-    ASSERT_EQ(run_program(kDeckskin.linux_path, {bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kDeckskin.path, {bmp, rom}).exit_code, 0);
     write_file(bmp, background(false));
-    ASSERT_EQ(run_program(kFeltmat.linux_path, {bmp, rom}).exit_code, 0);
+    ASSERT_EQ(run_program(kFeltmat.path, {bmp, rom}).exit_code, 0);
 
     const std::string linux_out = dir.file("linux bilder");
     const std::string windows_out = dir.file("windows bilder ü");
     mkdir(linux_out.c_str(), 0755);
     mkdir(windows_out.c_str(), 0755);
-    const RunResult on_linux = run_program(kTileview.linux_path, {rom, linux_out});
-    const RunResult on_windows = run_windows(kTileview.windows_path, {rom, windows_out});
+    const RunResult on_linux = run_program(kTileview, {rom, linux_out});
+    const RunResult on_windows = run_windows(windows_exe("tileview"), {rom, windows_out});
+    EXPECT_EQ(on_linux.exit_code, 0);
     EXPECT_EQ(on_windows.exit_code, 0);
     std::string expected = on_linux.out;
     for (std::size_t at = 0; (at = expected.find(linux_out, at)) != std::string::npos; at += windows_out.size()) {
@@ -161,9 +227,24 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     for (const char* name : {"/cardback-0000000a.bmp", "/background-000001b6.bmp"}) {
         EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
     }
-    // Never overwrites, on Windows either.
-    EXPECT_NE(run_windows(kTileview.windows_path, {rom, windows_out}).out.find("already exists"),
-              std::string::npos);
+    // Never overwrites, on Windows either, and says so in its exit status.
+    const RunResult again = run_windows(windows_exe("tileview"), {rom, windows_out});
+    EXPECT_NE(again.out.find("already exists"), std::string::npos);
+    EXPECT_EQ(again.exit_code, 1);
+}
+
+TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {
+    const std::string rom = dir.file("leer é.gba");
+    write_file(rom, sample_rom(10));
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"--help"}, {"-h"}, {"--version"}, {}, {dir.file("missing.gba")}, {rom}};
+    for (const auto& args : command_lines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult on_linux = run_program(kTileview, args);
+        const RunResult on_windows = run_windows(windows_exe("tileview"), args);
+        EXPECT_EQ(on_windows.out, on_linux.out);
+        EXPECT_EQ(on_windows.exit_code, on_linux.exit_code);
+    }
 }
 
 }  // namespace

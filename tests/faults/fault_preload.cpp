@@ -1,10 +1,16 @@
 // Loaded into a tool under test with LD_PRELOAD: makes the Nth file operation
 // of the run fail the way a real disk or file system does.
 //
-//   ROMSKIN_FAULT_AT=N          the Nth call (from 1) of fopen, fread, fwrite,
-//                               fflush, fclose, fstat or truncate fails
-//   ROMSKIN_FAULT_TRUNCATE=fail every truncate fails as well
+//   ROMSKIN_FAULT_AT=N          the Nth call (from 1) of fopen, open, fdopen,
+//                               dup, fcntl, flock, fread, fgetc, fwrite,
+//                               fflush, fseeko, fclose, close, stat, fstat,
+//                               truncate, ftruncate, link, renameat2 or
+//                               remove fails
+//   ROMSKIN_FAULT_TRUNCATE=fail every truncate and ftruncate fails as well
 //   ROMSKIN_FAULT_REPORT=path   at exit, the number of calls made is written there
+//   ROMSKIN_SLOW_WRITE=ms       every fwrite of more than one byte writes half,
+//                               waits ms milliseconds, then writes the rest, so
+//                               that a signal can arrive in the middle
 //
 // A failed fwrite or fread moves half of the bytes first, as a full disk or a
 // failing device does, and sets the stream's error indicator as a real
@@ -12,11 +18,13 @@
 // where the messages go, is left alone.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +34,7 @@ namespace {
 long g_calls = 0;
 long g_fail_at = -1;
 bool g_truncate_fails = false;
+long g_slow_write_ms = 0;
 bool g_ready = false;
 
 void setup() {
@@ -35,6 +44,9 @@ void setup() {
     g_ready = true;
     if (const char* at = std::getenv("ROMSKIN_FAULT_AT")) {
         g_fail_at = std::strtol(at, nullptr, 10);
+    }
+    if (const char* slow = std::getenv("ROMSKIN_SLOW_WRITE")) {
+        g_slow_write_ms = std::strtol(slow, nullptr, 10);
     }
     const char* truncate_mode = std::getenv("ROMSKIN_FAULT_TRUNCATE");
     g_truncate_fails = truncate_mode != nullptr && std::strcmp(truncate_mode, "fail") == 0;
@@ -61,10 +73,12 @@ __attribute__((destructor)) void report() {
     }
     char text[32];
     const int length = std::snprintf(text, sizeof text, "%ld\n", g_calls);
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    using RealOpen = int (*)(const char*, int, ...);
+    using RealClose = int (*)(int);
+    const int fd = next<RealOpen>("open")(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd >= 0) {
         (void)!write(fd, text, static_cast<std::size_t>(length));
-        close(fd);
+        next<RealClose>("close")(fd);
     }
 }
 
@@ -74,6 +88,18 @@ using WriteFn = std::size_t (*)(const void*, std::size_t, std::size_t, FILE*);
 using StreamFn = int (*)(FILE*);
 using StatFn = int (*)(int, struct stat*);
 using Stat64Fn = int (*)(int, struct stat64*);
+using OpenFdFn = int (*)(const char*, int, ...);
+using FdFn = int (*)(int);
+using FdOpenFn = FILE* (*)(int, const char*);
+using FcntlFn = int (*)(int, int, ...);
+using FlockFn = int (*)(int, int);
+using SeekFn = int (*)(FILE*, off_t, int);
+using Seek64Fn = int (*)(FILE*, off64_t, int);
+using FdTruncateFn = int (*)(int, off_t);
+using FdTruncate64Fn = int (*)(int, off64_t);
+using LinkFn = int (*)(const char*, const char*);
+using Rename2Fn = int (*)(int, const char*, int, const char*, unsigned);
+using PathFn = int (*)(const char*);
 using TruncateFn = int (*)(const char*, off_t);
 using Truncate64Fn = int (*)(const char*, off64_t);
 
@@ -85,9 +111,118 @@ FILE* fail_open(const char* path, const char* mode, const char* name) {
     return next<OpenFn>(name)(path, mode);
 }
 
+int fail_open_fd(const char* path, int flags, mode_t mode, const char* name) {
+    if (fails_now()) {
+        errno = EACCES;
+        return -1;
+    }
+    return next<OpenFdFn>(name)(path, flags, mode);
+}
+
+// The call fails without being made, with the given error.
+bool fails_with(int error) {
+    if (fails_now()) {
+        errno = error;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    va_end(args);
+    return fail_open_fd(path, flags, mode, "open");
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    va_end(args);
+    return fail_open_fd(path, flags, mode, "open64");
+}
+
+FILE* fdopen(int fd, const char* mode) {
+    if (fails_with(EMFILE)) {
+        return nullptr;
+    }
+    return next<FdOpenFn>("fdopen")(fd, mode);
+}
+
+int dup(int fd) { return fails_with(EMFILE) ? -1 : next<FdFn>("dup")(fd); }
+
+int fcntl(int fd, int cmd, ...) {
+    va_list args;
+    va_start(args, cmd);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    return fails_with(EIO) ? -1 : next<FcntlFn>("fcntl")(fd, cmd, arg);
+}
+
+int flock(int fd, int operation) { return fails_with(ENOLCK) ? -1 : next<FlockFn>("flock")(fd, operation); }
+
+int fseeko(FILE* stream, off_t offset, int whence) {
+    return fails_with(EIO) ? -1 : next<SeekFn>("fseeko")(stream, offset, whence);
+}
+
+int fseeko64(FILE* stream, off64_t offset, int whence) {
+    return fails_with(EIO) ? -1 : next<Seek64Fn>("fseeko64")(stream, offset, whence);
+}
+
+// A failed close still closes the descriptor, as on Linux.
+int close(int fd) {
+    const int result = next<FdFn>("close")(fd);
+    return fails_with(EIO) ? -1 : result;
+}
+
+int ftruncate(int fd, off_t length) {
+    setup();
+    if (fails_with(EIO) || g_truncate_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return next<FdTruncateFn>("ftruncate")(fd, length);
+}
+
+int ftruncate64(int fd, off64_t length) {
+    setup();
+    if (fails_with(EIO) || g_truncate_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return next<FdTruncate64Fn>("ftruncate64")(fd, length);
+}
+
+int link(const char* from, const char* to) { return fails_with(EIO) ? -1 : next<LinkFn>("link")(from, to); }
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    return fails_with(EIO) ? -1 : next<Rename2Fn>("renameat2")(from_dir, from, to_dir, to, flags);
+}
+
+int remove(const char* path) { return fails_with(EIO) ? -1 : next<PathFn>("remove")(path); }
+
+int stat(const char* path, struct stat* info) {
+    return fails_with(EIO) ? -1 : next<int (*)(const char*, struct stat*)>("stat")(path, info);
+}
+
+int stat64(const char* path, struct stat64* info) {
+    return fails_with(EIO) ? -1 : next<int (*)(const char*, struct stat64*)>("stat64")(path, info);
+}
+
+int fgetc(FILE* stream) {
+    if (stream != stdin && fails_now()) {
+        set_error(stream);
+        errno = EIO;
+        return EOF;
+    }
+    return next<StreamFn>("fgetc")(stream);
+}
 
 FILE* fopen(const char* path, const char* mode) { return fail_open(path, mode, "fopen"); }
 FILE* fopen64(const char* path, const char* mode) { return fail_open(path, mode, "fopen64"); }
@@ -110,6 +245,15 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
         set_error(stream);
         errno = ENOSPC;
         return moved;
+    }
+    if (g_slow_write_ms > 0 && stream != stdout && stream != stderr && size == 1 && count > 1) {
+        const std::size_t half = real(data, 1, count / 2, stream);
+        const timespec pause{g_slow_write_ms / 1000, g_slow_write_ms % 1000 * 1000000L};
+        nanosleep(&pause, nullptr);
+        if (half != count / 2) {
+            return half;
+        }
+        return half + real(static_cast<const char*>(data) + half, 1, count - half, stream);
     }
     return real(data, size, count, stream);
 }

@@ -61,8 +61,8 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options) {
+StartedRun start_program(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options) {
     int out_pipe[2];
     if (pipe(out_pipe) != 0) {
         throw std::runtime_error("pipe failed");
@@ -72,9 +72,23 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        dup2(out_pipe[1], STDOUT_FILENO);
+        if (options.stdout_closed) {
+            int gone[2];
+            if (pipe(gone) != 0) {
+                _exit(126);
+            }
+            close(gone[0]);
+            dup2(gone[1], STDOUT_FILENO);
+            close(gone[1]);
+            signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+        } else {
+            dup2(out_pipe[1], STDOUT_FILENO);
+        }
         close(out_pipe[0]);
         close(out_pipe[1]);
+        if (options.time_limit_seconds) {
+            alarm(*options.time_limit_seconds);
+        }
         if (options.stdin_path) {
             const int in = open(options.stdin_path->c_str(), O_RDONLY);
             if (in < 0) {
@@ -84,7 +98,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             close(in);
         }
         if (options.file_size_limit) {
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the tools must cope themselves
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -101,21 +115,33 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         _exit(127);
     }
     close(out_pipe[1]);
+    return StartedRun{pid, out_pipe[0]};
+}
+
+RunResult finish_program(const StartedRun& run) {
     RunResult result;
     char chunk[4096];
     ssize_t got = 0;
-    while ((got = read(out_pipe[0], chunk, sizeof chunk)) > 0) {
+    while ((got = read(run.out_fd, chunk, sizeof chunk)) > 0) {
         result.out.append(chunk, static_cast<std::size_t>(got));
     }
-    close(out_pipe[0]);
+    close(run.out_fd);
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    wait4(run.pid, &status, 0, &usage);
     result.peak_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exit_code = WEXITSTATUS(status);
     }
+    if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
     return result;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const RunOptions& options) {
+    return finish_program(start_program(program, args, options));
 }
 
 Bytes concat(Bytes a, const Bytes& b) {

@@ -1,0 +1,55 @@
+#include "pictures.h"
+
+#include <algorithm>
+
+namespace romskin {
+
+namespace {
+
+// 5 bits to 8, so that 0 stays 0 and 31 becomes 255; the upper five bits are kept.
+std::uint8_t widen(std::uint16_t component) noexcept {
+    return static_cast<std::uint8_t>((component << 3) | (component >> 2));
+}
+
+}  // namespace
+
+void cardback_picture(std::span<const std::uint8_t> payload, Palette& palette,
+                      std::span<std::uint8_t> pixels) noexcept {
+    palette[0] = PaletteEntry{255, 0, 255};
+    for (std::size_t s = 1; s < palette.size(); ++s) {
+        const auto color = static_cast<std::uint16_t>((payload[2 * s] << 8) | payload[2 * s + 1]);
+        palette[s] = PaletteEntry{widen((color >> 10) & 31), widen((color >> 5) & 31), widen(color & 31)};
+    }
+    // Slot bytes keep the bitmap's nibble order: they are the sheet itself.
+    from_tile_order(payload.subspan(kSlotTableBytes), kCardWidth, kCardHeight, pixels);
+}
+
+void background_picture(std::span<const std::uint8_t> indices, Palette& palette,
+                        std::span<std::uint8_t> pixels) noexcept {
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const auto level = static_cast<std::uint8_t>(17 * i);
+        palette[i] = PaletteEntry{level, level, level};
+    }
+    // Index bytes hold the left pixel in the low nibble, the bitmap in the high
+    // one. Tile order moves whole bytes, so the nibbles are swapped afterwards,
+    // where the bytes have landed.
+    const std::span<std::uint8_t> out = pixels.first(kBackgroundBytes);
+    from_tile_order(indices, kBackgroundWidth, kBackgroundHeight, out);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](std::uint8_t byte) { return static_cast<std::uint8_t>((byte << 4) | (byte >> 4)); });
+}
+
+std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture,
+                         std::span<std::uint8_t> out) noexcept {
+    const BlockInfo& info = block_info(kind);
+    const std::span<std::uint8_t> pixels = out.subspan(kBmp16HeadBytes, info.width * info.height / 2);
+    Palette palette{};
+    if (kind == BlockKind::Cardback) {
+        cardback_picture(picture, palette, pixels);
+    } else {
+        background_picture(picture, palette, pixels);
+    }
+    return write_bmp16(out, info.width, info.height, palette, pixels);
+}
+
+}  // namespace romskin

@@ -1,0 +1,148 @@
+#include "recognize.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "le_bytes.h"
+
+namespace romskin {
+
+namespace {
+
+// Node numbers: two per position, the literal state first.
+constexpr std::uint32_t kLiteral = 0;
+constexpr std::uint32_t kRepeat = 1;
+
+std::uint32_t node_of(std::size_t position, std::uint32_t state) noexcept {
+    return static_cast<std::uint32_t>(2 * position) + state;
+}
+
+std::size_t position_of(std::uint32_t node) noexcept { return node / 2; }
+
+bool has_tag(const std::uint8_t* p, const RomTag& tag) noexcept {
+    return std::memcmp(p, tag.chars.data(), tag.chars.size()) == 0;
+}
+
+constexpr std::uint32_t kNoNode = 0xFFFFFFFF;
+
+// The run read at node v and where it leads, or kNoNode where reading stops: a
+// repeat count of 0, a run reaching past the bytes, or the bytes' end.
+std::uint32_t next_node(std::span<const std::uint8_t> bytes, std::uint32_t v, std::uint32_t& output) noexcept {
+    const std::size_t at = position_of(v);
+    if (at >= bytes.size()) {
+        return kNoNode;
+    }
+    const std::size_t count = bytes[at];
+    output = static_cast<std::uint32_t>(count);
+    if (v % 2 == kLiteral) {
+        return at + 1 + count <= bytes.size() ? node_of(at + 1 + count, kRepeat) : kNoNode;
+    }
+    return count > 0 && at + 2 <= bytes.size() ? node_of(at + 2, kLiteral) : kNoNode;
+}
+
+}  // namespace
+
+void StreamIndex::build_path(std::uint32_t v) noexcept {
+    // Forward to the first node built already (or past the last one), noting
+    // each node and what its run gives; then back, each from its parent.
+    std::size_t count = 0;
+    std::uint32_t parent = v;
+    while (parent != kNoNode && nodes_[parent].generation != generation_) {
+        path_[count] = parent;
+        parent = next_node(bytes_, parent, outputs_[count]);
+        ++count;
+    }
+    while (count > 0) {
+        --count;
+        const std::uint32_t u = path_[count];
+        if (parent == kNoNode) {
+            nodes_[u] = Node{generation_, u, 0, 0, 0};
+        } else {
+            // Jump two jumps at once where the parent's jump and its jump's
+            // jump cover equal lengths; otherwise to the parent.
+            const Node& p = nodes_[parent];
+            const Node& j = nodes_[p.jump];
+            const bool twice = p.depth - p.jump_depth == p.jump_depth - j.jump_depth;
+            nodes_[u] = Node{generation_, twice ? j.jump : parent, p.depth + 1, twice ? j.jump_depth : p.depth,
+                             p.output + outputs_[count]};
+        }
+        parent = u;
+    }
+}
+
+bool StreamIndex::is_background_stream(std::span<const std::uint8_t> bytes, std::size_t from,
+                                       std::size_t length) noexcept {
+    if (bytes.data() != bytes_.data() || bytes.size() != bytes_.size()) {
+        bytes_ = bytes;
+        clear();
+    }
+    const std::size_t end = from + length;
+    // A count byte gives at most 255 bytes, a repeat run takes two: shorter
+    // streams than this cannot reach 19200 bytes.
+    constexpr std::size_t kShortest = 2 * kBackgroundBytes / 255;
+    if (end > bytes.size() || length < kShortest) {
+        return false;
+    }
+    // The last state on the stream's path at or before its end.
+    std::uint32_t v = node_of(from, kLiteral);
+    build_path(v);
+    while (true) {
+        const std::uint32_t jump = nodes_[v].jump;
+        if (jump != v && position_of(jump) <= end) {
+            v = jump;
+            continue;
+        }
+        std::uint32_t output = 0;
+        const std::uint32_t parent = next_node(bytes, v, output);
+        if (parent == kNoNode || position_of(parent) > end) {
+            break;
+        }
+        v = parent;
+    }
+    // Ended exactly there, after a literal run, with 19200 bytes expanded.
+    return v == node_of(end, kRepeat) &&
+           nodes_[node_of(from, kLiteral)].output - nodes_[v].output == kBackgroundBytes;
+}
+
+Recognized recognize_block(std::span<const std::uint8_t> bytes, std::size_t at, bool file_ends,
+                           StreamIndex& streams) noexcept {
+    const std::size_t left = bytes.size() - at;
+    if (left < kRomBlockHeader) {
+        return {};
+    }
+    const std::uint8_t* head = bytes.data() + at;
+    const std::uint32_t length = load_le32(head + 8);
+    const std::size_t payload_left = left - kRomBlockHeader;
+    Recognized found;
+    found.length = length;
+    if (has_tag(head, kCardbackTag)) {
+        found.kind = BlockKind::Cardback;
+            if (length != kCardbackPayloadBytes) {
+            return {};
+        }
+    } else if (has_tag(head, kBackgroundTag)) {
+        found.kind = BlockKind::Background;
+        found.compressed = length < kBackgroundBytes;
+        if (length == 0 || length > kBackgroundBytes) {
+            return {};
+        }
+    } else {
+        return {};
+    }
+    if (payload_left < length) {
+        found.verdict = file_ends ? Verdict::Cut : Verdict::None;
+        return found;
+    }
+    // Slot 0 is FF FF, the stream is one the encoder writes, and the fill
+    // bytes that are there are zero.
+    const std::uint8_t* payload = head + kRomBlockHeader;
+    const std::size_t fill = std::min(rom_fill_bytes(length), payload_left - length);
+    const bool as_written =
+        (found.kind == BlockKind::Background || (payload[0] == 0xFF && payload[1] == 0xFF)) &&
+        (!found.compressed || streams.is_background_stream(bytes, at + kRomBlockHeader, length)) &&
+        std::all_of(payload + length, payload + length + fill, [](std::uint8_t b) { return b == 0; });
+    found.verdict = as_written ? Verdict::Whole : Verdict::Odd;
+    return found;
+}
+
+}  // namespace romskin

@@ -1,0 +1,183 @@
+#include "rle.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "le_bytes.h"
+
+namespace romskin {
+
+namespace {
+
+// The scans below look at eight bytes at a time, loaded little-endian on every
+// machine, so that byte k of the memory is byte k of the word counted from its
+// low end, and the lowest marked byte of a word (its trailing zero bits / 8) is
+// the first one in memory.
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighs = 0x8080808080808080u;
+
+std::size_t first_marked_byte(std::uint64_t marks) noexcept {
+    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+}
+
+// The first position p from `from` up to `to` at which in[p + 1] == in[p], or
+// `to`; in[to] must exist.
+std::size_t find_pair(const std::uint8_t* in, std::size_t from, std::size_t to) noexcept {
+    std::size_t p = from;
+    for (; p + 8 <= to; p += 8) {
+        const std::uint64_t diff = load_le64(in + p) ^ load_le64(in + p + 1);
+        // The zero-byte test of the bit-twiddling folklore ("haszero": subtract
+        // one from every byte, keep the high bits of bytes that were below 0x80
+        // and are now at or above it). A borrow only runs from a byte towards
+        // higher ones, so a byte above a real zero byte can be marked wrongly,
+        // but the lowest marked byte is always a real zero: the first pair.
+        const std::uint64_t zero_bytes = (diff - kOnes) & ~diff & kHighs;
+        if (zero_bytes != 0) {
+            return p + first_marked_byte(zero_bytes);
+        }
+    }
+    while (p < to && in[p + 1] != in[p]) {
+        ++p;
+    }
+    return p;
+}
+
+// The first position from `from` up to `to` whose byte differs from value, or `to`.
+std::size_t find_other(const std::uint8_t* in, std::size_t from, std::size_t to,
+                       std::uint8_t value) noexcept {
+    const std::uint64_t repeated = kOnes * value;
+    std::size_t p = from;
+    for (; p + 8 <= to; p += 8) {
+        const std::uint64_t diff = load_le64(in + p) ^ repeated;
+        if (diff != 0) {
+            return p + first_marked_byte(diff);  // exact: every non-zero byte differs
+        }
+    }
+    while (p < to && in[p] == value) {
+        ++p;
+    }
+    return p;
+}
+
+// Copies count bytes from in to out, exactly those. Literal runs are mostly a
+// few bytes long, so they are moved in two overlapping words (of 8 or 4 bytes)
+// rather than byte by byte.
+void copy_literal(const std::uint8_t* in, std::size_t count, std::uint8_t* out) noexcept {
+    if (count >= 8) {
+        for (std::size_t k = 0; k + 8 < count; k += 8) {
+            std::memcpy(out + k, in + k, 8);
+        }
+        std::memcpy(out + count - 8, in + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(out, in, 4);
+        std::memcpy(out + count - 4, in + count - 4, 4);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) {
+            out[k] = in[k];
+        }
+    }
+}
+
+// The decoder's pass over the stream. Without an output it only follows the
+// runs, so that a stream that fails is known before anything is written.
+// produced is the length of the expanded data.
+bool expand(std::span<const std::uint8_t> stream, std::uint8_t* out, std::size_t& produced) noexcept {
+    const std::uint8_t* in = stream.data();
+    const std::size_t end = stream.size();
+    std::size_t at = 0;
+    std::size_t made = 0;
+    bool literal = true;
+    // Every repeat run, 255 included, is followed by a literal run, as the
+    // encoder writes them.
+    while (at < end && made < kRleOutputBytes) {
+        const std::size_t count = in[at++];
+        if (literal) {
+            if (count > 0) {
+                if (made + count > kRleOutputBytes || at + count > end) {
+                    return false;
+                }
+                if (out != nullptr) {
+                    std::copy_n(in + at, count, out + made);
+                }
+                at += count;
+                made += count;
+            }
+            literal = false;
+        } else if (count > 0) {  // a repeat count of 0 stands alone: no value byte follows
+            if (made + count > kRleOutputBytes || at >= end) {
+                return false;
+            }
+            if (out != nullptr) {
+                std::fill_n(out + made, count, in[at]);
+            }
+            ++at;
+            made += count;
+            literal = true;
+        }
+    }
+    produced = made;
+    return true;
+}
+
+}  // namespace
+
+std::uint32_t rle_encode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) noexcept {
+    const std::uint8_t* in = input.data();
+    const std::size_t n = input.size();
+    std::uint8_t* out = output.data();
+    // A stream is kept only if it is shorter than the raw bytes and fits in
+    // output. It never gets shorter, so once a run would take it past this
+    // length it is given up; nothing is written past it.
+    const std::size_t room = std::min<std::size_t>(output.size(), kRleRawLength - 1);
+
+    // One greedy pass, a run at a time. A literal run takes bytes until two
+    // equal bytes begin or it holds 255; a repeat run follows it and takes the
+    // equal bytes that begin at that point, at most 255 (a single byte when the
+    // literal run ended full). A stream ending in a repeat run gets an empty
+    // literal run as its last.
+    const std::size_t last = n == 0 ? 0 : n - 1;
+    std::size_t i = 0;
+    std::size_t at = 0;
+    while (true) {
+        // A literal run stops before two equal bytes; the last byte of the
+        // input has no neighbour to pair with, so it always joins the run.
+        const std::size_t literal_start = i;
+        const std::size_t literal_end = std::min(n, i + 255);
+        i = find_pair(in, i, std::min(literal_end, last));
+        if (i + 1 == n && literal_end == n) {
+            i = n;
+        }
+        const std::size_t literal = i - literal_start;
+        if (room - at < 1 + literal) {
+            return kRleRawLength;
+        }
+        out[at++] = static_cast<std::uint8_t>(literal);
+        copy_literal(in + literal_start, literal, out + at);
+        at += literal;
+        if (i == n) {
+            break;
+        }
+        const std::uint8_t value = in[i];
+        const std::size_t repeat = find_other(in, i + 1, std::min(n, i + 255), value) - i;
+        if (room - at < 2) {
+            return kRleRawLength;
+        }
+        out[at++] = static_cast<std::uint8_t>(repeat);
+        out[at++] = value;
+        i += repeat;
+    }
+    return static_cast<std::uint32_t>(at);
+}
+
+int rle_decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t, kRleOutputBytes> out) noexcept {
+    std::size_t produced = 0;
+    if (!expand(stream, nullptr, produced)) {
+        return 1;
+    }
+    (void)expand(stream, out.data(), produced);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(produced), out.end(), std::uint8_t{0});
+    return 0;
+}
+
+}  // namespace romskin

@@ -1,6 +1,0 @@
-#include "checks.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    romskin::fuzz::check_rle_round_trip(data, size);
-    return 0;
-}

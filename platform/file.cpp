@@ -1,0 +1,411 @@
+#include "file.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+#include <array>
+#include <cerrno>
+
+namespace romskin {
+
+namespace {
+
+// Pauses between attempts to take the append lock.
+constexpr unsigned kLockRetryMs = 2;
+
+// Reads past count bytes, or up to the end of the stream if it comes first.
+std::uint64_t read_past(std::FILE* stream, std::uint64_t count) noexcept {
+    std::array<std::uint8_t, 512> scrap{};
+    std::uint64_t passed = 0;
+    while (passed < count) {
+        const std::uint64_t left = count - passed;
+        const std::size_t want = left < scrap.size() ? static_cast<std::size_t>(left) : scrap.size();
+        const std::size_t got = std::fread(scrap.data(), 1, want, stream);
+        passed += got;
+        if (got != want) {
+            break;
+        }
+    }
+    return passed;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+// Paths arrive as UTF-8; Windows file functions take UTF-16.
+bool widen(const char* path, wchar_t* out, int capacity) noexcept {
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, out, capacity) > 0;
+}
+
+constexpr int kMaxPath = 32768;
+
+HANDLE handle_of(const Descriptor& fd) noexcept {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd.get()));  // NOLINT(performance-no-int-to-ptr)
+}
+
+// The append lock is one byte far past the end of any ROM image. Windows locks
+// are enforced on reads and writes of the locked bytes, so locking the file's
+// own bytes would stop readers; nobody reads or writes this one.
+OVERLAPPED lock_position() noexcept {
+    OVERLAPPED where{};
+    where.Offset = 0;
+    where.OffsetHigh = 0x7FFF0000;
+    return where;
+}
+
+}  // namespace
+
+void Descriptor::discard() noexcept {
+    if (fd_ >= 0) {
+        OVERLAPPED where = lock_position();
+        (void)UnlockFileEx(handle_of(*this), 0, 1, 0, &where);  // not locked: nothing to undo
+        (void)_close(std::exchange(fd_, -1));
+    }
+}
+
+File open_file(const char* path, const char* mode) noexcept {
+    static_assert(sizeof(wchar_t) == 2);
+    wchar_t wide_path[kMaxPath];
+    wchar_t wide_mode[4] = {};
+    if (!widen(path, wide_path, kMaxPath) || !widen(mode, wide_mode, 4)) {
+        return File{};
+    }
+    return File{_wfopen(wide_path, wide_mode)};
+}
+
+// Opening never waits on Windows: its pipes are not files in a folder.
+File open_file_for_reading(const char* path) noexcept {
+    return open_file(path, "rb");
+}
+
+bool can_open_for_reading(const char* path) noexcept {
+    return open_file(path, "rb").is_open();
+}
+
+Descriptor open_regular_for_append(const char* path) noexcept {
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return Descriptor{};
+    }
+    int fd = -1;
+    if (_wsopen_s(&fd, wide_path, _O_WRONLY | _O_APPEND | _O_BINARY, _SH_DENYNO, _S_IWRITE) != 0) {
+        return Descriptor{};
+    }
+    Descriptor opened{fd};
+    if (GetFileType(handle_of(opened)) != FILE_TYPE_DISK) {
+        return Descriptor{};  // a device such as NUL or a console
+    }
+    return opened;
+}
+
+File append_stream_of(const Descriptor& fd) noexcept {
+    const int second = _dup(fd.get());
+    if (second < 0) {
+        return File{};
+    }
+    std::FILE* stream = _fdopen(second, "ab");
+    if (stream == nullptr) {
+        _close(second);
+        return File{};
+    }
+    File file{stream};
+    if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
+        return File{};
+    }
+    return file;
+}
+
+bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
+    const ULONGLONG start = GetTickCount64();
+    while (true) {
+        OVERLAPPED where = lock_position();
+        if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                       &where)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() - start >= timeout_ms) {
+            return false;
+        }
+        Sleep(kLockRetryMs);
+    }
+}
+
+bool file_length(const Descriptor& fd, std::uint64_t& length) noexcept {
+    const __int64 size = _filelengthi64(fd.get());
+    if (size < 0) {
+        return false;
+    }
+    length = static_cast<std::uint64_t>(size);
+    return true;
+}
+
+bool cut_file(const Descriptor& fd, std::uint64_t length) noexcept {
+    return _chsize_s(fd.get(), static_cast<__int64>(length)) == 0;
+}
+
+std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
+    struct _stat64 info {};
+    if (_fstat64(_fileno(stream), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG &&
+        _fseeki64(stream, static_cast<__int64>(count), SEEK_CUR) == 0) {
+        return count;
+    }
+    return read_past(stream, count);
+}
+
+File create_new_file(const char* path, bool& existed) noexcept {
+    existed = false;
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return File{};
+    }
+    int fd = -1;
+    const errno_t error = _wsopen_s(&fd, wide_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (error != 0) {
+        existed = error == EEXIST;
+        return File{};
+    }
+    std::FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        _close(fd);
+        (void)_wremove(wide_path);  // made here, and empty
+    }
+    return File{stream};
+}
+
+bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
+    existed = false;
+    wchar_t wide_temp[kMaxPath];
+    wchar_t wide_path[kMaxPath];
+    if (!widen(temp, wide_temp, kMaxPath) || !widen(path, wide_path, kMaxPath)) {
+        (void)remove_file(temp);
+        return false;
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails if path exists.
+    if (MoveFileExW(wide_temp, wide_path, MOVEFILE_WRITE_THROUGH)) {
+        return true;
+    }
+    const DWORD error = GetLastError();
+    existed = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    (void)_wremove(wide_temp);
+    return false;
+}
+
+bool remove_file(const char* path) noexcept {
+    wchar_t wide_path[kMaxPath];
+    return widen(path, wide_path, kMaxPath) && _wremove(wide_path) == 0;
+}
+
+bool is_directory(const char* path) noexcept {
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(wide_path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+unsigned long process_number() noexcept {
+    return static_cast<unsigned long>(_getpid());
+}
+
+#else
+
+namespace {
+
+std::uint64_t now_ms() noexcept {
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+}  // namespace
+
+void Descriptor::discard() noexcept {
+    if (fd_ >= 0) {
+        (void)close(std::exchange(fd_, -1));  // nothing is written through it
+    }
+}
+
+File open_file(const char* path, const char* mode) noexcept {
+    return File{std::fopen(path, mode)};
+}
+
+File open_file_for_reading(const char* path) noexcept {
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is
+    // cleared again so that reading waits for data as usual.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return File{};
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    std::FILE* stream = nullptr;
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        stream = fdopen(fd, "rb");
+    }
+    if (stream == nullptr) {
+        close(fd);
+    }
+    return File{stream};
+}
+
+bool can_open_for_reading(const char* path) noexcept {
+    const Descriptor probe{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    return probe.is_open();
+}
+
+Descriptor open_regular_for_append(const char* path) noexcept {
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting for one.
+    Descriptor fd{open(path, O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info {};
+    if (!fd.is_open() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Descriptor{};
+    }
+    return fd;
+}
+
+File append_stream_of(const Descriptor& fd) noexcept {
+    const int second = dup(fd.get());
+    if (second < 0) {
+        return File{};
+    }
+    std::FILE* stream = fdopen(second, "ab");
+    if (stream == nullptr) {
+        close(second);
+        return File{};
+    }
+    File file{stream};
+    if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
+        return File{};
+    }
+    return file;
+}
+
+bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
+    // flock locks belong to the open file, so the stream's descriptor, made by
+    // dup, shares it. Polled, because a blocking flock has no time limit.
+    const std::uint64_t start = now_ms();
+    while (true) {
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() - start >= timeout_ms) {
+            return false;
+        }
+        const timespec pause{0, static_cast<long>(kLockRetryMs) * 1000000L};
+        (void)nanosleep(&pause, nullptr);
+    }
+}
+
+bool file_length(const Descriptor& fd, std::uint64_t& length) noexcept {
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0) {
+        return false;
+    }
+    length = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
+bool cut_file(const Descriptor& fd, std::uint64_t length) noexcept {
+    return ftruncate(fd.get(), static_cast<off_t>(length)) == 0;
+}
+
+std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode) &&
+        fseeko(stream, static_cast<off_t>(count), SEEK_CUR) == 0) {
+        return count;
+    }
+    return read_past(stream, count);
+}
+
+File create_new_file(const char* path, bool& existed) noexcept {
+    existed = false;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        existed = errno == EEXIST;
+        return File{};
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close(fd);
+        (void)remove_file(path);  // made here, and empty
+    }
+    return File{stream};
+}
+
+bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
+    // A second link fails if path exists, where rename would replace it.
+    bool named = link(temp, path) == 0;
+    existed = !named && errno == EEXIST;
+#ifdef __linux__
+    if (!named && (errno == EPERM || errno == EOPNOTSUPP)) {
+        // File systems without hard links (FAT, for one) can still rename without replacing.
+        named = renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE) == 0;
+        existed = !named && errno == EEXIST;
+        if (named) {
+            return true;
+        }
+    }
+#endif
+    // After a link both names show the file: the temporary one goes.
+    (void)remove_file(temp);
+    return named;
+}
+
+bool remove_file(const char* path) noexcept {
+    return std::remove(path) == 0;
+}
+
+bool is_directory(const char* path) noexcept {
+    struct stat info {};
+    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+unsigned long process_number() noexcept {
+    return static_cast<unsigned long>(getpid());
+}
+
+#endif
+
+// The file is written under a temporary name in the same folder and then
+// given its own name, which never replaces a file: a run that is ended
+// half-way leaves no partial file under that name.
+Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
+    std::array<char, 4200> temp{};
+    const int length = std::snprintf(temp.data(), temp.size(), "%s.%lu.part", path, process_number());
+    if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
+        return Created::Failed;
+    }
+    bool existed = false;
+    File file = create_new_file(temp.data(), existed);
+    if (!file.is_open()) {
+        return Created::Failed;  // a temporary file of that name is another run's
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    if (!file.close() || !written) {
+        (void)remove_file(temp.data());  // a partial file is worse than none
+        return Created::Failed;
+    }
+    if (!name_new_file(temp.data(), path, existed)) {
+        return existed ? Created::Exists : Created::Failed;
+    }
+    return Created::Yes;
+}
+
+}  // namespace romskin

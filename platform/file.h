@@ -1,0 +1,142 @@
+// A small owning handle for a <cstdio> stream, and the few file operations
+// that differ between platforms.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <utility>
+
+namespace romskin {
+
+class File {
+public:
+    File() noexcept = default;
+    explicit File(std::FILE* stream) noexcept : stream_(stream) {}
+    File(File&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+    File& operator=(File&& other) noexcept {
+        if (this != &other) {
+            discard();
+            stream_ = std::exchange(other.stream_, nullptr);
+        }
+        return *this;
+    }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() { discard(); }
+
+    [[nodiscard]] std::FILE* get() const noexcept { return stream_; }
+    [[nodiscard]] bool is_open() const noexcept { return stream_ != nullptr; }
+
+    // Closes the stream and tells whether everything it held reached the file.
+    [[nodiscard]] bool close() noexcept {
+        return stream_ == nullptr || std::fclose(std::exchange(stream_, nullptr)) == 0;
+    }
+
+private:
+    // Closing on an error path: there is nothing left to report.
+    void discard() noexcept {
+        if (stream_ != nullptr) {
+            (void)std::fclose(std::exchange(stream_, nullptr));
+        }
+    }
+
+    std::FILE* stream_ = nullptr;
+};
+
+// An owning handle for a file descriptor (a C runtime one on Windows), for
+// what <cstdio> cannot do: locking and cutting a file.
+class Descriptor {
+public:
+    Descriptor() noexcept = default;
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            discard();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { discard(); }
+
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] bool is_open() const noexcept { return fd_ >= 0; }
+
+    // Closing on an error path, or after everything is settled.
+    void discard() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a file as raw bytes; mode is "rb" or "ab". The path is UTF-8.
+[[nodiscard]] File open_file(const char* path, const char* mode) noexcept;
+
+// Opens a file for reading raw bytes without waiting in the open itself: a
+// FIFO opens at once, whether or not a writer has it open, and is then read as
+// usual (with no writer it reads as empty).
+[[nodiscard]] File open_file_for_reading(const char* path) noexcept;
+
+// True if the file can be opened for reading; it is closed again at once, and
+// opening never waits on a FIFO. Kept apart from opening for appending, which
+// could create a missing file.
+[[nodiscard]] bool can_open_for_reading(const char* path) noexcept;
+
+// Opens an existing regular file for appending, never creating it and never
+// waiting on a FIFO or device; anything but a regular file is refused (closed
+// again, nothing written).
+[[nodiscard]] Descriptor open_regular_for_append(const char* path) noexcept;
+
+// A stream on a second descriptor of the same open file, unbuffered, for
+// appending: closing it leaves fd, its lock and its length untouched.
+[[nodiscard]] File append_stream_of(const Descriptor& fd) noexcept;
+
+// Takes an exclusive lock on the open file that every run of the tools takes
+// before appending, trying again until timeout_ms have passed. It is held until
+// fd and the streams made from it are closed. Readers are not held up by it.
+[[nodiscard]] bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept;
+
+// The current length of an open file, without reading it; false if it cannot be told.
+[[nodiscard]] bool file_length(const Descriptor& fd, std::uint64_t& length) noexcept;
+
+// Cuts the open file back to length bytes.
+[[nodiscard]] bool cut_file(const Descriptor& fd, std::uint64_t length) noexcept;
+
+// Moves a reading stream count bytes on and returns how far it moved. A
+// regular file is moved by seeking, at once however far (past its end it reads
+// as ended); anything else is read through, up to its end if that comes first.
+std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept;
+
+// Creates a file that does not exist yet, for writing raw bytes; never opens
+// an existing one, and leaves nothing behind when it fails. existed tells why
+// it failed when it did.
+[[nodiscard]] File create_new_file(const char* path, bool& existed) noexcept;
+
+// Gives the finished file at temp the name path, unless a file has that name
+// already (never replacing it); afterwards the name temp is gone either way.
+// existed tells why it failed when it did.
+[[nodiscard]] bool name_new_file(const char* temp, const char* path, bool& existed) noexcept;
+
+// What became of a new file.
+enum class Created : std::uint8_t { Yes, Exists, Failed };
+
+// Creates a file that does not exist yet and writes bytes into it; never
+// touches an existing one. It appears under its name whole or not at all; the
+// caller holds signals off meanwhile (RunSignals), so that no temporary file
+// is left either.
+[[nodiscard]] Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept;
+
+// Removes a file; false if it could not be removed.
+bool remove_file(const char* path) noexcept;
+
+// True if path names an existing folder.
+[[nodiscard]] bool is_directory(const char* path) noexcept;
+
+// A number that tells this process from the others running now, for
+// temporary file names.
+[[nodiscard]] unsigned long process_number() noexcept;
+
+}  // namespace romskin

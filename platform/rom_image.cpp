@@ -1,0 +1,41 @@
+#include "rom_image.h"
+
+#include <cstdio>
+
+namespace romskin {
+
+bool rom_exists(const char* path) noexcept {
+    return can_open_for_reading(path);
+}
+
+bool open_rom_for_append(const char* path, RomImage& rom) noexcept {
+    rom.fd = open_regular_for_append(path);
+    return rom.fd.is_open();
+}
+
+RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block,
+                         RunSignals& signals) noexcept {
+    if (!rom.fd.is_open() || !lock_for_append(rom.fd, kRomLockTimeoutMs)) {
+        return RomWrite::Busy;
+    }
+    // From here on the block is written whole or not at all: a signal waits,
+    // and no other run appends until the descriptor is closed.
+    signals.hold_off();
+    std::uint64_t length_before = 0;
+    if (!file_length(rom.fd, length_before)) {
+        rom.fd.discard();
+        return RomWrite::Failed;  // without the old length a failed write could not be undone
+    }
+    File stream = append_stream_of(rom.fd);
+    bool written = stream.is_open() &&
+                   std::fwrite(block.data(), 1, block.size(), stream.get()) == block.size();
+    written = stream.is_open() && std::fflush(stream.get()) == 0 && written;
+    written = stream.close() && written;
+    if (!written) {
+        (void)cut_file(rom.fd, length_before);  // the failure is reported either way
+    }
+    rom.fd.discard();  // releases the lock
+    return written ? RomWrite::Written : RomWrite::Failed;
+}
+
+}  // namespace romskin

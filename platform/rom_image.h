@@ -1,0 +1,43 @@
+// Appending one framed block to the end of a ROM image, all of it or nothing,
+// also when other runs append to the same image at the same time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "file.h"
+#include "signals.h"
+
+namespace romskin {
+
+// True if the file can be opened for reading; it is closed again at once, and
+// a FIFO is never waited on. Kept apart from opening for appending, which
+// would create a missing file.
+[[nodiscard]] bool rom_exists(const char* path) noexcept;
+
+// A ROM image open for appending. Only a regular file is opened: a FIFO,
+// device or socket is refused, so that no run waits on one or writes into one.
+struct RomImage {
+    Descriptor fd;
+};
+
+// How long a run waits for other runs appending to the same ROM image.
+constexpr unsigned kRomLockTimeoutMs = 5000;
+
+// Opens an existing ROM image for appending, which never truncates and writes
+// only at the end. False if it cannot be opened so.
+[[nodiscard]] bool open_rom_for_append(const char* path, RomImage& rom) noexcept;
+
+enum class RomWrite : std::uint8_t { Written, Busy, Failed };
+
+// Writes a framed block in one go and closes the ROM image, as one critical
+// section: under the append lock (waited for up to kRomLockTimeoutMs; Busy if
+// it is not had, with nothing written), with SIGINT, SIGTERM and SIGHUP held
+// off from then on. The length before the write is learnt under the lock; if
+// the write, the flush or the close fails, the open image is cut back to it and
+// the result is Failed. The signals stay held off: the caller lets them through
+// once the outcome is reported.
+[[nodiscard]] RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block,
+                                       RunSignals& signals) noexcept;
+
+}  // namespace romskin

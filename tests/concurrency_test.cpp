@@ -1,0 +1,260 @@
+// Many runs at once on one ROM image, runs that a file-size limit stops, runs
+// that a signal ends at a random moment, and runs whose output pipe is gone.
+// Whatever happens, the ROM image is the original followed by whole blocks
+// only, one for each success message, and tileview leaves whole pictures only.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bmp_builder.h"
+#include "support/files.h"
+#include "support/program.h"
+
+namespace romskin::test {
+namespace {
+
+struct Tool {
+    std::string path;
+    std::string added;
+};
+
+const Tool kDeckskin{DECKSKIN_PATH, "Cardback successfully added!\n"};
+const Tool kFeltmat{FELTMAT_PATH, "Background successfully added!\n"};
+const std::string kWriteFailed = "Error: ROM file could not be written\n";
+
+// Each fwrite of the block is split in two with a pause between, through the
+// preload library, so that other runs and signals meet a run in mid-write.
+RunOptions slow_writes() {
+    RunOptions options;
+    options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
+                   {"ROMSKIN_SLOW_WRITE", "2"},
+                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    options.time_limit_seconds = 60;
+    return options;
+}
+
+class ManyRuns : public ::testing::Test {
+protected:
+    TempDir dir;
+    const std::string rom = dir.file("game.gba");
+    const std::string card = dir.file("card.bmp");
+    const std::string felt = dir.file("felt.bmp");
+    const Bytes rom_before = sample_rom(1000);
+    Bytes card_block;
+    Bytes felt_block;
+
+    void SetUp() override {
+        write_file(card, make_bmp(grey_palette(), make_picture(24, 32, [](std::size_t x, std::size_t y) {
+                                      return static_cast<std::uint8_t>((x / 3 + y / 4) % 12 + 1);
+                                  })));
+        // Noise: the raw 19200 bytes, the longest block.
+        std::mt19937 noise(4);
+        write_file(felt, make_bmp(grey_palette(), make_picture(240, 160, [&](std::size_t, std::size_t) {
+                                      return static_cast<std::uint8_t>(noise());
+                                  })));
+        card_block = block_of(kDeckskin, card);
+        felt_block = block_of(kFeltmat, felt);
+        ASSERT_EQ(felt_block.size(), 19212u);
+        write_file(rom, rom_before);
+    }
+
+    Bytes block_of(const Tool& tool, const std::string& bmp) {
+        write_file(rom, {});
+        EXPECT_EQ(run_program(tool.path, {bmp, rom}).out, tool.added);
+        return read_file(rom);
+    }
+
+    // The ROM image is the original, then whole blocks only; counts them.
+    void expect_whole_blocks(std::size_t cards, std::size_t felts) {
+        const Bytes after = read_file(rom);
+        ASSERT_GE(after.size(), rom_before.size());
+        EXPECT_TRUE(std::equal(rom_before.begin(), rom_before.end(), after.begin())) << "original changed";
+        std::size_t at = rom_before.size();
+        std::size_t seen_cards = 0;
+        std::size_t seen_felts = 0;
+        const auto block_at = [&](const Bytes& b) {
+            return after.size() - at >= b.size() &&
+                   std::equal(b.begin(), b.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+        while (at < after.size()) {
+            if (block_at(card_block)) {
+                at += card_block.size();
+                ++seen_cards;
+            } else if (block_at(felt_block)) {
+                at += felt_block.size();
+                ++seen_felts;
+            } else {
+                ADD_FAILURE() << "not a whole block at " << at << " of " << after.size();
+                return;
+            }
+        }
+        EXPECT_EQ(seen_cards, cards);
+        EXPECT_EQ(seen_felts, felts);
+    }
+};
+
+TEST_F(ManyRuns, ParallelRunsUnderFileSizeLimitsAddOneWholeBlockPerSuccess) {
+    std::mt19937 random(12);
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        write_file(rom, rom_before);
+        struct Started {
+            const Tool* tool;
+            StartedRun run;
+        };
+        std::vector<Started> runs;
+        for (int i = 0; i < 60; ++i) {
+            const Tool& tool = i % 2 == 0 ? kDeckskin : kFeltmat;
+            RunOptions options = slow_writes();
+            // A limit somewhere in what all the runs together would write, or none.
+            if (random() % 3 != 0) {
+                options.file_size_limit = rom_before.size() + random() % (30 * (428 + 19212));
+            }
+            runs.push_back({&tool, start_program(tool.path, {i % 2 == 0 ? card : felt, rom}, options)});
+        }
+        std::size_t cards = 0;
+        std::size_t felts = 0;
+        std::size_t failed = 0;
+        for (const Started& s : runs) {
+            const RunResult r = finish_program(s.run);
+            EXPECT_EQ(r.exit_code, 0);
+            if (r.out == s.tool->added) {
+                (s.tool == &kDeckskin ? cards : felts) += 1;
+            } else {
+                EXPECT_EQ(r.out, kWriteFailed);
+                ++failed;
+            }
+        }
+        expect_whole_blocks(cards, felts);
+        EXPECT_GT(failed, 0u);
+        EXPECT_GT(cards + felts, 0u);
+    }
+}
+
+TEST_F(ManyRuns, ASignalAtAnyMomentLeavesNoPartialBlock) {
+    std::mt19937 random(7);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    std::size_t cards = 0;
+    std::size_t felts = 0;
+    std::size_t ended_by_signal = 0;
+    for (int round = 0; round < 6; ++round) {
+        struct Started {
+            const Tool* tool;
+            StartedRun run;
+        };
+        std::vector<Started> runs;
+        for (int i = 0; i < 30; ++i) {
+            const Tool& tool = i % 3 == 0 ? kDeckskin : kFeltmat;
+            runs.push_back({&tool, start_program(tool.path, {i % 3 == 0 ? card : felt, rom}, slow_writes())});
+        }
+        for (const Started& s : runs) {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+            kill(s.run.pid, signals[random() % 3]);
+        }
+        for (const Started& s : runs) {
+            const RunResult r = finish_program(s.run);
+            if (r.out == s.tool->added) {
+                (s.tool == &kDeckskin ? cards : felts) += 1;
+            } else {
+                EXPECT_EQ(r.out, "");
+                EXPECT_NE(r.signal, 0);
+            }
+            ended_by_signal += r.signal != 0;
+        }
+    }
+    expect_whole_blocks(cards, felts);
+    EXPECT_GT(ended_by_signal, 0u);
+}
+
+TEST_F(ManyRuns, TileviewEndedBySignalsLeavesWholePicturesOnly) {
+    // Five card backs and five backgrounds to write out.
+    write_file(rom, {});
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(run_program(kDeckskin.path, {card, rom}).out, kDeckskin.added);
+        ASSERT_EQ(run_program(kFeltmat.path, {felt, rom}).out, kFeltmat.added);
+    }
+    const std::string whole = dir.file("whole");
+    ASSERT_EQ(mkdir(whole.c_str(), 0755), 0);
+    ASSERT_EQ(run_program(TILEVIEW_PATH, {rom, whole}).exit_code, 0);
+
+    // SIGKILL cannot be held off: it may leave a temporary file, never a
+    // partial picture under a picture's name.
+    std::mt19937 random(3);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
+    std::size_t pictures = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string out = dir.file("out" + std::to_string(round));
+        ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+        const StartedRun run = start_program(TILEVIEW_PATH, {rom, out}, slow_writes());
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        const int signal = signals[random() % 4];
+        kill(run.pid, signal);
+        const RunResult r = finish_program(run);
+        for (const auto& entry : std::filesystem::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            if (signal == SIGKILL && name.size() > 5 && name.substr(name.size() - 5) == ".part") {
+                continue;
+            }
+            ASSERT_TRUE(file_exists(whole + "/" + name)) << name;
+            EXPECT_EQ(read_file(entry.path().string()), read_file(whole + "/" + name)) << name;
+            if (signal != SIGKILL) {  // it may end the run before the line is printed
+                EXPECT_NE(r.out.find("wrote " + entry.path().string()), std::string::npos) << name;
+            }
+            ++pictures;
+        }
+    }
+    EXPECT_GT(pictures, 0u);
+}
+
+// The reader of the output is gone: the message is dropped, the block is
+// appended and the run exits 0, as every run does.
+TEST_F(ManyRuns, AClosedOutputPipeChangesNothing) {
+    RunOptions closed;
+    closed.stdout_closed = true;
+    const RunResult card_run = run_program(kDeckskin.path, {card, rom}, closed);
+    EXPECT_EQ(card_run.exit_code, 0);
+    EXPECT_EQ(card_run.signal, 0);
+    const RunResult usage = run_program(kFeltmat.path, {}, closed);
+    EXPECT_EQ(usage.exit_code, 0);
+    const RunResult felt_run = run_program(kFeltmat.path, {felt, rom}, closed);
+    EXPECT_EQ(felt_run.exit_code, 0);
+    expect_whole_blocks(1, 1);
+    const RunResult listing = run_program(TILEVIEW_PATH, {rom}, closed);
+    EXPECT_EQ(listing.exit_code, 0);
+    EXPECT_EQ(listing.signal, 0);
+}
+
+// A run that waits too long for the others' lock changes nothing and says the
+// ROM image could not be opened for writing.
+TEST_F(ManyRuns, ALockHeldTooLongIsReportedAndChangesNothing) {
+    const int fd = open(rom.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    expect_run(kDeckskin.path, {card, rom}, "ROM file could not be opened for writing\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(read_file(rom), rom_before);
+    // Let go within the wait, and the run goes ahead.
+    std::thread release([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        flock(fd, LOCK_UN);
+    });
+    expect_run(kFeltmat.path, {felt, rom}, kFeltmat.added);
+    release.join();
+    close(fd);
+    expect_whole_blocks(0, 1);
+}
+
+}  // namespace
+}  // namespace romskin::test
