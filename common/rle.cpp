@@ -79,6 +79,29 @@ void copy_literal(const std::uint8_t* in, std::size_t count, std::uint8_t* out) 
     }
 }
 
+// How many of the `left` bytes from p a literal run takes: those before the
+// first two equal bytes, at most 255. The input's last byte has no neighbour
+// to pair with, so it always joins the run.
+std::size_t literal_length(const std::uint8_t* p, std::size_t left) noexcept {
+    if (left < 2) {
+        return left;
+    }
+    // Most literal runs of a picture are empty: its next two bytes are equal.
+    if (p[0] == p[1]) {
+        return 0;
+    }
+    const std::size_t longest = std::min<std::size_t>(left, 255);
+    const std::size_t pairs_end = std::min(longest, left - 1);  // where a pair can still begin
+    const std::size_t pair = find_pair(p, 1, pairs_end);
+    return pair < pairs_end ? pair : longest;
+}
+
+// How many of the `left` bytes from p (at least one) a repeat run takes: the
+// equal bytes that begin there, at most 255.
+std::size_t repeat_length(const std::uint8_t* p, std::size_t left) noexcept {
+    return find_other(p, 1, std::min<std::size_t>(left, 255), p[0]);
+}
+
 // The decoder's pass over the stream. Without an output it only follows the
 // runs, so that a stream that fails is known before anything is written.
 // produced is the length of the expanded data.
@@ -131,40 +154,28 @@ std::uint32_t rle_encode(std::span<const std::uint8_t> input, std::span<std::uin
     // length it is given up; nothing is written past it.
     const std::size_t room = std::min<std::size_t>(output.size(), kRleRawLength - 1);
 
-    // One greedy pass, a run at a time. A literal run takes bytes until two
-    // equal bytes begin or it holds 255; a repeat run follows it and takes the
-    // equal bytes that begin at that point, at most 255 (a single byte when the
-    // literal run ended full). A stream ending in a repeat run gets an empty
-    // literal run as its last.
-    const std::size_t last = n == 0 ? 0 : n - 1;
+    // One greedy pass, a literal run and then a repeat run at a time. A stream
+    // ending in a repeat run gets an empty literal run as its last.
     std::size_t i = 0;
     std::size_t at = 0;
     while (true) {
-        // A literal run stops before two equal bytes; the last byte of the
-        // input has no neighbour to pair with, so it always joins the run.
-        const std::size_t literal_start = i;
-        const std::size_t literal_end = std::min(n, i + 255);
-        i = find_pair(in, i, std::min(literal_end, last));
-        if (i + 1 == n && literal_end == n) {
-            i = n;
-        }
-        const std::size_t literal = i - literal_start;
+        const std::size_t literal = literal_length(in + i, n - i);
         if (room - at < 1 + literal) {
             return kRleRawLength;
         }
         out[at++] = static_cast<std::uint8_t>(literal);
-        copy_literal(in + literal_start, literal, out + at);
+        copy_literal(in + i, literal, out + at);
         at += literal;
+        i += literal;
         if (i == n) {
             break;
         }
-        const std::uint8_t value = in[i];
-        const std::size_t repeat = find_other(in, i + 1, std::min(n, i + 255), value) - i;
+        const std::size_t repeat = repeat_length(in + i, n - i);
         if (room - at < 2) {
             return kRleRawLength;
         }
         out[at++] = static_cast<std::uint8_t>(repeat);
-        out[at++] = value;
+        out[at++] = in[i];
         i += repeat;
     }
     return static_cast<std::uint32_t>(at);
