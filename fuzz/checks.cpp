@@ -10,6 +10,7 @@
 #include "bmp16.h"
 #include "byte_source.h"
 #include "cardback.h"
+#include "pixfit.h"
 #include "rle.h"
 #include "scan.h"
 
@@ -202,6 +203,58 @@ void check_stream_index(const std::uint8_t* data, std::size_t size) {
             require(streams.is_background_stream(bytes, from, length) ==
                         is_background_stream_slowly(bytes.data(), from, length),
                     "the index agrees with reading run by run");
+        }
+    }
+}
+
+void check_pixfit(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    using namespace romskin::pixfit;
+    FitOptions options;
+    options.kind = (data[0] & 1) != 0 ? Kind::Background : Kind::Cardback;
+    options.scale = (data[0] & 2) != 0;
+    options.dither = (data[0] & 4) != 0;
+    options.reduce = (data[0] & 8) != 0;
+    options.grey = (data[0] & 16) != 0;
+    options.stretch = (data[0] & 32) != 0;
+    options.matte = Rgb{data[0], 0x80, 0x40};
+    static FitWork work;  // too large for the stack of every call
+    static std::array<std::uint8_t, kMaxBmpBytes> bmp;
+    SpanSource memory(std::span(data + 1, size - 1));
+    std::size_t bmp_size = 0;
+    Report report;
+    const Outcome outcome = fit_picture(memory.source(), options, work, bmp, bmp_size, report);
+    require(outcome == report.outcome, "the outcome is reported");
+    std::array<char, 1024> message{};
+    const std::size_t length = format_message(report, message);
+    require(length > 0 && message[length - 1] == '\n', "a message of whole lines");
+    if (outcome != Outcome::Written) {
+        require(bmp_size == 0, "no file after a failure");
+        require(exit_status(outcome) == 1, "a failure");
+        return;
+    }
+    const PictureSize fitted = size_of(options.kind);
+    require(bmp_size == bmp16_file_bytes(fitted.width, fitted.height), "a whole BMP file");
+    if (options.kind == Kind::Cardback) {
+        CardBitmap card{};
+        require(read(bmp.data(), bmp_size, card) == BmpError::None, "deckskin reads the card back");
+        CardbackPayload payload;
+        require(make_cardback(card, payload), "deckskin takes its colours");
+        for (std::size_t i = 0; i < card.palette.size(); ++i) {
+            for (std::size_t k = 0; k < i; ++k) {
+                const PaletteEntry& a = card.palette[i];
+                const PaletteEntry& b = card.palette[k];
+                require(bgr555_from_rgb(a.blue, a.green, a.red) != bgr555_from_rgb(b.blue, b.green, b.red),
+                        "palette entries are distinct 15-bit colours");
+            }
+        }
+    } else {
+        static BackgroundBitmap background;
+        require(read(bmp.data(), bmp_size, background) == BmpError::None, "feltmat reads the background");
+        for (const std::uint8_t byte : background.pixels) {
+            require((byte >> 4) != 0 && (byte & 0x0F) != 0, "no pixel at level 0");
         }
     }
 }

@@ -31,6 +31,11 @@ void check_rom_scan(const std::uint8_t* data, std::size_t size);
 // The stream index on arbitrary bytes agrees with reading the runs one by one.
 void check_stream_index(const std::uint8_t* data, std::size_t size);
 
+// pixfit's decode-and-fit on arbitrary bytes: the first byte picks the kind
+// and the options, the rest is the picture file. A BMP file written is one
+// that the tool of its kind takes.
+void check_pixfit(const std::uint8_t* data, std::size_t size);
+
 // Every target by name, in the order of fuzz/CMakeLists.txt.
 struct Target {
     const char* name;

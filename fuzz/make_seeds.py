@@ -76,3 +76,21 @@ write("stream_index", "flat", stream)
 write("stream_index", "flat-in-noise", bytes([1, 2, 3, 0, 5]) + stream + bytes([7, 0, 0]))
 write("stream_index", "ones", bytes([1]) * 600)
 write("stream_index", "mixed", bytes((i * 7919 >> 3) % 4 * 85 for i in range(900)))
+
+# pixfit: an options byte (bit 0 background, 1 --scale, 2 --dither, 3 --reduce,
+# 4 --grey, 5 --stretch), then a picture file written by a real encoder.
+DATA = os.path.join(HERE, "..", "tests", "data")
+for name, options, picture in [
+    ("card-png", 0, "card-source.png"),
+    ("card-png-trns", 0, "card-transparent-palette.png"),
+    ("card-jpeg-reduced", 8 | 4, "card.jpg"),
+    ("card-bmp-1bit", 0, "card-netpbm-1bit.bmp"),
+    ("card-bmp-32bit", 0, "card-32bit-alpha.bmp"),
+    ("card-bmp-rgb565", 0, "card-rgb565.bmp"),
+    ("card-triple-scaled", 2, "card-triple.png"),
+    ("background-png", 1, "background-source.png"),
+    ("background-png-scaled-to-card", 2 | 8, "background-source.png"),
+    ("background-grey-alpha", 1 | 4 | 16 | 32, "background-grey-alpha.png"),
+]:
+    with open(os.path.join(DATA, picture), "rb") as f:
+        write("pixfit", name, bytes([options]) + f.read())

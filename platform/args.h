@@ -14,12 +14,14 @@ public:
     Utf8Args(const Utf8Args&) = delete;
     Utf8Args& operator=(const Utf8Args&) = delete;
 
+    // The program name and the arguments kept; later ones are dropped. deckskin
+    // and feltmat read three of them, pixfit up to about ten.
+    static constexpr std::size_t kMaxArgs = 16;
+
     [[nodiscard]] int count() const noexcept { return count_; }
     [[nodiscard]] const char* const* values() const noexcept { return values_.data(); }
 
 private:
-    // The tools read at most three arguments; later ones are not kept.
-    static constexpr std::size_t kMaxArgs = 8;
     int count_ = 0;
     std::array<const char*, kMaxArgs + 1> values_{};
 #ifdef _WIN32

@@ -223,6 +223,48 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
     EXPECT_LE(runs_leaving_other_files, names.size());
 }
 
+// pixfit under the same faults: a failure is reported with exit status 1 and
+// leaves no output file; a success leaves the whole file.
+TEST(PixfitFaultInjection, TheOutputIsWholeOrAbsent) {
+    TempDir dir;
+    const std::string report = dir.file("calls");
+    const std::string out = dir.file("card.bmp");
+    for (const std::string picture : {"card-source.png", "card-netpbm-24bit.bmp", "card.jpg"}) {
+        SCOPED_TRACE(picture);
+        const auto run = [&](long fail_at) {
+            std::filesystem::remove(out);
+            RunOptions options;
+            options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
+                           {"ROMSKIN_FAULT_AT", std::to_string(fail_at)},
+                           {"ROMSKIN_FAULT_REPORT", report},
+                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+            return run_program(PIXFIT_PATH, {"cardback", "--reduce", TEST_DATA_DIR "/" + picture, out}, options);
+        };
+        const RunResult clean = run(0);
+        ASSERT_EQ(clean.exit_code, 0) << clean.err;
+        const Bytes written = read_file(out);
+        const long calls = std::stol(text_of(read_file(report)));
+        std::size_t failures = 0;
+        for (long n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("failing call " + std::to_string(n));
+            const RunResult faulty = run(n);
+            if (faulty.exit_code == 0) {
+                EXPECT_EQ(read_file(out), written);
+                EXPECT_EQ(faulty.out, clean.out);
+            } else {
+                ++failures;
+                EXPECT_EQ(faulty.exit_code, 1);
+                EXPECT_FALSE(file_exists(out));
+                EXPECT_TRUE(faulty.err == "Picture " TEST_DATA_DIR "/" + picture + " could not be read\n" ||
+                            faulty.err == "Picture " TEST_DATA_DIR "/" + picture + " could not be found\n" ||
+                            faulty.err == out + " could not be written\n")
+                    << faulty.err;
+            }
+        }
+        EXPECT_GE(failures, 3u);  // the open, a read, the write and the close
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(deckskin_tool(), feltmat_tool()), tool_name);
 
 }  // namespace

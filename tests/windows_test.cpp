@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ std::string windows_exe(const std::string& name) {
 const Tool kDeckskin = deckskin_tool();
 const Tool kFeltmat = feltmat_tool();
 const std::string kTileview = TILEVIEW_PATH;
+const std::string kPixfit = PIXFIT_PATH;
 
 std::string without_carriage_returns(std::string text) {
     std::string out;
@@ -245,6 +247,55 @@ TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {
         EXPECT_EQ(on_windows.out, on_linux.out);
         EXPECT_EQ(on_windows.exit_code, on_linux.exit_code);
     }
+}
+
+// pixfit writes the same file from the same picture, colour reduction, dithering
+// and resizing included (its colour arithmetic is the same on every system),
+// and says the same on the same stream with the same exit status.
+TEST_F(WindowsExecutables, PixfitWritesTheSameFiles) {
+    const std::string data = TEST_DATA_DIR;
+    struct Case {
+        std::vector<std::string> options;
+        std::string picture;
+    };
+    const std::vector<Case> cases = {
+        {{"cardback"}, "card-transparent.png"},
+        {{"cardback", "--reduce"}, "card.jpg"},
+        {{"cardback", "--reduce", "--dither", "--scale"}, "background-rgb.png"},
+        {{"cardback", "--scale", "--reduce"}, "card-progressive.jpg"},
+        {{"background", "--scale"}, "card-rgba.png"},
+        {{"background", "--scale", "--grey", "--stretch", "--dither"}, "background-rgb.png"},
+        {{"cardback"}, "background-rgb.png"},  // the wrong size
+        {{"cardback", "--bogus"}, "card.jpg"},  // a usage error
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture + " " + std::to_string(round));
+        RunResult runs[2];
+        Bytes written[2];
+        for (int windows = 0; windows < 2; ++windows) {
+            const std::string out = dir.file((windows ? "Bild ü " : "linux ") + std::to_string(round) + ".bmp");
+            std::vector<std::string> args = c.options;
+            args.push_back(data + "/" + c.picture);
+            args.push_back(out);
+            runs[windows] = windows ? run_windows(windows_exe("pixfit"), args) : run_program(kPixfit, args);
+            written[windows] = file_exists(out) ? read_file(out) : Bytes{};
+            runs[windows].out = runs[windows].out.substr(std::min(runs[windows].out.size(), runs[windows].out.find(':')));
+        }
+        EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
+        EXPECT_EQ(runs[1].out, runs[0].out);
+        EXPECT_EQ(without_carriage_returns(runs[1].err), runs[0].err);
+        EXPECT_EQ(written[1], written[0]);
+        EXPECT_EQ(written[0].empty(), runs[0].exit_code != 0);
+        ++round;
+    }
+    // Never overwrites, on Windows either.
+    const std::string taken = dir.file("taken é.bmp");
+    write_file(taken, {1, 2, 3});
+    const RunResult exists = run_windows(windows_exe("pixfit"), {"cardback", data + "/card-rgb.png", taken});
+    EXPECT_EQ(exists.exit_code, 1);
+    EXPECT_NE(exists.err.find("already exists: not overwritten"), std::string::npos) << exists.err;
+    EXPECT_EQ(read_file(taken), (Bytes{1, 2, 3}));
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ bool file_exists(const std::string& path) {
 StartedRun start_program(const std::string& program, const std::vector<std::string>& args,
                          const RunOptions& options) {
     int out_pipe[2];
-    if (pipe(out_pipe) != 0) {
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
     const pid_t pid = fork();
@@ -86,6 +87,9 @@ StartedRun start_program(const std::string& program, const std::vector<std::stri
         }
         close(out_pipe[0]);
         close(out_pipe[1]);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(err_pipe[0]);
+        close(err_pipe[1]);
         if (options.time_limit_seconds) {
             alarm(*options.time_limit_seconds);
         }
@@ -115,17 +119,21 @@ StartedRun start_program(const std::string& program, const std::vector<std::stri
         _exit(127);
     }
     close(out_pipe[1]);
-    return StartedRun{pid, out_pipe[0]};
+    close(err_pipe[1]);
+    return StartedRun{pid, out_pipe[0], err_pipe[0]};
 }
 
 RunResult finish_program(const StartedRun& run) {
     RunResult result;
-    char chunk[4096];
-    ssize_t got = 0;
-    while ((got = read(run.out_fd, chunk, sizeof chunk)) > 0) {
-        result.out.append(chunk, static_cast<std::size_t>(got));
+    // The programs print a few lines at most, so the two pipes are read in turn.
+    for (const auto& [fd, text] : {std::pair{run.out_fd, &result.out}, std::pair{run.err_fd, &result.err}}) {
+        char chunk[4096];
+        ssize_t got = 0;
+        while ((got = read(fd, chunk, sizeof chunk)) > 0) {
+            text->append(chunk, static_cast<std::size_t>(got));
+        }
+        close(fd);
     }
-    close(run.out_fd);
     int status = 0;
     rusage usage{};
     wait4(run.pid, &status, 0, &usage);

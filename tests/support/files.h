@@ -41,6 +41,7 @@ struct RunOptions {
 
 struct RunResult {
     std::string out;    // everything written to standard output
+    std::string err;    // everything written to standard error
     int exit_code = -1; // -1 unless the program exited normally
     int signal = 0;     // the signal that ended it, if one did
     long peak_kib = 0;  // the program's peak resident memory
@@ -50,6 +51,7 @@ struct RunResult {
 struct StartedRun {
     int pid = -1;
     int out_fd = -1;  // its standard output
+    int err_fd = -1;  // its standard error
 };
 
 [[nodiscard]] StartedRun start_program(const std::string& program, const std::vector<std::string>& args,

@@ -1,0 +1,45 @@
+// Colours as the eye compares them (Oklab), computed the same way on every
+// system: the few roots needed are Newton iterations of plain arithmetic, not
+// the C library's functions, whose last bits differ between libraries. A
+// picture then gets the same colours from every build of pixfit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "types.h"
+
+namespace romskin::pixfit {
+
+struct Lab {
+    float l = 0;  // lightness, 0 to 1
+    float a = 0;  // green to red
+    float b = 0;  // blue to yellow
+};
+
+[[nodiscard]] inline float distance2(const Lab& x, const Lab& y) noexcept {
+    const float dl = x.l - y.l;
+    const float da = x.a - y.a;
+    const float db = x.b - y.b;
+    return dl * dl + da * da + db * db;
+}
+
+// Linear light of each 8-bit sRGB component value.
+using LinearTable = std::array<float, 256>;
+[[nodiscard]] LinearTable linear_table() noexcept;
+
+// The 8-bit sRGB component value whose linear light is nearest to linear.
+[[nodiscard]] std::uint8_t srgb_of_linear(const LinearTable& table, double linear) noexcept;
+
+[[nodiscard]] Lab oklab_of(const LinearTable& table, Rgb colour) noexcept;
+
+// A 5-bit component as the game shows it, spread over 0-255; its upper five
+// bits are the component again.
+[[nodiscard]] constexpr std::uint8_t expand5(unsigned c) noexcept {
+    return static_cast<std::uint8_t>((c << 3) | (c >> 2));
+}
+
+// The colour of 5-bit components (each expanded) nearest to target.
+[[nodiscard]] Rgb nearest_5bit(const LinearTable& table, const Lab& target) noexcept;
+
+}  // namespace romskin::pixfit

@@ -1,0 +1,246 @@
+// From a decoded picture to the BMP file: its size, its transparency, its 16
+// colours, and the file's bytes.
+#include <algorithm>
+
+#include "colour.h"
+#include "pixfit.h"
+#include "quantise.h"
+#include "stb.h"
+
+namespace romskin::pixfit {
+
+namespace {
+
+Rgba pixel_at(std::span<const std::uint8_t> rgba, std::size_t at) noexcept {
+    return Rgba{rgba[4 * at], rgba[4 * at + 1], rgba[4 * at + 2], rgba[4 * at + 3]};
+}
+
+// Brings the picture to the kind's size in work.picture: as it is when it has
+// that size; with --scale, by whole pixels when it is a whole multiple of it
+// (the pixel at the middle of each block, so pixel art stays crisp), or else
+// resized with stb_image_resize (in sRGB, weighted by alpha).
+Outcome fit_size(std::span<const std::uint8_t> rgba, PictureSize from, const FitOptions& options,
+                 FitWork& work, Report& report) noexcept {
+    const PictureSize to = size_of(options.kind);
+    report.picture = from;
+    const std::span<Rgba> out = std::span(work.picture).first(to.width * to.height);
+    if (from.width == to.width && from.height == to.height) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = pixel_at(rgba, i);
+        }
+        return Outcome::Written;
+    }
+    if (!options.scale) {
+        return Outcome::WrongSize;
+    }
+    report.scaled = true;
+    if (from.width % to.width == 0 && from.height % to.height == 0) {
+        const std::size_t across = from.width / to.width;
+        const std::size_t down = from.height / to.height;
+        for (std::size_t y = 0; y < to.height; ++y) {
+            for (std::size_t x = 0; x < to.width; ++x) {
+                const std::size_t source = (y * down + down / 2) * from.width + x * across + across / 2;
+                out[y * to.width + x] = pixel_at(rgba, source);
+            }
+        }
+        return Outcome::Written;
+    }
+    // The output is written as bytes, which any object's storage may be.
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    const int resized = stbir_resize_uint8_srgb(rgba.data(), static_cast<int>(from.width),
+                                                static_cast<int>(from.height), 0, bytes,
+                                                static_cast<int>(to.width), static_cast<int>(to.height), 0, 4,
+                                                3, 0);
+    return resized == 1 ? Outcome::Written : Outcome::OutOfMemory;
+}
+
+// Puts every pixel that is not fully opaque in front of the matte colour and
+// returns how many there were.
+std::size_t flatten(std::span<Rgba> picture, Rgb matte) noexcept {
+    std::size_t flattened = 0;
+    const auto over = [](unsigned colour, unsigned under, unsigned alpha) noexcept {
+        return static_cast<std::uint8_t>((colour * alpha + under * (255 - alpha) + 127) / 255);
+    };
+    for (Rgba& p : picture) {
+        if (p.alpha != 255) {
+            p = Rgba{over(p.red, matte.red, p.alpha), over(p.green, matte.green, p.alpha),
+                     over(p.blue, matte.blue, p.alpha), 255};
+            ++flattened;
+        }
+    }
+    return flattened;
+}
+
+std::uint16_t bgr555_of(Rgb c) noexcept {
+    return bgr555_from_rgb(c.blue, c.green, c.red).bits;
+}
+
+// Fills the palette entries from `used` on with greys whose 15-bit colours no
+// entry before them has, so that all 16 entries stay distinct.
+void fill_spare_entries(Palette& palette, std::size_t used) noexcept {
+    unsigned grey = 0;
+    for (std::size_t i = used; i < palette.size(); ++i) {
+        while (true) {
+            const std::uint8_t value = expand5(grey++);
+            const Rgb candidate{value, value, value};
+            const bool taken = std::any_of(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(i),
+                                           [&](const PaletteEntry& e) {
+                                               return bgr555_of(Rgb{e.red, e.green, e.blue}) == bgr555_of(candidate);
+                                           });
+            if (!taken) {
+                palette[i] = PaletteEntry{value, value, value};
+                break;
+            }
+        }
+    }
+}
+
+// A card back: its 15-bit colours as they are when there are at most 15 (each
+// entry the first pixel of that colour, so the file looks as the picture did),
+// or reduced to 15 with --reduce.
+Outcome card_colours(const FitOptions& options, FitWork& work, Palette& palette, Report& report) noexcept {
+    const std::span<const Rgba> picture = std::span(work.picture).first(kCardPixels);
+    std::array<std::uint16_t, kCardPixels> seen{};  // the 15-bit colours met so far
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kCardPixels; ++i) {
+        const Rgb c{picture[i].red, picture[i].green, picture[i].blue};
+        work.card[i] = c;
+        const std::uint16_t bits = bgr555_of(c);
+        const auto end = seen.begin() + static_cast<std::ptrdiff_t>(count);
+        const auto found = std::find(seen.begin(), end, bits);
+        if (found == end) {
+            if (count < kCardColours) {
+                palette[count] = PaletteEntry{c.blue, c.green, c.red};
+            }
+            seen[count++] = bits;
+        }
+        work.values[i] = static_cast<std::uint8_t>(found - seen.begin());
+    }
+    report.colours = count;
+    if (count > kCardColours) {
+        if (!options.reduce) {
+            return Outcome::TooManyColours;
+        }
+        std::array<Rgb, kCardColours> reduced{};
+        count = reduce_colours(work.card, options.dither, work.quantise,
+                               std::span(work.values).first<kCardPixels>(), reduced);
+        for (std::size_t k = 0; k < count; ++k) {
+            palette[k] = PaletteEntry{reduced[k].blue, reduced[k].green, reduced[k].red};
+        }
+    }
+    report.colours_written = count;
+    fill_spare_entries(palette, count);
+    return Outcome::Written;
+}
+
+// A background: each pixel's level is the upper four bits of its red (or, with
+// --grey, of its brightness), level 0 raised to 1 as feltmat does, so a picture
+// drawn in a grey palette keeps its indices. --stretch first spreads the
+// picture's darkest to brightest value over levels 1 to 15; --dither diffuses
+// the difference between a value and its level's grey (17 x level).
+void background_levels(const FitOptions& options, FitWork& work, Palette& palette, Report& report) noexcept {
+    const std::size_t pixels = kBackgroundWidth * kBackgroundHeight;
+    const LinearTable table = linear_table();
+    std::span<std::uint8_t> values = std::span(work.values).first(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const Rgba& p = work.picture[i];
+        if (options.grey) {
+            const double light = 0.2126 * table[p.red] + 0.7152 * table[p.green] + 0.0722 * table[p.blue];
+            values[i] = srgb_of_linear(table, light);
+        } else {
+            values[i] = p.red;
+        }
+    }
+    if (options.stretch) {
+        const auto [darkest, brightest] = std::minmax_element(values.begin(), values.end());
+        const unsigned low = *darkest;
+        const unsigned range = *brightest - low;
+        if (range > 0) {
+            // low -> 16, the bottom of level 1; high -> 255, the top of level 15.
+            std::transform(values.begin(), values.end(), values.begin(), [&](std::uint8_t v) {
+                return static_cast<std::uint8_t>(16 + ((v - low) * 239 + range / 2) / range);
+            });
+        }
+    }
+    if (options.dither) {
+        // Errors in 1/16 units, one row ahead and the row below, a spare entry at either end.
+        constexpr std::size_t kRow = kBackgroundWidth + 2;
+        std::array<int, 2 * kRow> error{};
+        for (std::size_t y = 0; y < kBackgroundHeight; ++y) {
+            int* here = &error[(y % 2) * kRow + 1];
+            int* below = &error[((y + 1) % 2) * kRow + 1];
+            std::fill_n(below - 1, kRow, 0);
+            for (std::size_t x = 0; x < kBackgroundWidth; ++x) {
+                std::uint8_t& v = values[y * kBackgroundWidth + x];
+                // Only the greys of levels 1-15 can be shown: 17 to 255.
+                const int want = std::clamp(16 * v + here[x], 16 * 17, 16 * 255);
+                const int level = std::clamp((want + 8 * 17) / (16 * 17), 1, 15);
+                const int e = want - 16 * 17 * level;
+                here[x + 1] += e * 7 / 16;
+                below[static_cast<std::ptrdiff_t>(x) - 1] += e * 3 / 16;
+                below[x] += e * 5 / 16;
+                below[x + 1] += e - e * 7 / 16 - e * 3 / 16 - e * 5 / 16;
+                v = static_cast<std::uint8_t>(level);
+            }
+        }
+    } else {
+        std::transform(values.begin(), values.end(), values.begin(),
+                       [](std::uint8_t v) { return static_cast<std::uint8_t>(std::max(v >> 4, 1)); });
+    }
+    std::array<bool, 16> used{};
+    for (const std::uint8_t v : values) {
+        used[v] = true;
+    }
+    report.levels = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const auto grey = static_cast<std::uint8_t>(17 * i);
+        palette[i] = PaletteEntry{grey, grey, grey};
+    }
+}
+
+// Packs the values, rows from the top, into the BMP's pixel array: rows from
+// the bottom, two pixels a byte, the left one in the high nibble.
+void pack(std::span<const std::uint8_t> values, PictureSize size, std::span<std::uint8_t> pixels) noexcept {
+    const std::size_t row_bytes = size.width / 2;
+    for (std::size_t y = 0; y < size.height; ++y) {
+        const std::size_t row = (size.height - 1 - y) * row_bytes;
+        for (std::size_t x = 0; x < size.width; x += 2) {
+            const std::size_t at = y * size.width + x;
+            pixels[row + x / 2] = static_cast<std::uint8_t>((values[at] << 4) | values[at + 1]);
+        }
+    }
+}
+
+}  // namespace
+
+Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const FitOptions& options,
+                   FitWork& work, std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size,
+                   Report& report) noexcept {
+    report.kind = options.kind;
+    report.matte = options.matte;
+    bmp_size = 0;
+    if (size.width == 0 || size.height == 0) {
+        return report.outcome = Outcome::Damaged;  // a BMP file may state a height of 0
+    }
+    if (const Outcome sized = fit_size(rgba, size, options, work, report); sized != Outcome::Written) {
+        return report.outcome = sized;
+    }
+    const PictureSize to = size_of(options.kind);
+    const std::size_t count = to.width * to.height;
+    report.flattened = flatten(std::span(work.picture).first(count), options.matte);
+
+    Palette palette{};
+    if (options.kind == Kind::Cardback) {
+        if (const Outcome coloured = card_colours(options, work, palette, report); coloured != Outcome::Written) {
+            return report.outcome = coloured;
+        }
+    } else {
+        background_levels(options, work, palette, report);
+    }
+    const std::span<std::uint8_t> pixels = std::span(work.pixels).first(count / 2);
+    pack(std::span(work.values).first(count), to, pixels);
+    bmp_size = write_bmp16(bmp, to.width, to.height, palette, pixels);
+    return report.outcome = Outcome::Written;
+}
+
+}  // namespace romskin::pixfit

@@ -1,0 +1,190 @@
+// Every message pixfit prints, made in one place.
+#include <algorithm>
+#include <cstdio>
+
+#include "pixfit.h"
+
+namespace romskin::pixfit {
+
+namespace {
+
+constexpr const char* kUsage = "Usage: pixfit cardback|background [options] <picture> <bmpfile>\n";
+
+constexpr const char* kHelp =
+    "Makes the 16-colour BMP file that deckskin takes as a card back (24x32) or\n"
+    "feltmat as a background (240x160) from a PNG, BMP or JPEG picture. It never\n"
+    "overwrites a file.\n"
+    "\n"
+    "Options:\n"
+    "  --scale         resize a picture of another size (a whole multiple of the\n"
+    "                  size by whole pixels, so pixel art stays crisp)\n"
+    "  --matte RRGGBB  the colour that pixels not fully opaque are put on\n"
+    "                  (default ffffff)\n"
+    "  --reduce        card back: reduce more than 15 colours to 15\n"
+    "  --dither        diffuse the error of reduced colours or grey levels\n"
+    "  --grey          background: levels from brightness instead of red\n"
+    "  --stretch       background: darkest to brightest over all levels\n"
+    "  -h, --help      show this help\n"
+    "  --version       show the version\n";
+
+const char* kind_name(Kind kind) noexcept {
+    return kind == Kind::Cardback ? "a card back" : "a background";
+}
+
+const char* format_name(Format format) noexcept {
+    switch (format) {
+        case Format::Png: return "PNG";
+        case Format::Bmp: return "BMP";
+        case Format::Jpeg: return "JPEG";
+        case Format::Gif: return "GIF";
+        case Format::Tiff: return "TIFF";
+        case Format::WebP: return "WebP";
+        case Format::Unknown: break;
+    }
+    return "unknown";
+}
+
+// The usage error's first line, then the usage.
+int usage_error(const Report& r, std::span<char> out) noexcept {
+    const char* const try_help = "Try 'pixfit --help' for the options.\n";
+    char reason[160] = {};
+    switch (r.outcome) {
+        case Outcome::MissingArguments:
+            (void)std::snprintf(reason, sizeof reason, "Give the kind of picture, the picture and the BMP file to write");
+            break;
+        case Outcome::TooManyArguments:
+            (void)std::snprintf(reason, sizeof reason, *r.argument == '\0' ? "Too many arguments" : "Too many arguments: '%.100s'",
+                                r.argument);
+            break;
+        case Outcome::UnknownKind:
+            (void)std::snprintf(reason, sizeof reason, "'%.100s' is not a kind of picture: give cardback or background",
+                                r.argument);
+            break;
+        case Outcome::UnknownOption:
+            (void)std::snprintf(reason, sizeof reason, "Unknown option '%.100s'", r.argument);
+            break;
+        case Outcome::BadMatte:
+            (void)std::snprintf(reason, sizeof reason, "--matte takes a colour as RRGGBB, such as ffffff");
+            break;
+        case Outcome::OptionNotForKind:
+            (void)std::snprintf(reason, sizeof reason, "%.100s is for %s only", r.argument,
+                                r.kind == Kind::Cardback ? "a background" : "a card back");
+            break;
+        default: break;
+    }
+    return std::snprintf(out.data(), out.size(), "%s\n%s%s", reason, kUsage, try_help);
+}
+
+// What the success line adds to the size: the colours or levels, and what was done.
+int written(const Report& r, std::span<char> out) noexcept {
+    const PictureSize size = size_of(r.kind);
+    char scaled[64] = {};
+    if (r.scaled) {
+        (void)std::snprintf(scaled, sizeof scaled, " (scaled from %zux%zu)", r.picture.width, r.picture.height);
+    }
+    char colours[96] = {};
+    if (r.kind == Kind::Cardback) {
+        if (r.colours_written < r.colours) {
+            (void)std::snprintf(colours, sizeof colours, "%zu colours (reduced from %zu)", r.colours_written, r.colours);
+        } else {
+            (void)std::snprintf(colours, sizeof colours, "%zu colour%s", r.colours, r.colours == 1 ? "" : "s");
+        }
+    } else {
+        (void)std::snprintf(colours, sizeof colours, "%zu of 16 levels used", r.levels);
+    }
+    char flattened[96] = {};
+    if (r.flattened > 0) {
+        (void)std::snprintf(flattened, sizeof flattened, ", %zu pixel%s not opaque put on %02x%02x%02x", r.flattened,
+                            r.flattened == 1 ? "" : "s", r.matte.red, r.matte.green, r.matte.blue);
+    }
+    return std::snprintf(out.data(), out.size(), "Wrote %s: %zux%zu%s, %s%s\n", r.output_path, size.width,
+                         size.height, scaled, colours, flattened);
+}
+
+}  // namespace
+
+int exit_status(Outcome outcome) noexcept {
+    switch (outcome) {
+        case Outcome::Written:
+        case Outcome::Help:
+        case Outcome::Version: return 0;
+        case Outcome::MissingArguments:
+        case Outcome::TooManyArguments:
+        case Outcome::UnknownKind:
+        case Outcome::UnknownOption:
+        case Outcome::BadMatte:
+        case Outcome::OptionNotForKind: return 2;
+        default: return 1;
+    }
+}
+
+std::size_t format_message(const Report& r, std::span<char> out) noexcept {
+    if (out.empty()) {
+        return 0;
+    }
+    const PictureSize size = size_of(r.kind);
+    const char* const picture = r.picture_path;
+    const char* const output = r.output_path;
+    int length = 0;
+    switch (r.outcome) {
+        case Outcome::Written: length = written(r, out); break;
+        case Outcome::Help: length = std::snprintf(out.data(), out.size(), "%s\n%s", kUsage, kHelp); break;
+        case Outcome::Version: length = std::snprintf(out.data(), out.size(), "pixfit %s\n", r.version); break;
+        case Outcome::MissingArguments:
+        case Outcome::TooManyArguments:
+        case Outcome::UnknownKind:
+        case Outcome::UnknownOption:
+        case Outcome::BadMatte:
+        case Outcome::OptionNotForKind: length = usage_error(r, out); break;
+        case Outcome::PictureNotFound:
+            length = std::snprintf(out.data(), out.size(), "Picture %s could not be found\n", picture);
+            break;
+        case Outcome::PictureUnreadable:
+            length = std::snprintf(out.data(), out.size(), "Picture %s could not be read\n", picture);
+            break;
+        case Outcome::OtherFormat:
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s is a %s file; pixfit reads PNG, BMP and JPEG (save it as PNG)\n", picture,
+                                   format_name(r.format));
+            break;
+        case Outcome::NotAPicture:
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s is not a picture pixfit reads; it reads PNG, BMP and JPEG\n", picture);
+            break;
+        case Outcome::UnsupportedVariant:
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s is a %s file of a kind pixfit does not read (%s); save it as PNG\n", picture,
+                                   format_name(r.format), r.variant);
+            break;
+        case Outcome::Damaged:
+            length = std::snprintf(out.data(), out.size(), "%s is a damaged or cut-short %s file\n", picture,
+                                   format_name(r.format));
+            break;
+        case Outcome::TooLarge:
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s is too large: pixfit reads pictures of up to %zu pixels a side\n", picture,
+                                   kMaxSide);
+            break;
+        case Outcome::OutOfMemory:
+            length = std::snprintf(out.data(), out.size(), "Not enough memory to convert %s\n", picture);
+            break;
+        case Outcome::WrongSize:
+            length = std::snprintf(out.data(), out.size(), "Picture is %zux%zu; %s is %zux%zu (give --scale to resize it)\n",
+                                   r.picture.width, r.picture.height, kind_name(r.kind), size.width, size.height);
+            break;
+        case Outcome::TooManyColours:
+            length = std::snprintf(out.data(), out.size(),
+                                   "Picture has %zu colours; a card back can have at most %zu (give --reduce)\n",
+                                   r.colours, kCardColours);
+            break;
+        case Outcome::OutputExists:
+            length = std::snprintf(out.data(), out.size(), "%s already exists: not overwritten\n", output);
+            break;
+        case Outcome::OutputNotWritable:
+            length = std::snprintf(out.data(), out.size(), "%s could not be written\n", output);
+            break;
+    }
+    return length < 0 ? 0 : std::min(static_cast<std::size_t>(length), out.size() - 1);
+}
+
+}  // namespace romskin::pixfit

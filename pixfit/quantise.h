@@ -1,0 +1,41 @@
+// Reducing a card back to 15 colours: a variance-minimising split of its
+// colours into boxes, refined by k-means passes in Oklab, each colour then
+// moved onto the 15-bit colours the game stores; optionally Floyd-Steinberg
+// error diffusion. Deterministic: the same picture gives the same result on
+// every system.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "colour.h"
+#include "types.h"
+
+namespace romskin::pixfit {
+
+constexpr std::size_t kCardPixels = kCardWidth * kCardHeight;
+
+// The work areas of a reduction: one entry per distinct colour at most.
+struct QuantiseWork {
+    struct Point {
+        Lab lab{};
+        float weight = 0;  // pixels of this colour
+    };
+    std::array<Point, kCardPixels> points;
+    std::array<std::uint64_t, kCardPixels> keys;             // each pixel's colour and number
+    std::array<std::uint16_t, kCardPixels> point_of_pixel;
+    std::array<std::uint16_t, kCardPixels> order;            // points grouped by box
+    std::array<std::uint8_t, kCardPixels> cluster_of_point;
+};
+
+// Gives each of the 768 pixels (rows from the top, opaque) a palette index in
+// values and returns the palette's size, 1 to 15. Every palette colour has
+// 5-bit components (expanded to 8 bits) and the colours are distinct, in the
+// order first used.
+std::size_t reduce_colours(std::span<const Rgb, kCardPixels> pixels, bool dither, QuantiseWork& work,
+                           std::span<std::uint8_t, kCardPixels> values,
+                           std::array<Rgb, kCardColours>& palette) noexcept;
+
+}  // namespace romskin::pixfit

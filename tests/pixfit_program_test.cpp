@@ -1,0 +1,280 @@
+// pixfit run as a user runs it: pictures written by real encoders become BMP
+// files that deckskin and feltmat take, giving the blocks the 4-bit files of
+// the same pictures give; its messages, exit statuses and output files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "support/bmp_builder.h"
+#include "support/files.h"
+#include "support/program.h"
+
+namespace romskin::test {
+namespace {
+
+const std::string kPixfit = PIXFIT_PATH;
+const std::string kData = TEST_DATA_DIR;
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Pixfit {
+    RunResult run;
+    Bytes bmp;  // the file written, empty when none was
+};
+
+class PixfitProgram : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    // Runs pixfit with these arguments, then the picture and a fresh output name.
+    Pixfit fit(std::vector<std::string> args, const std::string& picture) {
+        const std::string out = dir.file("out-" + std::to_string(runs_++) + ".bmp");
+        args.push_back(picture);
+        args.push_back(out);
+        Pixfit result{run_program(kPixfit, args), {}};
+        if (file_exists(out)) {
+            result.bmp = read_file(out);
+        }
+        return result;
+    }
+
+    // The block a tool appends for a BMP file, on a copy of a ROM image.
+    Bytes block_of(const std::string& tool, const Bytes& bmp) {
+        const std::string bitmap = dir.file("block.bmp");
+        const std::string rom = dir.file("block.gba");
+        write_file(bitmap, bmp);
+        write_file(rom, sample_rom(100));
+        const RunResult r = run_program(tool, {bitmap, rom});
+        EXPECT_TRUE(r.out == "Cardback successfully added!\n" || r.out == "Background successfully added!\n")
+            << r.out;
+        const Bytes after = read_file(rom);
+        return Bytes(after.begin() + 100, after.end());
+    }
+
+private:
+    int runs_ = 0;
+};
+
+struct RealFile {
+    std::string file;
+    std::vector<std::string> options;
+    std::string line;  // what pixfit prints after "Wrote <path>: "
+};
+
+TEST_F(PixfitProgram, CardBacksFromEveryEncoderGiveTheBlockOfTheFourBitFile) {
+    const Bytes expected = block_of(DECKSKIN_PATH, read_file(kData + "/card-imagemagick-bmp3.bmp"));
+    ASSERT_EQ(expected.size(), 428u);
+    const std::vector<RealFile> files = {
+        {"card-source.png", {}, "24x32, 5 colours\n"},
+        {"card-rgb.png", {}, "24x32, 5 colours\n"},
+        {"card-rgba.png", {}, "24x32, 5 colours\n"},
+        {"card-16bit.png", {}, "24x32, 5 colours\n"},
+        {"card-interlaced.png", {}, "24x32, 5 colours\n"},
+        {"card-netpbm.png", {}, "24x32, 5 colours\n"},
+        {"card-24bit.bmp", {}, "24x32, 5 colours\n"},
+        {"card-netpbm-8bit.bmp", {}, "24x32, 5 colours\n"},
+        {"card-netpbm-24bit.bmp", {}, "24x32, 5 colours\n"},
+        {"card-imagemagick.bmp", {}, "24x32, 5 colours\n"},
+        {"card-gimp.bmp", {}, "24x32, 5 colours\n"},
+        {"card-triple.png", {"--scale"}, "24x32 (scaled from 72x96), 5 colours\n"},
+        // The transparent background put back on its own colour is the picture again.
+        {"card-transparent.png", {"--matte", "f0e0c0"}, "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
+        {"card-transparent-palette.png", {"--matte=F0E0C0"},
+         "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
+        {"card-32bit-alpha.bmp", {"--matte", "#f0e0c0"}, "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
+    };
+    for (const RealFile& file : files) {
+        SCOPED_TRACE(file.file);
+        const Pixfit r = fit(joined({"cardback"}, file.options), kData + "/" + file.file);
+        EXPECT_EQ(r.run.exit_code, 0);
+        EXPECT_EQ(r.run.err, "");
+        ASSERT_EQ(r.bmp.size(), 118u + 384u);
+        EXPECT_EQ(r.run.out.substr(r.run.out.find(": ") + 2), file.line);
+        EXPECT_EQ(block_of(DECKSKIN_PATH, r.bmp), expected);
+    }
+}
+
+TEST_F(PixfitProgram, AOneBitFileGivesTheBlockOfItsFourBitTwin) {
+    const Pixfit r = fit({"cardback"}, kData + "/card-netpbm-1bit.bmp");
+    EXPECT_EQ(r.run.out.substr(r.run.out.find(": ") + 2), "24x32, 2 colours\n");
+    EXPECT_EQ(block_of(DECKSKIN_PATH, r.bmp), block_of(DECKSKIN_PATH, read_file(kData + "/card-netpbm-two-4bit.bmp")));
+}
+
+// 16 bits a pixel in bit fields: read, with its five colours.
+TEST_F(PixfitProgram, ASixteenBitFileIsRead) {
+    const Pixfit r = fit({"cardback"}, kData + "/card-rgb565.bmp");
+    EXPECT_EQ(r.run.out.substr(r.run.out.find(": ") + 2), "24x32, 5 colours\n");
+    EXPECT_EQ(block_of(DECKSKIN_PATH, r.bmp).size(), 428u);
+}
+
+TEST_F(PixfitProgram, BackgroundsGiveTheBlockOfTheFourBitFile) {
+    const Bytes colour = block_of(FELTMAT_PATH, read_file(kData + "/background-imagemagick-bmp3.bmp"));
+    const Bytes grey = block_of(FELTMAT_PATH, read_file(kData + "/background-grey-netpbm.bmp"));
+    struct Case {
+        std::string file;
+        std::vector<std::string> options;
+        const Bytes& expected;
+    };
+    const std::vector<Case> cases = {
+        {"background-source.png", {}, colour},
+        {"background-rgb.png", {}, colour},
+        {"background-double.png", {"--scale"}, colour},
+        {"background-grey.png", {}, grey},
+        {"background-grey-alpha.png", {}, grey},
+        {"background-grey.png", {"--grey"}, grey},  // grey pixels are as bright as they are red
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Pixfit r = fit(joined({"background"}, c.options), kData + "/" + c.file);
+        EXPECT_EQ(r.run.exit_code, 0);
+        ASSERT_EQ(r.bmp.size(), 118u + 19200u);
+        EXPECT_EQ(block_of(FELTMAT_PATH, r.bmp), c.expected);
+    }
+    EXPECT_EQ(fit({"background"}, kData + "/background-source.png").run.out.substr(0, 5), "Wrote");
+}
+
+// tileview's pictures are grey pictures of levels 1-15: pixfit gives the same file back.
+TEST_F(PixfitProgram, TileviewsBackgroundPicturesComeBackUnchanged) {
+    const std::string rom = dir.file("game.gba");
+    write_file(rom, sample_rom(100));
+    ASSERT_EQ(run_program(FELTMAT_PATH, {kData + "/background-netpbm.bmp", rom}).out,
+              "Background successfully added!\n");
+    const std::string pictures = dir.file("pictures");
+    ASSERT_EQ(mkdir(pictures.c_str(), 0755), 0);
+    ASSERT_EQ(run_program(TILEVIEW_PATH, {rom, pictures}).exit_code, 0);
+    const std::string picture = pictures + "/background-00000064.bmp";
+    const Pixfit r = fit({"background"}, picture);
+    EXPECT_EQ(r.bmp, read_file(picture));
+}
+
+TEST_F(PixfitProgram, ReducedCardBacksHaveAtMost15ColoursAndAreTheSameEveryRun) {
+    for (const std::vector<std::string>& options :
+         std::vector<std::vector<std::string>>{{"--reduce"}, {"--reduce", "--dither"}}) {
+        SCOPED_TRACE(options.size());
+        const Pixfit first = fit(joined({"cardback", "--scale"}, options),
+                                 kData + "/background-rgb.png");
+        const Pixfit again = fit(joined({"cardback", "--scale"}, options),
+                                 kData + "/background-rgb.png");
+        EXPECT_EQ(first.run.exit_code, 0) << first.run.err;
+        ASSERT_EQ(first.bmp.size(), 502u);
+        EXPECT_EQ(again.bmp, first.bmp);
+        EXPECT_EQ(block_of(DECKSKIN_PATH, first.bmp).size(), 428u);  // deckskin takes it
+    }
+    // A JPEG has many colours near each other.
+    const Pixfit jpeg = fit({"cardback"}, kData + "/card.jpg");
+    EXPECT_EQ(jpeg.run.exit_code, 1);
+    EXPECT_EQ(jpeg.run.err.find("Picture has "), 0u) << jpeg.run.err;
+    EXPECT_NE(jpeg.run.err.find(" colours; a card back can have at most 15 (give --reduce)\n"), std::string::npos);
+    for (const std::string jpeg_file : {"card.jpg", "card-progressive.jpg"}) {
+        SCOPED_TRACE(jpeg_file);
+        const Pixfit reduced = fit({"cardback", "--reduce"}, kData + "/" + jpeg_file);
+        EXPECT_EQ(reduced.run.exit_code, 0);
+        EXPECT_NE(reduced.run.out.find(" colours (reduced from "), std::string::npos) << reduced.run.out;
+        EXPECT_EQ(block_of(DECKSKIN_PATH, reduced.bmp).size(), 428u);
+    }
+}
+
+TEST_F(PixfitProgram, MessagesAndExitStatuses) {
+    const std::string card = kData + "/card-source.png";
+    const std::string out = dir.file("o.bmp");
+    const std::string usage =
+        "Usage: pixfit cardback|background [options] <picture> <bmpfile>\nTry 'pixfit --help' for the options.\n";
+    write_file(dir.file("text.txt"), {'h', 'e', 'l', 'l', 'o'});
+    write_file(dir.file("anim.gif"), {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+    const Bytes png = read_file(card);
+    write_file(dir.file("cut.png"), first(png, png.size() / 2));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, "Give the kind of picture, the picture and the BMP file to write\n" + usage},
+        {{"cardback", card}, 2, "Give the kind of picture, the picture and the BMP file to write\n" + usage},
+        {{"sprite", card, out}, 2, "'sprite' is not a kind of picture: give cardback or background\n" + usage},
+        {{"cardback", "--shrink", card, out}, 2, "Unknown option '--shrink'\n" + usage},
+        {{"cardback", card, out, "more"}, 2, "Too many arguments: 'more'\n" + usage},
+        {{"cardback", "--matte", "fff", card, out}, 2, "--matte takes a colour as RRGGBB, such as ffffff\n" + usage},
+        {{"cardback", card, out, "--matte"}, 2, "--matte takes a colour as RRGGBB, such as ffffff\n" + usage},
+        {{"cardback", "--grey", card, out}, 2, "--grey is for a background only\n" + usage},
+        {{"background", "--reduce", card, out}, 2, "--reduce is for a card back only\n" + usage},
+        {{"cardback", dir.file("missing.png"), out}, 1, "Picture " + dir.file("missing.png") + " could not be found\n"},
+        {{"cardback", dir.path(), out}, 1, "Picture " + dir.path() + " could not be read\n"},
+        {{"cardback", dir.file("text.txt"), out}, 1,
+         dir.file("text.txt") + " is not a picture pixfit reads; it reads PNG, BMP and JPEG\n"},
+        {{"cardback", dir.file("anim.gif"), out}, 1,
+         dir.file("anim.gif") + " is a GIF file; pixfit reads PNG, BMP and JPEG (save it as PNG)\n"},
+        {{"cardback", dir.file("cut.png"), out}, 1, dir.file("cut.png") + " is a damaged or cut-short PNG file\n"},
+        {{"cardback", kData + "/card-imagemagick-rle.bmp", out}, 1,
+         kData + "/card-imagemagick-rle.bmp is a BMP file of a kind pixfit does not read (run-length compressed); "
+                 "save it as PNG\n"},
+        {{"cardback", kData + "/background-source.png", out}, 1,
+         "Picture is 240x160; a card back is 24x32 (give --scale to resize it)\n"},
+        {{"background", card, out}, 1, "Picture is 24x32; a background is 240x160 (give --scale to resize it)\n"},
+        {{"cardback", kData + "/card.jpg", out}, 1,
+         "Picture has 128 colours; a card back can have at most 15 (give --reduce)\n"},
+        {{"cardback", card, dir.file("no/such/folder.bmp")}, 1, dir.file("no/such/folder.bmp") + " could not be written\n"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) {
+            shown += a + " ";
+        }
+        SCOPED_TRACE(shown);
+        const RunResult r = run_program(kPixfit, c.args);
+        EXPECT_EQ(r.exit_code, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(file_exists(out));
+}
+
+TEST_F(PixfitProgram, HelpAndVersion) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"cardback", "--help", "x.png", "y.bmp"}, {"--bogus", "-h"}}) {
+        const RunResult r = run_program(kPixfit, args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.find("Usage: pixfit cardback|background [options] <picture> <bmpfile>\n"), 0u);
+        EXPECT_NE(r.out.find("  --reduce "), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    const RunResult version = run_program(kPixfit, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "pixfit " ROMSKIN_VERSION_TEXT "\n");
+}
+
+TEST_F(PixfitProgram, NeverOverwritesAndLeavesNothingHalfWritten) {
+    const std::string card = kData + "/card-source.png";
+    const std::string taken = dir.file("taken.bmp");
+    write_file(taken, {'m', 'i', 'n', 'e'});
+    const RunResult exists = run_program(kPixfit, {"cardback", card, taken});
+    EXPECT_EQ(exists.exit_code, 1);
+    EXPECT_EQ(exists.err, taken + " already exists: not overwritten\n");
+    EXPECT_EQ(read_file(taken), (Bytes{'m', 'i', 'n', 'e'}));
+
+    // A write that fails part-way (the file may not grow past 100 bytes) leaves no file.
+    const std::string cut = dir.file("cut.bmp");
+    RunOptions limited;
+    limited.file_size_limit = 100;
+    const RunResult failed = run_program(kPixfit, {"cardback", card, cut}, limited);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, cut + " could not be written\n");
+    EXPECT_FALSE(file_exists(cut));
+
+    // A picture that fails leaves no file either.
+    const std::string none = dir.file("none.bmp");
+    EXPECT_EQ(run_program(kPixfit, {"background", card, none}).exit_code, 1);
+    EXPECT_FALSE(file_exists(none));
+
+    const RunResult written = run_program(kPixfit, {"cardback", card, dir.file("new.bmp")});
+    EXPECT_EQ(written.exit_code, 0);
+    EXPECT_EQ(written.out, "Wrote " + dir.file("new.bmp") + ": 24x32, 5 colours\n");
+}
+
+}  // namespace
+}  // namespace romskin::test

@@ -1,0 +1,577 @@
+// pixfit's conversion library: the command line, fitting a picture's size,
+// flattening, card-back colours and their reduction, background levels,
+// decoding errors, and the messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bmp16.h"
+#include "pixfit.h"
+#include "support/bmp_builder.h"
+#include "support/files.h"
+
+namespace romskin::test {
+namespace {
+
+using namespace romskin::pixfit;
+
+// A picture as red, green, blue and alpha bytes, rows from the top.
+struct Rgba8 {
+    PictureSize size;
+    Bytes bytes;
+
+    void set(std::size_t x, std::size_t y, Rgba c) {
+        const std::size_t at = 4 * (y * size.width + x);
+        bytes[at] = c.red;
+        bytes[at + 1] = c.green;
+        bytes[at + 2] = c.blue;
+        bytes[at + 3] = c.alpha;
+    }
+};
+
+Rgba8 picture_of(PictureSize size, const std::function<Rgba(std::size_t x, std::size_t y)>& colour) {
+    Rgba8 p{size, Bytes(4 * size.width * size.height)};
+    for (std::size_t y = 0; y < size.height; ++y) {
+        for (std::size_t x = 0; x < size.width; ++x) {
+            p.set(x, y, colour(x, y));
+        }
+    }
+    return p;
+}
+
+Rgba opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Rgba{r, g, b, 255}; }
+
+// The work areas are too large for a test's stack.
+struct Fitted {
+    Outcome outcome = Outcome::Written;
+    Report report;
+    Bytes bmp;
+};
+
+Fitted fit(const Rgba8& picture, const FitOptions& options) {
+    auto work = std::make_unique<FitWork>();
+    auto bmp = std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
+    Fitted f;
+    std::size_t size = 0;
+    f.outcome = fit_pixels(picture.bytes, picture.size, options, *work, *bmp, size, f.report);
+    f.bmp.assign(bmp->begin(), bmp->begin() + static_cast<std::ptrdiff_t>(size));
+    return f;
+}
+
+Fitted fit_file(const Bytes& file, const FitOptions& options, bool fail_reading = false) {
+    auto work = std::make_unique<FitWork>();
+    auto bmp = std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
+    SpanSource memory(file);
+    ByteSource source = memory.source();
+    if (fail_reading) {
+        source.failed = [](void*) noexcept { return true; };
+    }
+    Fitted f;
+    std::size_t size = 0;
+    f.outcome = fit_picture(source, options, *work, *bmp, size, f.report);
+    f.bmp.assign(bmp->begin(), bmp->begin() + static_cast<std::ptrdiff_t>(size));
+    return f;
+}
+
+FitOptions card_options() { return FitOptions{}; }
+
+FitOptions background_options() {
+    FitOptions o;
+    o.kind = Kind::Background;
+    return o;
+}
+
+// The palette and the pixel values (rows from the top) of a written BMP file.
+struct Written {
+    std::array<Rgb, 16> palette{};
+    std::vector<std::uint8_t> values;
+};
+
+Written read_written(const Bytes& bmp, PictureSize size) {
+    Written w;
+    for (std::size_t i = 0; i < 16; ++i) {
+        w.palette[i] = Rgb{bmp[54 + 4 * i + 2], bmp[54 + 4 * i + 1], bmp[54 + 4 * i]};
+    }
+    w.values.resize(size.width * size.height);
+    for (std::size_t y = 0; y < size.height; ++y) {
+        for (std::size_t x = 0; x < size.width; ++x) {
+            const std::uint8_t byte = bmp[118 + (size.height - 1 - y) * size.width / 2 + x / 2];
+            w.values[y * size.width + x] = static_cast<std::uint8_t>(x % 2 == 0 ? byte >> 4 : byte & 0x0F);
+        }
+    }
+    return w;
+}
+
+std::uint16_t bgr555(Rgb c) { return bgr555_from_rgb(c.blue, c.green, c.red).bits; }
+
+std::set<std::uint16_t> used_colours(const Written& w) {
+    std::set<std::uint16_t> colours;
+    for (const std::uint8_t v : w.values) {
+        colours.insert(bgr555(w.palette[v]));
+    }
+    return colours;
+}
+
+std::string text(const Report& report) {
+    std::array<char, 4096> out{};
+    return std::string(out.data(), format_message(report, out));
+}
+
+const PictureSize kCard{24, 32};
+const PictureSize kBackground{240, 160};
+
+// ---- the command line
+
+TEST(PixfitCommandLine, ReadsKindOptionsAndFiles) {
+    struct Case {
+        std::vector<const char*> args;
+        Outcome outcome;
+        std::string argument;
+    };
+    const std::vector<Case> cases = {
+        {{"cardback", "a.png", "b.bmp"}, Outcome::Written, ""},
+        {{"background", "--grey", "--stretch", "--dither", "a.png", "b.bmp", "--scale"}, Outcome::Written, ""},
+        {{"cardback", "--", "-a.png", "b.bmp"}, Outcome::Written, ""},
+        {{"cardback", "-", "b.bmp"}, Outcome::Written, ""},  // a lone dash is a name
+        {{}, Outcome::MissingArguments, ""},
+        {{"cardback", "a.png"}, Outcome::MissingArguments, ""},
+        {{"cards", "a.png", "b.bmp"}, Outcome::UnknownKind, "cards"},
+        {{"cardback", "a.png", "b.bmp", "c"}, Outcome::TooManyArguments, "c"},
+        {{"cardback", "-x", "a.png", "b.bmp"}, Outcome::UnknownOption, "-x"},
+        {{"cardback", "--matte", "12345g", "a.png", "b.bmp"}, Outcome::BadMatte, "--matte"},
+        {{"cardback", "--matte=1234567", "a.png", "b.bmp"}, Outcome::BadMatte, "--matte=1234567"},
+        {{"cardback", "--stretch", "a.png", "b.bmp"}, Outcome::OptionNotForKind, "--stretch"},
+        {{"background", "--reduce", "a.png", "b.bmp"}, Outcome::OptionNotForKind, "--reduce"},
+        {{"sprite", "--version"}, Outcome::Version, ""},
+        {{"--nonsense", "-h"}, Outcome::Help, ""},
+        {{"cardback", "--", "--help", "b.bmp"}, Outcome::Written, ""},  // a file called --help
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"pixfit"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+        Command command;
+        Report report;
+        EXPECT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), command, report), c.outcome);
+        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(std::string(report.argument), c.argument);
+    }
+}
+
+TEST(PixfitCommandLine, OptionsAndMatte) {
+    const std::vector<const char*> argv = {"pixfit", "background", "--matte", "#0A80fF", "--grey", "in", "out"};
+    Command command;
+    Report report;
+    ASSERT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), command, report), Outcome::Written);
+    EXPECT_EQ(command.options.kind, Kind::Background);
+    EXPECT_EQ(command.options.matte, (Rgb{0x0A, 0x80, 0xFF}));
+    EXPECT_TRUE(command.options.grey);
+    EXPECT_FALSE(command.options.scale || command.options.stretch || command.options.dither);
+    EXPECT_EQ(std::string(command.picture), "in");
+    EXPECT_EQ(std::string(command.output), "out");
+    EXPECT_EQ(FitOptions{}.matte, (Rgb{255, 255, 255}));
+}
+
+// ---- size
+
+TEST(PixfitSize, AnotherSizeIsAnErrorWithoutScale) {
+    const Fitted f = fit(picture_of({48, 64}, [](std::size_t, std::size_t) { return opaque(1, 2, 3); }), card_options());
+    EXPECT_EQ(f.outcome, Outcome::WrongSize);
+    EXPECT_EQ(f.report.picture.width, 48u);
+    EXPECT_EQ(f.report.picture.height, 64u);
+    EXPECT_TRUE(f.bmp.empty());
+}
+
+// Pixel art enlarged by whole pixels comes back exactly, for both kinds,
+// whatever the two factors are.
+TEST(PixfitSize, AWholeMultipleIsReducedByWholePixels) {
+    std::mt19937 random(5);
+    for (const Kind kind : {Kind::Cardback, Kind::Background}) {
+        const PictureSize size = size_of(kind);
+        std::vector<Rgba> colours;
+        for (int i = 0; i < 12; ++i) {
+            colours.push_back(opaque(static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                     static_cast<std::uint8_t>(random())));
+        }
+        std::vector<std::size_t> art(size.width * size.height);
+        for (std::size_t& a : art) {
+            a = random() % colours.size();
+        }
+        FitOptions options;
+        options.kind = kind;
+        options.scale = true;
+        const Fitted original =
+            fit(picture_of(size, [&](std::size_t x, std::size_t y) { return colours[art[y * size.width + x]]; }),
+                options);
+        ASSERT_EQ(original.outcome, Outcome::Written);
+        EXPECT_FALSE(original.report.scaled);
+        for (const auto& factors : std::vector<std::pair<std::size_t, std::size_t>>{{2, 2}, {3, 1}, {4, 5}}) {
+            const std::size_t across = factors.first;
+            const std::size_t down = factors.second;
+            SCOPED_TRACE(std::to_string(across) + "x" + std::to_string(down));
+            const Fitted enlarged = fit(picture_of({size.width * across, size.height * down},
+                                                   [&](std::size_t x, std::size_t y) {
+                                                       return colours[art[(y / down) * size.width + x / across]];
+                                                   }),
+                                        options);
+            EXPECT_EQ(enlarged.outcome, Outcome::Written);
+            EXPECT_TRUE(enlarged.report.scaled);
+            EXPECT_EQ(enlarged.bmp, original.bmp);
+        }
+    }
+}
+
+TEST(PixfitSize, OtherSizesAreResized) {
+    FitOptions options = background_options();
+    options.scale = true;
+    // A left-to-right ramp of red, resized down and up, stays a ramp.
+    for (const PictureSize from : {PictureSize{333, 101}, PictureSize{100, 60}}) {
+        SCOPED_TRACE(from.width);
+        const Fitted f = fit(picture_of(from, [&](std::size_t x, std::size_t) {
+                                 return opaque(static_cast<std::uint8_t>(x * 255 / (from.width - 1)), 0, 0);
+                             }),
+                             options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        EXPECT_TRUE(f.report.scaled);
+        const Written w = read_written(f.bmp, kBackground);
+        EXPECT_EQ(w.values[0], 1);
+        EXPECT_EQ(w.values[239], 15);
+        EXPECT_TRUE(std::is_sorted(w.values.begin(), w.values.begin() + 240));
+    }
+}
+
+// ---- transparency
+
+TEST(PixfitMatte, PixelsNotOpaqueArePutOnTheMatte) {
+    FitOptions options = card_options();
+    options.matte = Rgb{0, 0, 200};
+    Rgba8 picture = picture_of(kCard, [](std::size_t, std::size_t) { return opaque(255, 255, 255); });
+    picture.set(0, 0, Rgba{255, 0, 0, 0});    // fully transparent: the matte
+    picture.set(1, 0, Rgba{255, 0, 0, 128});  // half: between the two
+    picture.set(2, 0, Rgba{10, 20, 30, 254});
+    const Fitted f = fit(picture, options);
+    ASSERT_EQ(f.outcome, Outcome::Written);
+    EXPECT_EQ(f.report.flattened, 3u);
+    EXPECT_EQ(f.report.colours, 4u);
+    const Written w = read_written(f.bmp, kCard);
+    EXPECT_EQ(w.palette[w.values[0]], (Rgb{0, 0, 200}));
+    EXPECT_EQ(w.palette[w.values[1]], (Rgb{128, 0, 100}));  // (255 * 128 + 0 * 127 + 127) / 255, ...
+    EXPECT_EQ(w.palette[w.values[2]], (Rgb{10, 20, 31}));
+}
+
+// ---- card-back colours
+
+TEST(PixfitCardColours, ColoursCountAsTheGameStoresThem) {
+    // 15 colours, each drawn in two shades that differ below the upper five bits.
+    const Fitted f = fit(picture_of(kCard,
+                                    [](std::size_t x, std::size_t y) {
+                                        const auto c = static_cast<std::uint8_t>(16 * ((x + y) % 15) + 8);
+                                        const auto low = static_cast<std::uint8_t>(y % 2 == 0 ? 0 : 7);
+                                        return opaque(static_cast<std::uint8_t>(c + low),
+                                                      static_cast<std::uint8_t>(255 - c - low),
+                                                      static_cast<std::uint8_t>(96 + low));
+                                    }),
+                         card_options());
+    ASSERT_EQ(f.outcome, Outcome::Written);
+    EXPECT_EQ(f.report.colours, 15u);
+    EXPECT_EQ(f.report.colours_written, 15u);
+    const Written w = read_written(f.bmp, kCard);
+    // Each palette entry is the first pixel of its colour, rows from the top.
+    EXPECT_EQ(w.palette[0], (Rgb{8, 247, 96}));
+    EXPECT_EQ(w.values[0], 0);
+    EXPECT_EQ(w.values[24], 1);  // (0, 1): the second colour
+    std::set<std::uint16_t> entries;
+    for (const Rgb& entry : w.palette) {
+        entries.insert(bgr555(entry));
+    }
+    EXPECT_EQ(entries.size(), 16u) << "every palette entry is a distinct 15-bit colour";
+    // Every pixel keeps its own 15-bit colour.
+    for (std::size_t y = 0; y < 32; ++y) {
+        const auto c = static_cast<std::uint8_t>(16 * (y % 15) + 8);
+        EXPECT_EQ(bgr555(w.palette[w.values[y * 24]]), bgr555(Rgb{c, static_cast<std::uint8_t>(255 - c), 96}));
+    }
+}
+
+TEST(PixfitCardColours, MoreThan15IsAnErrorWithoutReduce) {
+    const Fitted f = fit(picture_of(kCard,
+                                    [](std::size_t x, std::size_t) {
+                                        return opaque(static_cast<std::uint8_t>(8 * (x % 16)), 0, 0);
+                                    }),
+                         card_options());
+    EXPECT_EQ(f.outcome, Outcome::TooManyColours);
+    EXPECT_EQ(f.report.colours, 16u);
+    EXPECT_TRUE(f.bmp.empty());
+}
+
+Rgba8 noise_card(unsigned seed) {
+    std::mt19937 random(seed);
+    return picture_of(kCard, [&](std::size_t x, std::size_t y) {
+        return opaque(static_cast<std::uint8_t>(x * 10 + random() % 20), static_cast<std::uint8_t>(y * 7),
+                      static_cast<std::uint8_t>(random()));
+    });
+}
+
+TEST(PixfitCardColours, ReducedTo15DistinctStoredColoursTheSameEveryTime) {
+    for (const bool dither : {false, true}) {
+        for (unsigned seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(std::to_string(seed) + (dither ? " dithered" : ""));
+            FitOptions options = card_options();
+            options.reduce = true;
+            options.dither = dither;
+            const Fitted f = fit(noise_card(seed), options);
+            ASSERT_EQ(f.outcome, Outcome::Written);
+            EXPECT_GT(f.report.colours, 600u);
+            EXPECT_LE(f.report.colours_written, 15u);
+            EXPECT_GE(f.report.colours_written, 12u);
+            const Written w = read_written(f.bmp, kCard);
+            EXPECT_EQ(used_colours(w).size(), f.report.colours_written);
+            std::set<std::uint16_t> entries;
+            for (const Rgb& entry : w.palette) {
+                entries.insert(bgr555(entry));
+                // Each component is a 5-bit value spread over 0-255, as the game shows it.
+                for (const std::uint8_t c : {entry.red, entry.green, entry.blue}) {
+                    EXPECT_EQ(c, ((c >> 3) << 3) | (c >> 5));
+                }
+            }
+            EXPECT_EQ(entries.size(), 16u);
+            EXPECT_EQ(fit(noise_card(seed), options).bmp, f.bmp);
+        }
+    }
+}
+
+// A reduced picture is close to the original: a smooth two-colour gradient
+// reduced to 15 steps is never off by more than a step and a half.
+TEST(PixfitCardColours, ReductionFollowsThePicture) {
+    FitOptions options = card_options();
+    options.reduce = true;
+    const auto value = [](std::size_t y) { return static_cast<std::uint8_t>(y * 255 / 31); };
+    const Fitted f = fit(picture_of(kCard, [&](std::size_t, std::size_t y) { return opaque(value(y), value(y), 40); }),
+                         options);
+    ASSERT_EQ(f.outcome, Outcome::Written);
+    EXPECT_EQ(f.report.colours, 32u);
+    const Written w = read_written(f.bmp, kCard);
+    for (std::size_t y = 0; y < 32; ++y) {
+        EXPECT_LE(std::abs(static_cast<int>(w.palette[w.values[y * 24]].red) - value(y)), 26) << y;
+    }
+}
+
+// ---- background levels
+
+TEST(PixfitBackground, LevelsAreTheUpperFourBitsOfRedWithZeroRaised) {
+    const Fitted f = fit(picture_of(kBackground,
+                                    [](std::size_t x, std::size_t y) {
+                                        return opaque(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+                                                      static_cast<std::uint8_t>(x + y));
+                                    }),
+                         background_options());
+    ASSERT_EQ(f.outcome, Outcome::Written);
+    const Written w = read_written(f.bmp, kBackground);
+    for (std::size_t x = 0; x < 240; ++x) {
+        EXPECT_EQ(w.values[100 * 240 + x], std::max<std::size_t>(x >> 4, 1)) << x;
+    }
+    EXPECT_EQ(f.report.levels, 14u);  // 1-14: x goes up to 239
+    for (std::size_t i = 0; i < 16; ++i) {
+        const auto grey = static_cast<std::uint8_t>(17 * i);
+        EXPECT_EQ(w.palette[i], (Rgb{grey, grey, grey}));
+    }
+}
+
+TEST(PixfitBackground, GreyStretchAndDither) {
+    struct Case {
+        std::string name;
+        bool grey, stretch, dither;
+        std::function<Rgba(std::size_t, std::size_t)> colour;
+        std::function<void(const Written&, const Report&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"grey palette kept by dithering", false, false, true,
+         [](std::size_t x, std::size_t) { return opaque(static_cast<std::uint8_t>(17 * (x % 16)), 0, 0); },
+         [](const Written& w, const Report&) {
+             for (std::size_t x = 0; x < 240; ++x) {
+                 EXPECT_EQ(w.values[x], std::max<std::size_t>(x % 16, 1));
+             }
+         }},
+        {"brightness of green", true, false, false, [](std::size_t, std::size_t) { return opaque(0, 255, 0); },
+         [](const Written& w, const Report& r) {
+             EXPECT_EQ(w.values[0], 13);  // 71.5% of the light: sRGB 220
+             EXPECT_EQ(r.levels, 1u);
+         }},
+        {"grey is as bright as it is red", true, false, false,
+         [](std::size_t x, std::size_t) { return opaque(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x),
+                                                        static_cast<std::uint8_t>(x)); },
+         [](const Written& w, const Report&) {
+             for (std::size_t x = 0; x < 240; ++x) {
+                 EXPECT_EQ(w.values[x], std::max<std::size_t>(x >> 4, 1));
+             }
+         }},
+        {"stretched over levels 1-15", false, true, false,
+         [](std::size_t x, std::size_t) { return opaque(static_cast<std::uint8_t>(100 + x / 5), 0, 0); },
+         [](const Written& w, const Report& r) {
+             EXPECT_EQ(w.values[0], 1);
+             EXPECT_EQ(w.values[239], 15);
+             EXPECT_EQ(r.levels, 15u);
+         }},
+        {"a flat mid grey dithered between two levels", false, false, true,
+         [](std::size_t, std::size_t) { return opaque(25, 0, 0); },
+         [](const Written& w, const Report& r) {
+             EXPECT_EQ(r.levels, 2u);
+             double sum = 0;
+             for (const std::uint8_t v : w.values) {
+                 sum += 17.0 * v;
+             }
+             EXPECT_NEAR(sum / static_cast<double>(w.values.size()), 25.0, 0.1);
+         }},
+        {"black dithered stays level 1", false, false, true, [](std::size_t, std::size_t) { return opaque(0, 0, 0); },
+         [](const Written& w, const Report& r) {
+             EXPECT_EQ(r.levels, 1u);
+             EXPECT_EQ(w.values[0], 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FitOptions options = background_options();
+        options.grey = c.grey;
+        options.stretch = c.stretch;
+        options.dither = c.dither;
+        const Fitted f = fit(picture_of(kBackground, c.colour), options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        c.check(read_written(f.bmp, kBackground), f.report);
+    }
+}
+
+// ---- decoding
+
+TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
+    const Bytes png = read_file(std::string(TEST_DATA_DIR) + "/card-source.png");
+    const Picture picture = make_picture(24, 32, [](std::size_t x, std::size_t) { return static_cast<std::uint8_t>(x % 3); });
+    Bytes header64 = make_bmp(grey_palette(), picture, 64);  // an OS/2 2.x header size
+    Bytes no_rows = make_bmp(grey_palette(), picture);
+    put_le32(no_rows, 22, 0);  // a height of 0
+    Bytes huge = png;
+    put_le32(huge, 16, 0x00002328);  // IHDR width 9000, stored big-endian
+    std::reverse(huge.begin() + 16, huge.begin() + 20);
+    struct Case {
+        std::string name;
+        Bytes file;
+        Outcome outcome;
+        Format format;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, Outcome::NotAPicture, Format::Unknown},
+        {"text", {'h', 'i', '\n'}, Outcome::NotAPicture, Format::Unknown},
+        {"gif", {'G', 'I', 'F', '8', '7', 'a'}, Outcome::OtherFormat, Format::Gif},
+        {"tiff", {'I', 'I', 42, 0, 8, 0, 0, 0}, Outcome::OtherFormat, Format::Tiff},
+        {"webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, Outcome::OtherFormat, Format::WebP},
+        {"png cut short", first(png, 60), Outcome::Damaged, Format::Png},
+        {"png signature alone", first(png, 8), Outcome::Damaged, Format::Png},
+        {"jpeg marker alone", {0xFF, 0xD8, 0xFF}, Outcome::Damaged, Format::Jpeg},
+        {"bmp header size 64", header64, Outcome::UnsupportedVariant, Format::Bmp},
+        {"png 9000 pixels wide", huge, Outcome::TooLarge, Format::Png},
+        {"bmp with no rows", no_rows, Outcome::Damaged, Format::Bmp},
+    };
+    FitOptions scale = card_options();
+    scale.scale = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fitted f = fit_file(c.file, scale);
+        EXPECT_EQ(f.outcome, c.outcome);
+        EXPECT_EQ(f.report.format, c.format);
+        EXPECT_TRUE(f.bmp.empty());
+    }
+    EXPECT_EQ(fit_file(png, card_options(), true).outcome, Outcome::PictureUnreadable);
+}
+
+// A Huffman table whose 16 code counts add up to more than the 256 codes a
+// table holds is refused before the decoder sees it, also where the counts
+// straddle the bytes read ahead; a table of exactly 256 codes is not refused.
+TEST(PixfitDecode, HuffmanTablesWithMoreThan256CodesAreRefused) {
+    const Bytes jpeg = read_file(std::string(TEST_DATA_DIR) + "/card.jpg");
+    // 255 codes of 8 bits and `nine` of 9 bits.
+    const auto with_table = [&](std::size_t padding, std::uint8_t nine) {
+        Bytes file = first(jpeg, 2);  // SOI
+        // An APP15 segment of `padding` bytes moves the table along.
+        const auto app = static_cast<std::uint16_t>(padding + 2);
+        file.insert(file.end(), {0xFF, 0xEF, static_cast<std::uint8_t>(app >> 8), static_cast<std::uint8_t>(app)});
+        file.insert(file.end(), padding, 0x11);
+        const std::size_t codes = 255u + nine;
+        const auto length = static_cast<std::uint16_t>(2 + 17 + codes);
+        file.insert(file.end(), {0xFF, 0xC4, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x00});
+        file.insert(file.end(), {0, 0, 0, 0, 0, 0, 0, 255, nine, 0, 0, 0, 0, 0, 0, 0});
+        file.insert(file.end(), codes, 0x00);
+        file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
+        return file;
+    };
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{230}, std::size_t{240}, std::size_t{500}}) {
+        SCOPED_TRACE(padding);
+        EXPECT_EQ(fit_file(with_table(padding, 2), card_options()).outcome, Outcome::Damaged);
+        // 256 codes: the decoder takes the table (and the file's own ones replace it).
+        FitOptions reduce = card_options();
+        reduce.reduce = true;
+        EXPECT_EQ(fit_file(with_table(padding, 1), reduce).outcome, Outcome::Written);
+    }
+    // A file that ends among the counts: the missing ones count as zeros, the
+    // ones there already add up to too many.
+    const Bytes cut = {0xFF, 0xD8, 0xFF, 0xC4, 0x01, 0x00, 0x00, 0xFF, 0xFF};
+    EXPECT_EQ(fit_file(cut, card_options()).outcome, Outcome::Damaged);
+}
+
+// Rows stored from the top (a negative height) give the same picture.
+TEST(PixfitDecode, TopDownRows) {
+    Palette palette = grey_palette();
+    const Picture picture = make_picture(24, 32, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x + 2 * y) % 7 + 1); });
+    const Bytes bottom_up = make_bmp(palette, picture);
+    BmpLayout layout = layout_of(24, -32);
+    Bytes rows;
+    const Bytes stored = stored_pixels(picture);
+    for (std::size_t row = 32; row-- > 0;) {
+        rows.insert(rows.end(), stored.begin() + static_cast<std::ptrdiff_t>(row * 12),
+                    stored.begin() + static_cast<std::ptrdiff_t>(row * 12 + 12));
+    }
+    const Fitted top_down = fit_file(make_bmp(layout, palette, rows), card_options());
+    ASSERT_EQ(top_down.outcome, Outcome::Written);
+    EXPECT_EQ(top_down.bmp, fit_file(bottom_up, card_options()).bmp);
+}
+
+// ---- messages
+
+TEST(PixfitMessages, SuccessLines) {
+    Report r;
+    r.output_path = "card.bmp";
+    r.colours = r.colours_written = 12;
+    EXPECT_EQ(text(r), "Wrote card.bmp: 24x32, 12 colours\n");
+    r.colours = r.colours_written = 1;
+    EXPECT_EQ(text(r), "Wrote card.bmp: 24x32, 1 colour\n");
+    r.colours = 37;
+    r.colours_written = 15;
+    r.scaled = true;
+    r.picture = {48, 64};
+    r.flattened = 1;
+    r.matte = Rgb{0xAB, 0x01, 0xFF};
+    EXPECT_EQ(text(r),
+              "Wrote card.bmp: 24x32 (scaled from 48x64), 15 colours (reduced from 37), 1 pixel not opaque put on "
+              "ab01ff\n");
+    Report b;
+    b.kind = Kind::Background;
+    b.output_path = "sky.bmp";
+    b.levels = 14;
+    EXPECT_EQ(text(b), "Wrote sky.bmp: 240x160, 14 of 16 levels used\n");
+}
+
+TEST(PixfitMessages, ATextLongerThanTheBufferIsCut) {
+    Report r;
+    r.output_path = "card.bmp";
+    std::array<char, 10> out{};
+    EXPECT_EQ(format_message(r, out), 9u);
+    EXPECT_EQ(std::string(out.data()), "Wrote car");
+    EXPECT_EQ(exit_status(Outcome::Written), 0);
+    EXPECT_EQ(exit_status(Outcome::UnknownOption), 2);
+    EXPECT_EQ(exit_status(Outcome::OutputExists), 1);
+}
+
+}  // namespace
+}  // namespace romskin::test
