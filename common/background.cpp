@@ -17,9 +17,12 @@ ByteMap index_bytes(const IndexMap& map) noexcept {
     for (std::size_t v = 0; v < raised.size(); ++v) {
         raised[v] = map[v] == 0 ? std::uint8_t{1} : map[v];
     }
+    // Sheet byte 16 * left + right holds the left pixel in its high nibble.
     ByteMap index_byte{};
-    for (std::size_t t = 0; t < index_byte.size(); ++t) {
-        index_byte[t] = static_cast<std::uint8_t>(raised[t >> 4] | (raised[t & 0x0F] << 4));
+    for (std::size_t left = 0; left < 16; ++left) {
+        for (std::size_t right = 0; right < 16; ++right) {
+            index_byte[16 * left + right] = static_cast<std::uint8_t>(raised[left] | (raised[right] << 4));
+        }
     }
     return index_byte;
 }
