@@ -78,6 +78,25 @@ void BM_ToTileOrder(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBackgroundBytes));
 }
 
+// What feltmat runs: tile order and index mapping in one pass.
+void BM_ToTileOrderMapped(benchmark::State& state) {
+    static BackgroundBitmap bmp;
+    const Indices pixels = picture_like();
+    std::copy(pixels.begin(), pixels.end(), bmp.pixels.begin());
+    Palette palette;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        palette[i] = PaletteEntry{0, 0, static_cast<std::uint8_t>(17 * i)};
+    }
+    const ByteMap map = index_bytes(index_map(palette));
+    Indices indices;
+    for (auto _ : state) {
+        to_tile_order(bmp.pixels, kBackgroundWidth, kBackgroundHeight, map, indices);
+        benchmark::DoNotOptimize(indices.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBackgroundBytes));
+}
+
 void BM_MapToIndices(benchmark::State& state) {
     Palette palette;
     for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -119,6 +138,7 @@ BENCHMARK(BM_RleEncodePictureLike);
 BENCHMARK(BM_RleEncodeNoEqualNeighbours);
 BENCHMARK(BM_RleDecodePictureLike);
 BENCHMARK(BM_ToTileOrder);
+BENCHMARK(BM_ToTileOrderMapped);
 BENCHMARK(BM_MapToIndices);
 BENCHMARK(BM_AllocateSlots);
 BENCHMARK_MAIN();

@@ -23,8 +23,11 @@ using IndexMap = std::array<std::uint8_t, 16>;
 
 [[nodiscard]] IndexMap index_map(const Palette& palette) noexcept;
 
-// Maps every sheet byte to its index byte: the left pixel's index in the low
-// nibble, the right pixel's in the high nibble, index 0 raised to 1.
+// Entry t is the index byte that sheet byte t becomes: the left pixel's index
+// in the low nibble, the right pixel's in the high nibble, index 0 raised to 1.
+[[nodiscard]] ByteMap index_bytes(const IndexMap& map) noexcept;
+
+// Maps every sheet byte to its index byte (see index_bytes).
 void map_to_indices(const IndexMap& map, std::span<const std::uint8_t> sheet,
                     std::span<std::uint8_t> indices) noexcept;
 

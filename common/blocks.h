@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "bmp16.h"
 #include "romblock.h"
@@ -44,11 +45,11 @@ struct BlockInfo {
     std::size_t height = 0;
     std::size_t colours = 0;      // how many distinct colours a picture may use
     std::size_t max_payload = 0;  // bytes
-    const char* tool = "";        // the program that appends it
+    std::string_view tool;        // the program that appends it
     // The tool's own messages; the others are shared (outcome.h).
-    const char* usage = "";
-    const char* wrong_size = "";
-    const char* added = "";
+    std::string_view usage;
+    std::string_view wrong_size;
+    std::string_view added;
     bool shows_stated_size = false;  // the bitmap's own size follows wrong_size on a second line
 };
 

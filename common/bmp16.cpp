@@ -115,6 +115,15 @@ void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std:
     });
 }
 
+void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+                   const ByteMap& map, std::span<std::uint8_t> sheet) noexcept {
+    for_each_tile_row(width, height, [&](std::size_t at, std::size_t from) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            sheet[at + k] = map[pixels[from + k]];
+        }
+    });
+}
+
 void from_tile_order(std::span<const std::uint8_t> sheet, std::size_t width, std::size_t height,
                      std::span<std::uint8_t> pixels) noexcept {
     for_each_tile_row(width, height, [&](std::size_t at, std::size_t from) {

@@ -93,6 +93,14 @@ using TileSheet = std::array<std::uint8_t, Width * Height / 2>;
 void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
                    std::span<std::uint8_t> sheet) noexcept;
 
+// A byte-for-byte substitution: byte b becomes map[b].
+using ByteMap = std::array<std::uint8_t, 256>;
+
+// The same, with every byte put through map on its way: one pass over the
+// bytes where a rearrangement and then a substitution would take two.
+void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+                   const ByteMap& map, std::span<std::uint8_t> sheet) noexcept;
+
 // The reverse: a tile sheet back into a bottom-up pixel array.
 void from_tile_order(std::span<const std::uint8_t> sheet, std::size_t width, std::size_t height,
                      std::span<std::uint8_t> pixels) noexcept;

@@ -30,16 +30,25 @@ bool allocate_slots(const std::array<Bgr555, 16>& colors, std::span<const std::u
         return slot_of_value[value];
     };
 
+    // Likewise a sheet byte always becomes the same slot byte, so it is worked
+    // out the first time the byte is met, left pixel first, which is the order
+    // in which its colours are first met; 0 means not met yet (a slot byte
+    // holds two slots of 1 or more).
+    std::array<std::uint8_t, 256> slot_byte_of{};
     for (std::size_t i = 0; i < sheet.size(); ++i) {
-        const std::uint8_t left = slot_for(static_cast<std::uint8_t>(sheet[i] >> 4));
-        if (left == 0) {
-            return false;
+        std::uint8_t& slot_byte = slot_byte_of[sheet[i]];
+        if (slot_byte == 0) {
+            const std::uint8_t left = slot_for(static_cast<std::uint8_t>(sheet[i] >> 4));
+            if (left == 0) {
+                return false;
+            }
+            const std::uint8_t right = slot_for(static_cast<std::uint8_t>(sheet[i] & 0x0F));
+            if (right == 0) {
+                return false;
+            }
+            slot_byte = static_cast<std::uint8_t>((left << 4) | right);
         }
-        const std::uint8_t right = slot_for(static_cast<std::uint8_t>(sheet[i] & 0x0F));
-        if (right == 0) {
-            return false;
-        }
-        slots[i] = static_cast<std::uint8_t>((left << 4) | right);
+        slots[i] = slot_byte;
     }
     return true;
 }

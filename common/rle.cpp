@@ -21,20 +21,24 @@ std::size_t first_marked_byte(std::uint64_t marks) noexcept {
     return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
 }
 
+// The high bit of each zero byte of word, by the zero-byte test of the
+// bit-twiddling folklore ("haszero": subtract one from every byte, keep the
+// high bits of bytes that were below 0x80 and are now at or above it). A
+// borrow only runs from a byte towards higher ones, so a byte above a real
+// zero byte can be marked wrongly, but the lowest marked byte is always a real
+// zero: only first_marked_byte of the result is used.
+std::uint64_t zero_byte_marks(std::uint64_t word) noexcept {
+    return (word - kOnes) & ~word & kHighs;
+}
+
 // The first position p from `from` up to `to` at which in[p + 1] == in[p], or
 // `to`; in[to] must exist.
 std::size_t find_pair(const std::uint8_t* in, std::size_t from, std::size_t to) noexcept {
     std::size_t p = from;
     for (; p + 8 <= to; p += 8) {
-        const std::uint64_t diff = load_le64(in + p) ^ load_le64(in + p + 1);
-        // The zero-byte test of the bit-twiddling folklore ("haszero": subtract
-        // one from every byte, keep the high bits of bytes that were below 0x80
-        // and are now at or above it). A borrow only runs from a byte towards
-        // higher ones, so a byte above a real zero byte can be marked wrongly,
-        // but the lowest marked byte is always a real zero: the first pair.
-        const std::uint64_t zero_bytes = (diff - kOnes) & ~diff & kHighs;
-        if (zero_bytes != 0) {
-            return p + first_marked_byte(zero_bytes);
+        const std::uint64_t pairs = zero_byte_marks(load_le64(in + p) ^ load_le64(in + p + 1));
+        if (pairs != 0) {
+            return p + first_marked_byte(pairs);
         }
     }
     while (p < to && in[p + 1] != in[p]) {
@@ -77,6 +81,47 @@ void copy_literal(const std::uint8_t* in, std::size_t count, std::uint8_t* out) 
             out[k] = in[k];
         }
     }
+}
+
+// The differences between each of the eight bytes from p and the byte after
+// it: byte k of the result is zero exactly where p[k] == p[k + 1], where a pair
+// begins. Reads p[0] to p[8].
+std::uint64_t neighbour_differences(const std::uint8_t* p) noexcept {
+    return load_le64(p) ^ load_le64(p + 1);
+}
+
+// How many of the `left` bytes from p a literal run takes: those before the
+// first two equal bytes, at most 255. The input's last byte has no neighbour
+// to pair with, so it always joins the run.
+std::size_t literal_length(const std::uint8_t* p, std::size_t left) noexcept {
+    if (left < 2) {
+        return left;
+    }
+    // Most literal runs of a picture are short (most are empty): a pair begins
+    // within the next eight bytes, found with one look at them.
+    if (left >= 9) {
+        const std::uint64_t pairs = zero_byte_marks(neighbour_differences(p));
+        if (pairs != 0) {
+            return first_marked_byte(pairs);
+        }
+    }
+    const std::size_t longest = std::min<std::size_t>(left, 255);
+    const std::size_t pairs_end = std::min(longest, left - 1);  // where a pair can still begin
+    const std::size_t pair = find_pair(p, 0, pairs_end);
+    return pair < pairs_end ? pair : longest;
+}
+
+// How many of the `left` bytes from p (at least one) a repeat run takes: the
+// equal bytes that begin there, at most 255.
+std::size_t repeat_length(const std::uint8_t* p, std::size_t left) noexcept {
+    // Most repeat runs are short too: a byte differs from the next within eight.
+    if (left >= 9) {
+        const std::uint64_t differences = neighbour_differences(p);
+        if (differences != 0) {
+            return first_marked_byte(differences) + 1;  // exact: the lowest non-zero byte
+        }
+    }
+    return find_other(p, 1, std::min<std::size_t>(left, 255), p[0]);
 }
 
 // The decoder's pass over the stream. Without an output it only follows the
@@ -131,40 +176,28 @@ std::uint32_t rle_encode(std::span<const std::uint8_t> input, std::span<std::uin
     // length it is given up; nothing is written past it.
     const std::size_t room = std::min<std::size_t>(output.size(), kRleRawLength - 1);
 
-    // One greedy pass, a run at a time. A literal run takes bytes until two
-    // equal bytes begin or it holds 255; a repeat run follows it and takes the
-    // equal bytes that begin at that point, at most 255 (a single byte when the
-    // literal run ended full). A stream ending in a repeat run gets an empty
-    // literal run as its last.
-    const std::size_t last = n == 0 ? 0 : n - 1;
+    // One greedy pass, a literal run and then a repeat run at a time. A stream
+    // ending in a repeat run gets an empty literal run as its last.
     std::size_t i = 0;
     std::size_t at = 0;
     while (true) {
-        // A literal run stops before two equal bytes; the last byte of the
-        // input has no neighbour to pair with, so it always joins the run.
-        const std::size_t literal_start = i;
-        const std::size_t literal_end = std::min(n, i + 255);
-        i = find_pair(in, i, std::min(literal_end, last));
-        if (i + 1 == n && literal_end == n) {
-            i = n;
-        }
-        const std::size_t literal = i - literal_start;
+        const std::size_t literal = literal_length(in + i, n - i);
         if (room - at < 1 + literal) {
             return kRleRawLength;
         }
         out[at++] = static_cast<std::uint8_t>(literal);
-        copy_literal(in + literal_start, literal, out + at);
+        copy_literal(in + i, literal, out + at);
         at += literal;
+        i += literal;
         if (i == n) {
             break;
         }
-        const std::uint8_t value = in[i];
-        const std::size_t repeat = find_other(in, i + 1, std::min(n, i + 255), value) - i;
+        const std::size_t repeat = repeat_length(in + i, n - i);
         if (room - at < 2) {
             return kRleRawLength;
         }
         out[at++] = static_cast<std::uint8_t>(repeat);
-        out[at++] = value;
+        out[at++] = in[i];
         i += repeat;
     }
     return static_cast<std::uint32_t>(at);

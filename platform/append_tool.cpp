@@ -1,6 +1,7 @@
 #include "append_tool.h"
 
 #include <array>
+#include <cstdio>
 #include <span>
 
 #include "args.h"
@@ -31,7 +32,11 @@ Outcome append_block(BlockKind kind, int argc, const char* const* argv, RunSigna
         return Outcome::RomNotWritable;
     }
     // The block, read, checked and converted from the bitmap, which is closed
-    // once it is read: only read from, nothing of it can be lost.
+    // once it is read: only read from, nothing of it can be lost. It is read
+    // in a few pieces, the pixels in one, straight into the block's buffers:
+    // unbuffered, the stream hands each read to the system instead of copying
+    // it through a buffer of its own (if that cannot be set, it stays buffered).
+    (void)std::setvbuf(bitmap.get(), nullptr, _IONBF, 0);
     std::array<std::uint8_t, kMaxBlockBytes> block;  // NOLINT(cppcoreguidelines-pro-type-member-init): only the framed bytes are written out
     std::size_t size = 0;
     FileSource source(bitmap.get());

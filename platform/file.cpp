@@ -298,13 +298,22 @@ File append_stream_of(const Descriptor& fd) noexcept {
 
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
     // flock locks belong to the open file, so the stream's descriptor, made by
-    // dup, shares it. Polled, because a blocking flock has no time limit.
-    const std::uint64_t start = now_ms();
+    // dup, shares it. Polled, because a blocking flock has no time limit; the
+    // clock starts at the first attempt that finds the lock taken (a free lock,
+    // the usual case, is taken without reading it).
+    bool timing = false;
+    std::uint64_t start = 0;
     while (true) {
         if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             return true;
         }
-        if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() - start >= timeout_ms) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return false;
+        }
+        if (!timing) {
+            start = now_ms();
+            timing = true;
+        } else if (now_ms() - start >= timeout_ms) {
             return false;
         }
         const timespec pause{0, static_cast<long>(kLockRetryMs) * 1000000L};

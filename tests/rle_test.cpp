@@ -105,6 +105,17 @@ std::vector<StreamCase> stream_cases() {
         {"255 A", repeat(255, 0x41), {0x00, 0xFF, 0x41, 0x00}},
         {"256 A", repeat(256, 0x41), {0x00, 0xFF, 0x41, 0x01, 0x41}},
         {"257 A", repeat(257, 0x41), {0x00, 0xFF, 0x41, 0x00, 0x02, 0x41, 0x00}},
+        // Runs found within the next eight bytes, and those just longer.
+        {"7 different then a pair", join({counting(7), repeat(2, 0x41)}),
+         join({{0x07}, counting(7), {0x02, 0x41, 0x00}})},
+        {"8 different then a pair", join({counting(8), repeat(2, 0x41)}),
+         join({{0x08}, counting(8), {0x02, 0x41, 0x00}})},
+        {"8 different", counting(8), join({{0x08}, counting(8)})},
+        {"9 different", counting(9), join({{0x09}, counting(9)})},
+        {"8 A then B", join({repeat(8, 0x41), B}), {0x00, 0x08, 0x41, 0x01, 0x42}},
+        {"9 A then B", join({repeat(9, 0x41), B}), {0x00, 0x09, 0x41, 0x01, 0x42}},
+        {"8 A", repeat(8, 0x41), {0x00, 0x08, 0x41, 0x00}},
+        {"9 A", repeat(9, 0x41), {0x00, 0x09, 0x41, 0x00}},
     };
 }
 
