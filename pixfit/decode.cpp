@@ -162,6 +162,7 @@ struct Feed {
     bool source_ended = false;
     bool checking = false;     // a JPEG file
     bool refused = false;      // it holds a table that would overflow
+    bool ran_dry = false;      // stb_image asked for bytes after the last one
     JpegTableCheck check;
 
     // Reads more of the source into the window, behind what it holds.
@@ -216,6 +217,11 @@ int feed_read(void* user, char* data, int size) {
         } else {
             feed.pass_on(feed.read_more());
         }
+    }
+    // stb_image reads ahead in whole chunks, so a short read is how a file
+    // ends; a read that gets nothing at all means it wanted more than is there.
+    if (given == 0 && wanted > 0) {
+        feed.ran_dry = true;
     }
     return static_cast<int>(given);
 }
@@ -349,6 +355,12 @@ Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work
     }
     if (decoded == nullptr) {
         return report.outcome = outcome_of_failure(report.format, stbi_failure_reason(), report);
+    }
+    // stb_image reads the pixels of a BMP file that ends early as zeros and
+    // says nothing; PNG and JPEG files carry their own ends, which it checks.
+    if (report.format == Format::Bmp && feed.ran_dry) {
+        stbi_image_free(decoded);
+        return report.outcome = Outcome::Damaged;
     }
     const PictureSize size{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
     const Outcome fitted = fit_pixels(std::span<const std::uint8_t>(decoded, 4 * size.width * size.height), size,

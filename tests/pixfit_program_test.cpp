@@ -188,6 +188,12 @@ TEST_F(PixfitProgram, MessagesAndExitStatuses) {
     write_file(dir.file("anim.gif"), {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
     const Bytes png = read_file(card);
     write_file(dir.file("cut.png"), first(png, png.size() / 2));
+    // BMP files end where their pixels do: one cut off one byte early, and one
+    // of another encoder and depth cut half-way.
+    const Bytes bmp24 = read_file(kData + "/card-24bit.bmp");
+    write_file(dir.file("cut24.bmp"), first(bmp24, bmp24.size() - 1));
+    const Bytes bmp4 = read_file(kData + "/card-netpbm.bmp");
+    write_file(dir.file("cut4.bmp"), first(bmp4, bmp4.size() / 2));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -210,6 +216,8 @@ TEST_F(PixfitProgram, MessagesAndExitStatuses) {
         {{"cardback", dir.file("anim.gif"), out}, 1,
          dir.file("anim.gif") + " is a GIF file; pixfit reads PNG, BMP and JPEG (save it as PNG)\n"},
         {{"cardback", dir.file("cut.png"), out}, 1, dir.file("cut.png") + " is a damaged or cut-short PNG file\n"},
+        {{"cardback", dir.file("cut24.bmp"), out}, 1, dir.file("cut24.bmp") + " is a damaged or cut-short BMP file\n"},
+        {{"cardback", dir.file("cut4.bmp"), out}, 1, dir.file("cut4.bmp") + " is a damaged or cut-short BMP file\n"},
         {{"cardback", kData + "/card-imagemagick-rle.bmp", out}, 1,
          kData + "/card-imagemagick-rle.bmp is a BMP file of a kind pixfit does not read (run-length compressed); "
                  "save it as PNG\n"},
