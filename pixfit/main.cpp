@@ -62,12 +62,12 @@ int run(int argc, const char* const* argv, Buffers& buffers) noexcept {
     std::array<char, 8192> message{};
     const std::string_view text(message.data(), format_message(report, message));
     const int status = exit_status(report.outcome);
-    if (status == kExitSuccess) {
-        print(text);
-    } else {
+    if (status != kExitSuccess) {
         print_error(text);
+        return status;
     }
-    return status;
+    print(text);
+    return output_failed() ? kExitFailure : status;  // the line saying what was done is lost
 }
 
 }  // namespace

@@ -22,10 +22,15 @@ constexpr const char* kHelp =
     "                  (default ffffff)\n"
     "  --reduce        card back: reduce more than 15 colours to 15\n"
     "  --dither        diffuse the error of reduced colours or grey levels\n"
-    "  --grey          background: levels from brightness instead of red\n"
+    "  --grey, --gray  background: levels from brightness instead of red\n"
     "  --stretch       background: darkest to brightest over all levels\n"
     "  -h, --help      show this help\n"
-    "  --version       show the version\n";
+    "  --version       show the version\n"
+    "  --              end of options: the names that follow may start with '-'\n"
+    "\n"
+    "Exit status: 0 when the file was written, 1 when something failed (also\n"
+    "when the line saying what was written could not be printed), 2 for a\n"
+    "usage error. Errors go to standard error.\n";
 
 const char* kind_name(Kind kind) noexcept {
     return kind == Kind::Cardback ? "a card back" : "a background";

@@ -1,6 +1,8 @@
 // What a program prints, and the options every program of the usual kind takes.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace romskin {
@@ -13,10 +15,26 @@ void print(std::string_view text) noexcept;
 // The same on standard error.
 void print_error(std::string_view text) noexcept;
 
-// --help (or -h) and --version, when one of them is the first argument.
-enum class StandardOption : unsigned char { None, Help, Version };
+// True once something written to standard output has failed to arrive (a full
+// disk, a closed pipe): a program of the usual kind then exits with failure.
+[[nodiscard]] bool output_failed() noexcept;
 
-[[nodiscard]] StandardOption standard_option(int argc, const char* const* argv) noexcept;
+// The command line of a program that takes only --help (or -h), --version and
+// file names. The two options count wherever they stand before "--", which ends
+// the options; any other argument that starts with '-' is an unknown option,
+// "-" alone is a name.
+enum class CommandLine : unsigned char { Run, Help, Version, UnknownOption, TooManyArguments };
+
+struct Names {
+    static constexpr std::size_t kMost = 4;
+    std::array<const char*, kMost> values{};
+    std::size_t count = 0;
+    const char* offending = nullptr;  // the unknown option or the first name too many
+};
+
+// Reads the command line into at most `most` names (at most Names::kMost).
+[[nodiscard]] CommandLine read_command_line(int argc, const char* const* argv, std::size_t most,
+                                            Names& names) noexcept;
 
 // "<program> <version>\n" on standard output.
 void print_version(std::string_view program, std::string_view version) noexcept;

@@ -218,7 +218,9 @@ TEST_F(ManyRuns, TileviewEndedBySignalsLeavesWholePicturesOnly) {
 }
 
 // The reader of the output is gone: the message is dropped, the block is
-// appended and the run exits 0, as every run does.
+// appended and the run exits 0, as every run of the appending tools does.
+// tileview's listing is its result, so losing it is a failure; pixfit's line
+// says what it wrote, and losing it is one too. Neither is ended by SIGPIPE.
 TEST_F(ManyRuns, AClosedOutputPipeChangesNothing) {
     RunOptions closed;
     closed.stdout_closed = true;
@@ -231,8 +233,14 @@ TEST_F(ManyRuns, AClosedOutputPipeChangesNothing) {
     EXPECT_EQ(felt_run.exit_code, 0);
     expect_whole_blocks(1, 1);
     const RunResult listing = run_program(TILEVIEW_PATH, {rom}, closed);
-    EXPECT_EQ(listing.exit_code, 0);
+    EXPECT_EQ(listing.exit_code, 1);
     EXPECT_EQ(listing.signal, 0);
+    const RunResult version = run_program(TILEVIEW_PATH, {"--version"}, closed);
+    EXPECT_EQ(version.exit_code, 1);
+    const RunResult fitted = run_program(PIXFIT_PATH, {"cardback", card, dir.file("fitted.bmp")}, closed);
+    EXPECT_EQ(fitted.exit_code, 1);
+    EXPECT_EQ(fitted.signal, 0);
+    EXPECT_TRUE(file_exists(dir.file("fitted.bmp")));  // written all the same
 }
 
 // A run that waits too long for the others' lock changes nothing and says the

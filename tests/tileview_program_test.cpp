@@ -95,7 +95,10 @@ TEST_F(TileviewProgram, MessagesAndExitStatusForEveryPath) {
         {{dir.path()}, "Error: ROM file could not be read\n", 1},
         {{rom}, "No blocks found\n", 0},
         {{rom, out}, "No blocks found\n", 0},
-        {{rom, out, "extra"}, "No blocks found\n", 0},
+        {{rom, out, "extra"}, "Too many arguments: 'extra'\n" + usage, 2},
+        {{"--bogus", rom}, "Unknown option '--bogus'\n" + usage, 2},
+        {{"-x", rom}, "Unknown option '-x'\n" + usage, 2},
+        {{"--", rom}, "No blocks found\n", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

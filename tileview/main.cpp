@@ -1,5 +1,6 @@
 // tileview <romfile> [outdir]: lists the blocks in a ROM image and writes each
 // one back out as a 16-colour BMP, so that it can be edited and added again.
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -23,11 +24,15 @@ constexpr std::string_view kHelp =
     "with outdir, an existing folder, writes each one there as a 16-colour BMP file.\n"
     "The ROM image is only read. An existing file is never overwritten.\n"
     "\n"
-    "  -h, --help  print this help and exit\n"
-    "  --version   print the version and exit\n"
+    "A block cut short or damaged is listed as damaged and gets no picture.\n"
+    "\n"
+    "  -h, --help  show this help\n"
+    "  --version   show the version\n"
+    "  --          end of options: the names that follow may start with '-'\n"
     "\n"
     "Exit status: 0 when every block was listed and every picture written (also\n"
-    "when there are no blocks), 1 when something failed, 2 for a usage error.\n";
+    "when there are no blocks, or some are damaged), 1 when something failed\n"
+    "(standard output that could not be written included), 2 for a usage error.\n";
 
 // Prints the block's line and, with an output folder, writes its picture
 // there; false if a picture was asked for and not written. A damaged block
@@ -67,26 +72,39 @@ bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noex
     return created == Created::Yes;
 }
 
-// Returns the exit status.
-int run(int argc, const char* const* argv, RunSignals& signals) noexcept {
+// Names the argument that is wrong, then the usage.
+int usage_error(const char* what, const char* argument) noexcept {
+    std::array<char, 4200> line{};
+    const int length = std::snprintf(line.data(), line.size(), "%s%s'\n", what, argument);
+    print({line.data(), std::min(line.size() - 1, static_cast<std::size_t>(std::max(length, 0)))});
+    print(kUsage);
+    return kExitUsage;
+}
+
+// Returns the exit status; a listing that could not be printed is a failure too.
+int list_blocks(int argc, const char* const* argv, RunSignals& signals) noexcept {
     // The arguments: --help and --version are answered at once; otherwise the
     // ROM image, and the folder the pictures go to, if any.
-    switch (standard_option(argc, argv)) {
-        case StandardOption::Help:
+    Names names;
+    switch (read_command_line(argc, argv, 2, names)) {
+        case CommandLine::Help:
             print(kUsage);
             print(kHelp);
             return kExitSuccess;
-        case StandardOption::Version: print_version("tileview", ROMSKIN_VERSION); return kExitSuccess;
-        case StandardOption::None: break;
+        case CommandLine::Version: print_version("tileview", ROMSKIN_VERSION); return kExitSuccess;
+        case CommandLine::UnknownOption: return usage_error("Unknown option '", names.offending);
+        case CommandLine::TooManyArguments: return usage_error("Too many arguments: '", names.offending);
+        case CommandLine::Run: break;
     }
-    if (argc < 2) {
+    if (names.count == 0) {
         print(kUsage);
         return kExitUsage;
     }
-    const char* outdir = argc >= 3 ? argv[2] : nullptr;
+    const char* const rom_path = names.values[0];
+    const char* const outdir = names.values[1];  // none when only the ROM image is given
     // The ROM image, only ever read (a FIFO is not waited on in the open), and
     // the folder, which must exist.
-    File rom = open_file_for_reading(argv[1]);
+    File rom = open_file_for_reading(rom_path);
     if (!rom.is_open()) {
         print("ROM file could not be found\n");
         return kExitFailure;
@@ -122,5 +140,6 @@ int run(int argc, const char* const* argv, RunSignals& signals) noexcept {
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
     RunSignals signals;
-    return run(args.count(), args.values(), signals);
+    const int status = list_blocks(args.count(), args.values(), signals);
+    return output_failed() ? kExitFailure : status;
 }
