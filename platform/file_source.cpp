@@ -4,18 +4,30 @@
 
 namespace romskin {
 
+// A stream fails only in a read that comes up short, so only such a read asks
+// it whether it failed or just ended.
 std::size_t FileSource::read(void* user, std::uint8_t* data, std::size_t size) noexcept {
-    return std::fread(data, 1, size, static_cast<FileSource*>(user)->stream_);
+    auto& self = *static_cast<FileSource*>(user);
+    const std::size_t got = std::fread(data, 1, size, self.stream_);
+    if (got < size && std::ferror(self.stream_) != 0) {
+        self.failed_ = true;
+    }
+    return got;
 }
 
 // A regular file is moved by seeking, so that a pixel offset near 4 GiB is
 // judged at once; a pipe is read through.
 std::uint64_t FileSource::skip(void* user, std::uint64_t count) noexcept {
-    return skip_in_file(static_cast<FileSource*>(user)->stream_, count);
+    auto& self = *static_cast<FileSource*>(user);
+    const std::uint64_t passed = skip_in_file(self.stream_, count);
+    if (passed < count && std::ferror(self.stream_) != 0) {
+        self.failed_ = true;
+    }
+    return passed;
 }
 
 bool FileSource::failed(void* user) noexcept {
-    return std::ferror(static_cast<FileSource*>(user)->stream_) != 0;
+    return static_cast<FileSource*>(user)->failed_;
 }
 
 }  // namespace romskin

@@ -8,7 +8,8 @@
 
 namespace romskin {
 
-// Reads the stream from where it stands. It refers to itself, so it is neither
+// Reads the stream from where it stands; it fails once one of its own reads
+// or skips meets an error of the stream. It refers to itself, so it is neither
 // copied nor moved; the stream must outlive it.
 class FileSource {
 public:
@@ -24,6 +25,7 @@ private:
     static bool failed(void* user) noexcept;
 
     std::FILE* stream_;
+    bool failed_ = false;  // a read or skip came up short through an error of the stream
     ByteSource source_{&FileSource::read, &FileSource::skip, &FileSource::failed, this};
 };
 

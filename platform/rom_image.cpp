@@ -26,10 +26,11 @@ RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block,
         rom.fd.discard();
         return RomWrite::Failed;  // without the old length a failed write could not be undone
     }
+    // The stream is unbuffered, so the write reaches the file at once; closing
+    // it would also report anything a buffer still held.
     File stream = append_stream_of(rom.fd);
     bool written = stream.is_open() &&
                    std::fwrite(block.data(), 1, block.size(), stream.get()) == block.size();
-    written = stream.is_open() && std::fflush(stream.get()) == 0 && written;
     written = stream.close() && written;
     if (!written) {
         (void)cut_file(rom.fd, length_before);  // the failure is reported either way
