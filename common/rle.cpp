@@ -18,7 +18,7 @@ constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighs = 0x8080808080808080u;
 
 std::size_t first_marked_byte(std::uint64_t marks) noexcept {
-    return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    return static_cast<unsigned>(std::countr_zero(marks)) / 8u;  // unsigned: no sign to extend
 }
 
 // The high bit of each zero byte of word, by the zero-byte test of the
@@ -124,6 +124,29 @@ std::size_t repeat_length(const std::uint8_t* p, std::size_t left) noexcept {
     return find_other(p, 1, std::min<std::size_t>(left, 255), p[0]);
 }
 
+// The common pair of a picture: a literal run shorter than eight bytes (most
+// are empty) and a repeat run that ends within the same nine bytes, found with
+// one look at them. The neighbour differences from p give the literal run's
+// length, as literal_length does; those from where the repeat run starts are
+// the same word shifted down, and its first difference ends the repeat run, as
+// in repeat_length. The shift brings in zeros, which look like equal bytes, so
+// a repeat run that reaches the end of the nine bytes is left to repeat_length.
+// Needs nine bytes from p; false if the pair does not end within them.
+bool short_pair(const std::uint8_t* p, std::size_t& literal, std::size_t& repeat) noexcept {
+    const std::uint64_t differences = neighbour_differences(p);
+    const std::uint64_t pairs = zero_byte_marks(differences);
+    if (pairs == 0) {
+        return false;
+    }
+    literal = first_marked_byte(pairs);
+    const std::uint64_t from_repeat = differences >> (8 * literal);  // its byte 0 is zero: a pair
+    if (from_repeat == 0) {
+        return false;
+    }
+    repeat = first_marked_byte(from_repeat) + 1;
+    return true;
+}
+
 // The decoder's pass over the stream. Without an output it only follows the
 // runs, so that a stream that fails is known before anything is written.
 // produced is the length of the expanded data.
@@ -176,31 +199,33 @@ std::uint32_t rle_encode(std::span<const std::uint8_t> input, std::span<std::uin
     // length it is given up; nothing is written past it.
     const std::size_t room = std::min<std::size_t>(output.size(), kRleRawLength - 1);
 
-    // One greedy pass, a literal run and then a repeat run at a time. A stream
-    // ending in a repeat run gets an empty literal run as its last.
+    // One greedy pass, a literal run and then a repeat run at a time; the
+    // input ends only after a literal run, so a stream ending in a repeat run
+    // gets an empty literal run as its last.
     std::size_t i = 0;
     std::size_t at = 0;
     while (true) {
-        const std::size_t literal = literal_length(in + i, n - i);
-        if (room - at < 1 + literal) {
+        std::size_t literal = 0;
+        std::size_t repeat = 0;  // none once the literal run reaches the end
+        if (n - i < 9 || !short_pair(in + i, literal, repeat)) {
+            literal = literal_length(in + i, n - i);
+            repeat = i + literal < n ? repeat_length(in + i + literal, n - i - literal) : 0;
+        }
+        const std::size_t bytes = 1 + literal + (repeat > 0 ? 2 : 0);
+        if (room - at < bytes) {
             return kRleRawLength;
         }
-        out[at++] = static_cast<std::uint8_t>(literal);
-        copy_literal(in + i, literal, out + at);
-        at += literal;
+        out[at] = static_cast<std::uint8_t>(literal);
+        copy_literal(in + i, literal, out + at + 1);
         i += literal;
-        if (i == n) {
-            break;
+        if (repeat == 0) {
+            return static_cast<std::uint32_t>(at + bytes);
         }
-        const std::size_t repeat = repeat_length(in + i, n - i);
-        if (room - at < 2) {
-            return kRleRawLength;
-        }
-        out[at++] = static_cast<std::uint8_t>(repeat);
-        out[at++] = in[i];
+        out[at + 1 + literal] = static_cast<std::uint8_t>(repeat);
+        out[at + 2 + literal] = in[i];
+        at += bytes;
         i += repeat;
     }
-    return static_cast<std::uint32_t>(at);
 }
 
 int rle_decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t, kRleOutputBytes> out) noexcept {
