@@ -98,16 +98,19 @@ std::size_t literal_length(const std::uint8_t* p, std::size_t left) noexcept {
         return left;
     }
     // Most literal runs of a picture are short (most are empty): a pair begins
-    // within the next eight bytes, found with one look at them.
+    // within the next eight bytes, found with one look at them. Otherwise the
+    // search goes on after them.
+    std::size_t from = 0;
     if (left >= 9) {
         const std::uint64_t pairs = zero_byte_marks(neighbour_differences(p));
         if (pairs != 0) {
             return first_marked_byte(pairs);
         }
+        from = 8;  // within pairs_end below, as left is 9 or more
     }
     const std::size_t longest = std::min<std::size_t>(left, 255);
     const std::size_t pairs_end = std::min(longest, left - 1);  // where a pair can still begin
-    const std::size_t pair = find_pair(p, 0, pairs_end);
+    const std::size_t pair = find_pair(p, from, pairs_end);
     return pair < pairs_end ? pair : longest;
 }
 
@@ -115,13 +118,16 @@ std::size_t literal_length(const std::uint8_t* p, std::size_t left) noexcept {
 // equal bytes that begin there, at most 255.
 std::size_t repeat_length(const std::uint8_t* p, std::size_t left) noexcept {
     // Most repeat runs are short too: a byte differs from the next within eight.
+    // Otherwise the first nine bytes are equal and the search goes on after them.
+    std::size_t from = 1;
     if (left >= 9) {
         const std::uint64_t differences = neighbour_differences(p);
         if (differences != 0) {
             return first_marked_byte(differences) + 1;  // exact: the lowest non-zero byte
         }
+        from = 9;
     }
-    return find_other(p, 1, std::min<std::size_t>(left, 255), p[0]);
+    return find_other(p, from, std::min<std::size_t>(left, 255), p[0]);
 }
 
 // The common pair of a picture: a literal run shorter than eight bytes (most
