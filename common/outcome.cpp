@@ -43,10 +43,15 @@ Outcome make_background_block(ByteSource& bitmap, std::span<std::uint8_t> block,
     return Outcome::Ok;
 }
 
-// Appends text to out at `at`, as far as it goes.
+// Appends text to out at `at`, as far as it goes. The texts are a few dozen
+// bytes, copied in a plain loop that the compiler keeps inline: std::copy_n
+// would be a call to the C library's memmove, bound at run time in every run
+// for just these bytes.
 std::size_t put(std::span<char> out, std::size_t at, std::string_view text) noexcept {
     const std::size_t count = std::min(text.size(), out.size() - std::min(at, out.size()));
-    std::copy_n(text.begin(), count, out.begin() + static_cast<std::ptrdiff_t>(std::min(at, out.size())));
+    for (std::size_t k = 0; k < count; ++k) {
+        out[at + k] = text[k];
+    }
     return at + count;
 }
 
