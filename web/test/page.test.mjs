@@ -226,6 +226,12 @@ test('everything can be done from the keyboard, and every control has a name', a
     assert.equal(await page.getByRole(role, { name }).count(), 1, `${role} ${name}`);
   }
   // Files are chosen through the browser's own dialog, opened from the keyboard.
+  // Playwright catches the dialog only while a listener for it is there, and
+  // turns catching on and off with the listeners; one kept for the whole test,
+  // and a round trip to the page after it, make sure catching is on before a
+  // key opens the dialog.
+  page.on('filechooser', () => {});
+  await page.evaluate(() => 0);
   await page.focus('#rom');
   const [romChooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
   await romChooser.setFiles({ name: 'game.gba', mimeType: 'application/octet-stream', buffer: Buffer.from(sampleRom()) });
