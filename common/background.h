@@ -28,8 +28,7 @@ using IndexMap = std::array<std::uint8_t, 16>;
 [[nodiscard]] ByteMap index_bytes(const IndexMap& map) noexcept;
 
 // Maps every sheet byte to its index byte (see index_bytes).
-void map_to_indices(const IndexMap& map, std::span<const std::uint8_t> sheet,
-                    std::span<std::uint8_t> indices) noexcept;
+void map_to_indices(const IndexMap& map, std::span<const std::uint8_t> sheet, std::span<std::uint8_t> indices) noexcept;
 
 // The BACKGRND payload of a 240x160 picture, from its palette and its pixel
 // array as stored (19200 bytes), written into payload (19200 bytes); returns its
@@ -37,8 +36,7 @@ void map_to_indices(const IndexMap& map, std::span<const std::uint8_t> sheet,
 // raw index bytes. indices (19200 bytes) is where the index bytes are built and
 // is left holding them. pixels may be the same bytes as payload.
 [[nodiscard]] std::size_t make_background(const Palette& palette, std::span<const std::uint8_t> pixels,
-                                          std::span<std::uint8_t> indices,
-                                          std::span<std::uint8_t> payload) noexcept;
+                                          std::span<std::uint8_t> indices, std::span<std::uint8_t> payload) noexcept;
 
 [[nodiscard]] inline std::size_t make_background(const BackgroundBitmap& bmp, IndexBuffer& indices,
                                                  IndexBuffer& payload) noexcept {

@@ -41,7 +41,7 @@ constexpr std::size_t kMaxBlockBytes = rom_block_size(kBackgroundBytes);  // 192
 struct BlockInfo {
     BlockKind kind = BlockKind::Cardback;
     RomTag tag;
-    std::size_t width = 0;        // of the picture, in pixels
+    std::size_t width = 0;  // of the picture, in pixels
     std::size_t height = 0;
     std::size_t colours = 0;      // how many distinct colours a picture may use
     std::size_t max_payload = 0;  // bytes
@@ -54,11 +54,11 @@ struct BlockInfo {
 };
 
 inline constexpr std::array<BlockInfo, 2> kBlockTable{{
-    {BlockKind::Cardback, kCardbackTag, kCardWidth, kCardHeight, 15, kCardbackPayloadBytes,
-     "deckskin", "Usage: deckskin <bmpfile> <romfile>\n", "Error: Bitmap must be 24x32 pixels\n",
-     "Cardback successfully added!\n", false},
-    {BlockKind::Background, kBackgroundTag, kBackgroundWidth, kBackgroundHeight, 16, kBackgroundBytes,
-     "feltmat", "Usage: feltmat <bmpfile> <romfile>\n", "Error: Bitmap must be 240x160 pixels\n",
+    {BlockKind::Cardback, kCardbackTag, kCardWidth, kCardHeight, 15, kCardbackPayloadBytes, "deckskin",
+     "Usage: deckskin <bmpfile> <romfile>\n", "Error: Bitmap must be 24x32 pixels\n", "Cardback successfully added!\n",
+     false},
+    {BlockKind::Background, kBackgroundTag, kBackgroundWidth, kBackgroundHeight, 16, kBackgroundBytes, "feltmat",
+     "Usage: feltmat <bmpfile> <romfile>\n", "Error: Bitmap must be 240x160 pixels\n",
      "Background successfully added!\n", true},
 }};
 

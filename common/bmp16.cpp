@@ -8,16 +8,15 @@ namespace romskin {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 54;     // file header and a 40-byte info header
+constexpr std::size_t kHeaderBytes = 54;  // file header and a 40-byte info header
 constexpr std::uint32_t kBaseInfoSize = 40;
-constexpr std::size_t kPaletteBytes = 64;    // 16 entries of blue, green, red, reserved
+constexpr std::size_t kPaletteBytes = 64;  // 16 entries of blue, green, red, reserved
 
 // Compression methods whose pixel data is not plain 4-bit indices. Bit fields (3)
 // are uncompressed for 4-bit data, and unknown values are taken as uncompressed too.
 bool is_compressed(std::uint32_t compression) noexcept {
     constexpr std::uint32_t kRle8 = 1, kRle4 = 2, kJpeg = 4, kPng = 5;
-    return compression == kRle8 || compression == kRle4 || compression == kJpeg ||
-           compression == kPng;
+    return compression == kRle8 || compression == kRle4 || compression == kJpeg || compression == kPng;
 }
 
 // Calls move(sheet position, pixel array position) for every 4-byte row of
@@ -115,8 +114,8 @@ void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std:
     });
 }
 
-void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
-                   const ByteMap& map, std::span<std::uint8_t> sheet) noexcept {
+void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height, const ByteMap& map,
+                   std::span<std::uint8_t> sheet) noexcept {
     for_each_tile_row(width, height, [&](std::size_t at, std::size_t from) {
         for (std::size_t k = 0; k < 4; ++k) {
             sheet[at + k] = map[pixels[from + k]];

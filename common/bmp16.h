@@ -59,13 +59,13 @@ struct Bmp16 {  // NOLINT(cppcoreguidelines-pro-type-member-init): pixels are se
 // is ReadFailed. stated is filled from the header even when the size check
 // fails. pixels holds expected.width * expected.height / 2 bytes; bytes the
 // file does not hold are set to zero.
-[[nodiscard]] BmpError read_bmp16(ByteSource& file, BmpSize expected, BmpSize& stated,
-                                  Palette& palette, std::span<std::uint8_t> pixels) noexcept;
+[[nodiscard]] BmpError read_bmp16(ByteSource& file, BmpSize expected, BmpSize& stated, Palette& palette,
+                                  std::span<std::uint8_t> pixels) noexcept;
 
 template <std::size_t Width, std::size_t Height>
 [[nodiscard]] BmpError read_bmp16(ByteSource& file, Bmp16<Width, Height>& bmp) noexcept {
-    return read_bmp16(file, {static_cast<std::int32_t>(Width), static_cast<std::int32_t>(Height)},
-                      bmp.stated, bmp.palette, bmp.pixels);
+    return read_bmp16(file, {static_cast<std::int32_t>(Width), static_cast<std::int32_t>(Height)}, bmp.stated,
+                      bmp.palette, bmp.pixels);
 }
 
 // A 15-bit colour: blue in bits 14-10, green in 9-5, red in 4-0, bit 15 zero.
@@ -77,10 +77,8 @@ struct Bgr555 {
 };
 
 // Keeps the upper five bits of each 8-bit component.
-[[nodiscard]] constexpr Bgr555 bgr555_from_rgb(std::uint8_t blue, std::uint8_t green,
-                                               std::uint8_t red) noexcept {
-    return Bgr555{static_cast<std::uint16_t>(((blue >> 3) << 10) | ((green >> 3) << 5) |
-                                             (red >> 3))};
+[[nodiscard]] constexpr Bgr555 bgr555_from_rgb(std::uint8_t blue, std::uint8_t green, std::uint8_t red) noexcept {
+    return Bgr555{static_cast<std::uint16_t>(((blue >> 3) << 10) | ((green >> 3) << 5) | (red >> 3))};
 }
 
 // Pixel bytes in 8x8-pixel tiles of 32 bytes: tiles left to right in rows from
@@ -98,8 +96,8 @@ using ByteMap = std::array<std::uint8_t, 256>;
 
 // The same, with every byte put through map on its way: one pass over the
 // bytes where a rearrangement and then a substitution would take two.
-void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
-                   const ByteMap& map, std::span<std::uint8_t> sheet) noexcept;
+void to_tile_order(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height, const ByteMap& map,
+                   std::span<std::uint8_t> sheet) noexcept;
 
 // The reverse: a tile sheet back into a bottom-up pixel array.
 void from_tile_order(std::span<const std::uint8_t> sheet, std::size_t width, std::size_t height,

@@ -6,8 +6,8 @@
 
 namespace romskin {
 
-std::size_t write_bmp16(std::span<std::uint8_t> out, std::size_t width, std::size_t height,
-                        const Palette& palette, std::span<const std::uint8_t> pixels) noexcept {
+std::size_t write_bmp16(std::span<std::uint8_t> out, std::size_t width, std::size_t height, const Palette& palette,
+                        std::span<const std::uint8_t> pixels) noexcept {
     const std::span<std::uint8_t> head = out.first(kBmp16HeadBytes);
     const auto pixel_bytes = static_cast<std::uint32_t>(pixels.size());
     constexpr std::uint32_t kPixelsPerMetre = 2835;  // 72 dots per inch

@@ -24,7 +24,7 @@ constexpr std::size_t kBmp16HeadBytes = 14 + 40 + 64;
 // bytes; pixels holds width * height / 2 bytes and may already stand where the
 // file's pixel array goes (out from kBmp16HeadBytes on), in which case it is
 // left where it is.
-std::size_t write_bmp16(std::span<std::uint8_t> out, std::size_t width, std::size_t height,
-                        const Palette& palette, std::span<const std::uint8_t> pixels) noexcept;
+std::size_t write_bmp16(std::span<std::uint8_t> out, std::size_t width, std::size_t height, const Palette& palette,
+                        std::span<const std::uint8_t> pixels) noexcept;
 
 }  // namespace romskin

@@ -32,9 +32,7 @@ inline std::uint64_t skip_bytes(ByteSource& source, std::uint64_t count) noexcep
     return count == 0 ? 0 : source.skip(source.user, count);
 }
 
-[[nodiscard]] inline bool source_failed(ByteSource& source) noexcept {
-    return source.failed(source.user);
-}
+[[nodiscard]] inline bool source_failed(ByteSource& source) noexcept { return source.failed(source.user); }
 
 // Bytes in memory as a source that never fails. It refers to itself, so it is
 // neither copied nor moved; the bytes must outlive it.

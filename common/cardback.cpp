@@ -2,8 +2,8 @@
 
 namespace romskin {
 
-bool allocate_slots(const std::array<Bgr555, 16>& colors, std::span<const std::uint8_t> sheet,
-                    SlotTable& table, std::span<std::uint8_t> slots) noexcept {
+bool allocate_slots(const std::array<Bgr555, 16>& colors, std::span<const std::uint8_t> sheet, SlotTable& table,
+                    std::span<std::uint8_t> slots) noexcept {
     table = SlotTable{};
     table[0] = kTransparentSlot;
     std::size_t used = 1;

@@ -22,9 +22,8 @@ using CardbackPayload = std::array<std::uint8_t, kCardbackPayloadBytes>;
 // Gives every distinct colour, compared as 15-bit values and met in sheet
 // order (left pixel before right), a slot from 1 to 15, and writes each pixel's
 // slot into the same nibble of slots. False when a 16th slot would be needed.
-[[nodiscard]] bool allocate_slots(const std::array<Bgr555, 16>& colors,
-                                  std::span<const std::uint8_t> sheet, SlotTable& table,
-                                  std::span<std::uint8_t> slots) noexcept;
+[[nodiscard]] bool allocate_slots(const std::array<Bgr555, 16>& colors, std::span<const std::uint8_t> sheet,
+                                  SlotTable& table, std::span<std::uint8_t> slots) noexcept;
 
 // The 416-byte payload of a 24x32 picture, from its palette and its pixel array
 // as stored (384 bytes): the slot table (high byte first), then the 384 slot

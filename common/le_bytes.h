@@ -33,8 +33,7 @@ namespace romskin {
 }
 
 // Stores the low `bytes` bytes of value at out[at], lowest first.
-inline void store_le(std::span<std::uint8_t> out, std::size_t at, std::uint32_t value,
-                     std::size_t bytes) noexcept {
+inline void store_le(std::span<std::uint8_t> out, std::size_t at, std::uint32_t value, std::size_t bytes) noexcept {
     for (std::size_t i = 0; i < bytes; ++i) {
         out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     }

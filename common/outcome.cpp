@@ -25,7 +25,7 @@ Outcome make_cardback_block(ByteSource& bitmap, std::span<std::uint8_t> block, s
     }
     length = kCardbackPayloadBytes;
     return make_cardback(bmp.palette, bmp.pixels, block.subspan(kRomBlockHeader, length)) ? Outcome::Ok
-                                                                                       : Outcome::TooManyColors;
+                                                                                          : Outcome::TooManyColors;
 }
 
 Outcome make_background_block(ByteSource& bitmap, std::span<std::uint8_t> block, std::size_t& length,
@@ -108,8 +108,8 @@ Outcome outcome_of(BmpError error) noexcept {
     return Outcome::PixelsMissing;
 }
 
-Outcome make_block(BlockKind kind, ByteSource& bitmap, std::span<std::uint8_t> block_out,
-                   std::size_t& block_size, BmpSize& stated) noexcept {
+Outcome make_block(BlockKind kind, ByteSource& bitmap, std::span<std::uint8_t> block_out, std::size_t& block_size,
+                   BmpSize& stated) noexcept {
     const std::span<std::uint8_t> block = block_out.first(kMaxBlockBytes);
     std::size_t length = 0;
     const Outcome made = kind == BlockKind::Cardback ? make_cardback_block(bitmap, block, length, stated)

@@ -39,8 +39,7 @@ void background_picture(std::span<const std::uint8_t> indices, Palette& palette,
                    [](std::uint8_t byte) { return static_cast<std::uint8_t>((byte << 4) | (byte >> 4)); });
 }
 
-std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture,
-                         std::span<std::uint8_t> out) noexcept {
+std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture, std::span<std::uint8_t> out) noexcept {
     const BlockInfo& info = block_info(kind);
     const std::span<std::uint8_t> pixels = out.subspan(kBmp16HeadBytes, info.width * info.height / 2);
     Palette palette{};

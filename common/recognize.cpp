@@ -100,8 +100,7 @@ bool StreamIndex::is_background_stream(std::span<const std::uint8_t> bytes, std:
         v = parent;
     }
     // Ended exactly there, after a literal run, with 19200 bytes expanded.
-    return v == node_of(end, kRepeat) &&
-           nodes_[node_of(from, kLiteral)].output - nodes_[v].output == kBackgroundBytes;
+    return v == node_of(end, kRepeat) && nodes_[node_of(from, kLiteral)].output - nodes_[v].output == kBackgroundBytes;
 }
 
 Recognized recognize_block(std::span<const std::uint8_t> bytes, std::size_t at, bool file_ends,
@@ -117,7 +116,7 @@ Recognized recognize_block(std::span<const std::uint8_t> bytes, std::size_t at, 
     found.length = length;
     if (has_tag(head, kCardbackTag)) {
         found.kind = BlockKind::Cardback;
-            if (length != kCardbackPayloadBytes) {
+        if (length != kCardbackPayloadBytes) {
             return {};
         }
     } else if (has_tag(head, kBackgroundTag)) {

@@ -57,7 +57,7 @@ private:
         std::uint32_t jump;
         std::uint32_t depth;       // runs to the root
         std::uint32_t jump_depth;  // the depth of the node jumped to
-        std::uint32_t output;  // bytes those runs expand to
+        std::uint32_t output;      // bytes those runs expand to
     };
 
     // Builds node v and every node ahead of it on its path that is not built yet.

@@ -27,9 +27,7 @@ std::size_t first_marked_byte(std::uint64_t marks) noexcept {
 // borrow only runs from a byte towards higher ones, so a byte above a real
 // zero byte can be marked wrongly, but the lowest marked byte is always a real
 // zero: only first_marked_byte of the result is used.
-std::uint64_t zero_byte_marks(std::uint64_t word) noexcept {
-    return (word - kOnes) & ~word & kHighs;
-}
+std::uint64_t zero_byte_marks(std::uint64_t word) noexcept { return (word - kOnes) & ~word & kHighs; }
 
 // The first position p from `from` up to `to` at which in[p + 1] == in[p], or
 // `to`; in[to] must exist.
@@ -48,8 +46,7 @@ std::size_t find_pair(const std::uint8_t* in, std::size_t from, std::size_t to) 
 }
 
 // The first position from `from` up to `to` whose byte differs from value, or `to`.
-std::size_t find_other(const std::uint8_t* in, std::size_t from, std::size_t to,
-                       std::uint8_t value) noexcept {
+std::size_t find_other(const std::uint8_t* in, std::size_t from, std::size_t to, std::uint8_t value) noexcept {
     const std::uint64_t repeated = kOnes * value;
     std::size_t p = from;
     for (; p + 8 <= to; p += 8) {
@@ -86,9 +83,7 @@ void copy_literal(const std::uint8_t* in, std::size_t count, std::uint8_t* out) 
 // The differences between each of the eight bytes from p and the byte after
 // it: byte k of the result is zero exactly where p[k] == p[k + 1], where a pair
 // begins. Reads p[0] to p[8].
-std::uint64_t neighbour_differences(const std::uint8_t* p) noexcept {
-    return load_le64(p) ^ load_le64(p + 1);
-}
+std::uint64_t neighbour_differences(const std::uint8_t* p) noexcept { return load_le64(p) ^ load_le64(p + 1); }
 
 // How many of the `left` bytes from p a literal run takes: those before the
 // first two equal bytes, at most 255. The input's last byte has no neighbour

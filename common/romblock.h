@@ -26,9 +26,7 @@ struct RomTag {
 
 constexpr std::size_t kRomBlockHeader = 12;  // tag and length
 
-[[nodiscard]] constexpr std::size_t rom_fill_bytes(std::size_t payload) noexcept {
-    return (4 - payload % 4) % 4;
-}
+[[nodiscard]] constexpr std::size_t rom_fill_bytes(std::size_t payload) noexcept { return (4 - payload % 4) % 4; }
 
 [[nodiscard]] constexpr std::size_t rom_block_size(std::size_t payload) noexcept {
     return kRomBlockHeader + payload + rom_fill_bytes(payload);

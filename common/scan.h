@@ -16,10 +16,10 @@ namespace romskin {
 
 struct FoundBlock {
     BlockKind kind = BlockKind::Cardback;
-    std::uint64_t offset = 0;     // of the tag, from the start of the image
-    std::uint32_t length = 0;     // the payload length field
-    bool compressed = false;      // a run-length stream rather than raw bytes
-    bool damaged = false;         // cut short: no picture
+    std::uint64_t offset = 0;  // of the tag, from the start of the image
+    std::uint32_t length = 0;  // the payload length field
+    bool compressed = false;   // a run-length stream rather than raw bytes
+    bool damaged = false;      // cut short: no picture
     // The card back's 416 payload bytes, or the background's 19200 index bytes
     // (expanded when compressed); empty when damaged. Valid until the next call of next().
     std::span<const std::uint8_t> picture;
@@ -39,7 +39,8 @@ struct FoundBlock {
 class RomScanner {
 public:
     // streams is the scanner's work area, too large for the stack.
-    RomScanner(ByteSource& rom, StreamIndex& streams) noexcept  // NOLINT(cppcoreguidelines-pro-type-member-init): see below
+    RomScanner(ByteSource& rom,
+               StreamIndex& streams) noexcept  // NOLINT(cppcoreguidelines-pro-type-member-init): see below
         : rom_(rom), streams_(streams) {}
 
     // The next block, whole or damaged, or false at the end of the file or on a read error.
@@ -73,9 +74,9 @@ private:
     // The window, the payload and the picture are not cleared first: only
     // bytes read or written into them are ever looked at.
     std::array<std::uint8_t, StreamIndex::kMaxBytes> window_;
-    std::uint64_t base_ = 0;     // file offset of window_[0]
-    std::size_t length_ = 0;     // bytes held in window_
-    std::size_t pos_ = 0;        // next position to look at; may pass length_ by the fill bytes
+    std::uint64_t base_ = 0;  // file offset of window_[0]
+    std::size_t length_ = 0;  // bytes held in window_
+    std::size_t pos_ = 0;     // next position to look at; may pass length_ by the fill bytes
     bool end_ = false;
     bool failed_ = false;
 

@@ -46,8 +46,7 @@ void check_read_bmp16(const std::uint8_t* data, std::size_t size) {
     BackgroundBitmap background;
     const BmpError background_error = read(data, size, background);
     // A file can fit one size at most.
-    require(card_error == BmpError::SizeMismatch || background_error == BmpError::SizeMismatch,
-            "both sizes accepted");
+    require(card_error == BmpError::SizeMismatch || background_error == BmpError::SizeMismatch, "both sizes accepted");
     if (card_error == BmpError::None) {
         require(card.stated.width == 24 && card.stated.height == 32, "stated size");
     }

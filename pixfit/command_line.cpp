@@ -6,9 +6,7 @@ namespace romskin::pixfit {
 
 namespace {
 
-bool is(const char* argument, const char* text) noexcept {
-    return std::strcmp(argument, text) == 0;
-}
+bool is(const char* argument, const char* text) noexcept { return std::strcmp(argument, text) == 0; }
 
 int hex_digit(char c) noexcept {
     if (c >= '0' && c <= '9') {

@@ -98,8 +98,17 @@ public:
 
 private:
     enum class State : std::uint8_t {
-        Markers, MarkerFill, Entropy, EntropyFill, LengthHigh, LengthLow, Skip,
-        TableClass, TableCounts, TableValues, Done,
+        Markers,
+        MarkerFill,
+        Entropy,
+        EntropyFill,
+        LengthHigh,
+        LengthLow,
+        Skip,
+        TableClass,
+        TableCounts,
+        TableValues,
+        Done,
     };
     enum class Segment : std::uint8_t { Other, Scan, Tables };
 
@@ -155,14 +164,14 @@ private:
 struct Feed {
     ByteSource* source = nullptr;
     std::array<std::uint8_t, 256> window{};
-    std::size_t begin = 0;     // the next byte for stb_image
-    std::size_t released = 0;  // bytes before this may go to stb_image
-    std::size_t end = 0;       // bytes read into the window
+    std::size_t begin = 0;        // the next byte for stb_image
+    std::size_t released = 0;     // bytes before this may go to stb_image
+    std::size_t end = 0;          // bytes read into the window
     std::uint64_t window_at = 0;  // the file position of window[0]
     bool source_ended = false;
-    bool checking = false;     // a JPEG file
-    bool refused = false;      // it holds a table that would overflow
-    bool ran_dry = false;      // stb_image asked for bytes after the last one
+    bool checking = false;  // a JPEG file
+    bool refused = false;   // it holds a table that would overflow
+    bool ran_dry = false;   // stb_image asked for bytes after the last one
     JpegTableCheck check;
 
     // Reads more of the source into the window, behind what it holds.
@@ -320,8 +329,7 @@ Outcome outcome_of_failure(Format format, const char* reason, Report& report) no
 }  // namespace
 
 Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work,
-                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size,
-                    Report& report) noexcept {
+                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept {
     bmp_size = 0;
     report.kind = options.kind;
     Feed feed;  // NOLINT(cppcoreguidelines-pro-type-member-init)

@@ -19,8 +19,8 @@ Rgba pixel_at(std::span<const std::uint8_t> rgba, std::size_t at) noexcept {
 // that size; with --scale, by whole pixels when it is a whole multiple of it
 // (the pixel at the middle of each block, so pixel art stays crisp), or else
 // resized with stb_image_resize (in sRGB, weighted by alpha).
-Outcome fit_size(std::span<const std::uint8_t> rgba, PictureSize from, const FitOptions& options,
-                 FitWork& work, Report& report) noexcept {
+Outcome fit_size(std::span<const std::uint8_t> rgba, PictureSize from, const FitOptions& options, FitWork& work,
+                 Report& report) noexcept {
     const PictureSize to = size_of(options.kind);
     report.picture = from;
     const std::span<Rgba> out = std::span(work.picture).first(to.width * to.height);
@@ -47,10 +47,9 @@ Outcome fit_size(std::span<const std::uint8_t> rgba, PictureSize from, const Fit
     }
     // The output is written as bytes, which any object's storage may be.
     auto* bytes = reinterpret_cast<unsigned char*>(out.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    const int resized = stbir_resize_uint8_srgb(rgba.data(), static_cast<int>(from.width),
-                                                static_cast<int>(from.height), 0, bytes,
-                                                static_cast<int>(to.width), static_cast<int>(to.height), 0, 4,
-                                                3, 0);
+    const int resized =
+        stbir_resize_uint8_srgb(rgba.data(), static_cast<int>(from.width), static_cast<int>(from.height), 0, bytes,
+                                static_cast<int>(to.width), static_cast<int>(to.height), 0, 4, 3, 0);
     return resized == 1 ? Outcome::Written : Outcome::OutOfMemory;
 }
 
@@ -71,9 +70,7 @@ std::size_t flatten(std::span<Rgba> picture, Rgb matte) noexcept {
     return flattened;
 }
 
-std::uint16_t bgr555_of(Rgb c) noexcept {
-    return bgr555_from_rgb(c.blue, c.green, c.red).bits;
-}
+std::uint16_t bgr555_of(Rgb c) noexcept { return bgr555_from_rgb(c.blue, c.green, c.red).bits; }
 
 // Fills the palette entries from `used` on with greys whose 15-bit colours no
 // entry before them has, so that all 16 entries stay distinct.
@@ -122,8 +119,8 @@ Outcome card_colours(const FitOptions& options, FitWork& work, Palette& palette,
             return Outcome::TooManyColours;
         }
         std::array<Rgb, kCardColours> reduced{};
-        count = reduce_colours(work.card, options.dither, work.quantise,
-                               std::span(work.values).first<kCardPixels>(), reduced);
+        count = reduce_colours(work.card, options.dither, work.quantise, std::span(work.values).first<kCardPixels>(),
+                               reduced);
         for (std::size_t k = 0; k < count; ++k) {
             palette[k] = PaletteEntry{reduced[k].blue, reduced[k].green, reduced[k].red};
         }
@@ -213,9 +210,8 @@ void pack(std::span<const std::uint8_t> values, PictureSize size, std::span<std:
 
 }  // namespace
 
-Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const FitOptions& options,
-                   FitWork& work, std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size,
-                   Report& report) noexcept {
+Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const FitOptions& options, FitWork& work,
+                   std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept {
     report.kind = options.kind;
     report.matte = options.matte;
     bmp_size = 0;

@@ -32,9 +32,7 @@ constexpr const char* kHelp =
     "when the line saying what was written could not be printed), 2 for a\n"
     "usage error. Errors go to standard error.\n";
 
-const char* kind_name(Kind kind) noexcept {
-    return kind == Kind::Cardback ? "a card back" : "a background";
-}
+const char* kind_name(Kind kind) noexcept { return kind == Kind::Cardback ? "a card back" : "a background"; }
 
 const char* format_name(Format format) noexcept {
     switch (format) {
@@ -55,10 +53,12 @@ int usage_error(const Report& r, std::span<char> out) noexcept {
     char reason[160] = {};
     switch (r.outcome) {
         case Outcome::MissingArguments:
-            (void)std::snprintf(reason, sizeof reason, "Give the kind of picture, the picture and the BMP file to write");
+            (void)std::snprintf(reason, sizeof reason,
+                                "Give the kind of picture, the picture and the BMP file to write");
             break;
         case Outcome::TooManyArguments:
-            (void)std::snprintf(reason, sizeof reason, *r.argument == '\0' ? "Too many arguments" : "Too many arguments: '%.100s'",
+            (void)std::snprintf(reason, sizeof reason,
+                                *r.argument == '\0' ? "Too many arguments" : "Too many arguments: '%.100s'",
                                 r.argument);
             break;
         case Outcome::UnknownKind:
@@ -90,7 +90,8 @@ int written(const Report& r, std::span<char> out) noexcept {
     char colours[96] = {};
     if (r.kind == Kind::Cardback) {
         if (r.colours_written < r.colours) {
-            (void)std::snprintf(colours, sizeof colours, "%zu colours (reduced from %zu)", r.colours_written, r.colours);
+            (void)std::snprintf(colours, sizeof colours, "%zu colours (reduced from %zu)", r.colours_written,
+                                r.colours);
         } else {
             (void)std::snprintf(colours, sizeof colours, "%zu colour%s", r.colours, r.colours == 1 ? "" : "s");
         }
@@ -102,8 +103,8 @@ int written(const Report& r, std::span<char> out) noexcept {
         (void)std::snprintf(flattened, sizeof flattened, ", %zu pixel%s not opaque put on %02x%02x%02x", r.flattened,
                             r.flattened == 1 ? "" : "s", r.matte.red, r.matte.green, r.matte.blue);
     }
-    return std::snprintf(out.data(), out.size(), "Wrote %s: %zux%zu%s, %s%s\n", r.output_path, size.width,
-                         size.height, scaled, colours, flattened);
+    return std::snprintf(out.data(), out.size(), "Wrote %s: %zux%zu%s, %s%s\n", r.output_path, size.width, size.height,
+                         scaled, colours, flattened);
 }
 
 }  // namespace
@@ -166,16 +167,17 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
                                    format_name(r.format));
             break;
         case Outcome::TooLarge:
-            length = std::snprintf(out.data(), out.size(),
-                                   "%s is too large: pixfit reads pictures of up to %zu pixels a side\n", picture,
-                                   kMaxSide);
+            length =
+                std::snprintf(out.data(), out.size(),
+                              "%s is too large: pixfit reads pictures of up to %zu pixels a side\n", picture, kMaxSide);
             break;
         case Outcome::OutOfMemory:
             length = std::snprintf(out.data(), out.size(), "Not enough memory to convert %s\n", picture);
             break;
         case Outcome::WrongSize:
-            length = std::snprintf(out.data(), out.size(), "Picture is %zux%zu; %s is %zux%zu (give --scale to resize it)\n",
-                                   r.picture.width, r.picture.height, kind_name(r.kind), size.width, size.height);
+            length =
+                std::snprintf(out.data(), out.size(), "Picture is %zux%zu; %s is %zux%zu (give --scale to resize it)\n",
+                              r.picture.width, r.picture.height, kind_name(r.kind), size.width, size.height);
             break;
         case Outcome::TooManyColours:
             length = std::snprintf(out.data(), out.size(),

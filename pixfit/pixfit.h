@@ -20,26 +20,26 @@ namespace romskin::pixfit {
 
 struct FitOptions {
     Kind kind = Kind::Cardback;
-    bool scale = false;    // resize a picture of another size
-    bool reduce = false;   // card back: quantise to 15 colours when it has more
-    bool dither = false;   // diffuse the error of reduced colours or grey levels
-    bool grey = false;     // background: the level is the pixel's brightness, not its red
-    bool stretch = false;  // background: darkest to brightest over every level the game shows
+    bool scale = false;        // resize a picture of another size
+    bool reduce = false;       // card back: quantise to 15 colours when it has more
+    bool dither = false;       // diffuse the error of reduced colours or grey levels
+    bool grey = false;         // background: the level is the pixel's brightness, not its red
+    bool stretch = false;      // background: darkest to brightest over every level the game shows
     Rgb matte{255, 255, 255};  // what pixels that are not fully opaque are flattened onto
 };
 
 // Every way a run can end. The message of each is made by format_message.
 enum class Outcome : std::uint8_t {
-    Written,             // the BMP file was written
-    Help,                // --help: the usage and the options
-    Version,             // --version
+    Written,  // the BMP file was written
+    Help,     // --help: the usage and the options
+    Version,  // --version
     // Usage errors (exit status 2).
-    MissingArguments,    // fewer than the kind, the picture and the BMP file
+    MissingArguments,  // fewer than the kind, the picture and the BMP file
     TooManyArguments,
-    UnknownKind,         // the first argument is neither cardback nor background
+    UnknownKind,  // the first argument is neither cardback nor background
     UnknownOption,
-    BadMatte,            // --matte without a colour RRGGBB
-    OptionNotForKind,    // --reduce for a background, --grey or --stretch for a card back
+    BadMatte,          // --matte without a colour RRGGBB
+    OptionNotForKind,  // --reduce for a background, --grey or --stretch for a card back
     // Failures (exit status 1).
     PictureNotFound,     // the picture file cannot be opened
     PictureUnreadable,   // reading it failed part-way
@@ -49,10 +49,10 @@ enum class Outcome : std::uint8_t {
     Damaged,             // PNG, BMP or JPEG that does not decode
     TooLarge,            // more than kMaxSide pixels a side
     OutOfMemory,
-    WrongSize,           // not the tool's size, and no --scale
-    TooManyColours,      // a card back with more than 15 colours, and no --reduce
-    OutputExists,        // never overwritten
-    OutputNotWritable,   // nothing of it is left behind
+    WrongSize,          // not the tool's size, and no --scale
+    TooManyColours,     // a card back with more than 15 colours, and no --reduce
+    OutputExists,       // never overwritten
+    OutputNotWritable,  // nothing of it is left behind
 };
 
 // The exit status of an outcome: 0 success, 1 failure, 2 usage error.
@@ -67,17 +67,17 @@ struct Report {
     Kind kind = Kind::Cardback;
     const char* picture_path = "";
     const char* output_path = "";
-    const char* argument = "";      // the argument a usage error is about
+    const char* argument = "";  // the argument a usage error is about
     Format format = Format::Unknown;
-    const char* variant = "";       // what kind of file stb_image does not decode
-    PictureSize picture{};          // the picture's own size
+    const char* variant = "";  // what kind of file stb_image does not decode
+    PictureSize picture{};     // the picture's own size
     bool scaled = false;
-    std::size_t colours = 0;        // card back: 15-bit colours in the picture
+    std::size_t colours = 0;          // card back: 15-bit colours in the picture
     std::size_t colours_written = 0;  // card back: colours in the BMP file
-    std::size_t levels = 0;         // background: levels used
-    std::size_t flattened = 0;      // pixels not fully opaque
+    std::size_t levels = 0;           // background: levels used
+    std::size_t flattened = 0;        // pixels not fully opaque
     Rgb matte{};
-    const char* version = "";       // the program's version, for Version
+    const char* version = "";  // the program's version, for Version
 };
 
 // The command line of the program, checked.
@@ -90,13 +90,12 @@ struct Command {
 // Reads `pixfit cardback|background [options] <picture> <bmpfile>`. Help and
 // Version win over everything else; on a usage error report.argument names
 // the argument at fault. Returns Written when the command is complete.
-[[nodiscard]] Outcome parse_command_line(int argc, const char* const* argv, Command& command,
-                                         Report& report) noexcept;
+[[nodiscard]] Outcome parse_command_line(int argc, const char* const* argv, Command& command, Report& report) noexcept;
 
 // The work areas of a conversion, sized for the largest picture (a background).
 struct FitWork {
-    std::array<Rgba, kBackgroundWidth * kBackgroundHeight> picture;   // fitted, rows from the top
-    std::array<std::uint8_t, kBackgroundWidth * kBackgroundHeight> values;  // palette index per pixel
+    std::array<Rgba, kBackgroundWidth * kBackgroundHeight> picture;             // fitted, rows from the top
+    std::array<std::uint8_t, kBackgroundWidth * kBackgroundHeight> values;      // palette index per pixel
     std::array<std::uint8_t, kBackgroundWidth * kBackgroundHeight / 2> pixels;  // as the BMP stores them
     std::array<Rgb, kCardPixels> card;  // a card back's colours, for the quantiser
     QuantiseWork quantise;
@@ -107,14 +106,12 @@ struct FitWork {
 // holds kMaxBmpBytes); bmp_size is the file's length. Fills report for
 // format_message; the result is report.outcome.
 Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work,
-                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size,
-                    Report& report) noexcept;
+                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept;
 
 // The steps of fit_picture after decoding, on a picture already in memory:
 // red, green, blue and alpha bytes of each pixel, rows from the top.
-Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const FitOptions& options,
-                   FitWork& work, std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size,
-                   Report& report) noexcept;
+Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const FitOptions& options, FitWork& work,
+                   std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept;
 
 // The text of the run's message, one line ending in a newline (three for a
 // usage error; the whole help for Help). Returns its length; a text longer

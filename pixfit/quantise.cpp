@@ -10,9 +10,7 @@ using Point = QuantiseWork::Point;
 
 constexpr std::size_t kNone = 0xFF;
 
-float component(const Lab& c, int axis) noexcept {
-    return axis == 0 ? c.l : (axis == 1 ? c.a : c.b);
-}
+float component(const Lab& c, int axis) noexcept { return axis == 0 ? c.l : (axis == 1 ? c.a : c.b); }
 
 // Weighted sums of a set of colours, from which its spread follows.
 struct Sums {

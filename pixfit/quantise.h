@@ -24,9 +24,9 @@ struct QuantiseWork {
         float weight = 0;  // pixels of this colour
     };
     std::array<Point, kCardPixels> points;
-    std::array<std::uint64_t, kCardPixels> keys;             // each pixel's colour and number
+    std::array<std::uint64_t, kCardPixels> keys;  // each pixel's colour and number
     std::array<std::uint16_t, kCardPixels> point_of_pixel;
-    std::array<std::uint16_t, kCardPixels> order;            // points grouped by box
+    std::array<std::uint16_t, kCardPixels> order;  // points grouped by box
     std::array<std::uint8_t, kCardPixels> cluster_of_point;
 };
 

@@ -1,8 +1,8 @@
 #include "args.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 #endif
 
 namespace romskin {
@@ -18,8 +18,7 @@ Utf8Args::Utf8Args(int /*argc*/, char** /*argv*/) noexcept {
     std::size_t used = 0;
     for (int i = 0; i < wide_count && static_cast<std::size_t>(count_) < kMaxArgs; ++i) {
         const int room = static_cast<int>(text_.size() - used);
-        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text_.data() + used, room,
-                                              nullptr, nullptr);
+        const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text_.data() + used, room, nullptr, nullptr);
         if (bytes <= 0) {
             break;
         }

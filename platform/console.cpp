@@ -15,17 +15,11 @@ void write_text(std::FILE* stream, std::string_view text) noexcept {
 
 }  // namespace
 
-void print(std::string_view text) noexcept {
-    write_text(stdout, text);
-}
+void print(std::string_view text) noexcept { write_text(stdout, text); }
 
-void print_error(std::string_view text) noexcept {
-    write_text(stderr, text);
-}
+void print_error(std::string_view text) noexcept { write_text(stderr, text); }
 
-bool output_failed() noexcept {
-    return std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-}
+bool output_failed() noexcept { return std::fflush(stdout) != 0 || std::ferror(stdout) != 0; }
 
 CommandLine read_command_line(int argc, const char* const* argv, std::size_t most, Names& names) noexcept {
     most = std::min(most, Names::kMost);

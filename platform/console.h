@@ -33,8 +33,7 @@ struct Names {
 };
 
 // Reads the command line into at most `most` names (at most Names::kMost).
-[[nodiscard]] CommandLine read_command_line(int argc, const char* const* argv, std::size_t most,
-                                            Names& names) noexcept;
+[[nodiscard]] CommandLine read_command_line(int argc, const char* const* argv, std::size_t most, Names& names) noexcept;
 
 // "<program> <version>\n" on standard output.
 void print_version(std::string_view program, std::string_view version) noexcept;

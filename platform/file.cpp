@@ -89,13 +89,9 @@ File open_file(const char* path, const char* mode) noexcept {
 }
 
 // Opening never waits on Windows: its pipes are not files in a folder.
-File open_file_for_reading(const char* path) noexcept {
-    return open_file(path, "rb");
-}
+File open_file_for_reading(const char* path) noexcept { return open_file(path, "rb"); }
 
-bool can_open_for_reading(const char* path) noexcept {
-    return open_file(path, "rb").is_open();
-}
+bool can_open_for_reading(const char* path) noexcept { return open_file(path, "rb").is_open(); }
 
 Descriptor open_regular_for_append(const char* path) noexcept {
     wchar_t wide_path[kMaxPath];
@@ -134,8 +130,7 @@ bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
     const ULONGLONG start = GetTickCount64();
     while (true) {
         OVERLAPPED where = lock_position();
-        if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                       &where)) {
+        if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
             return true;
         }
         if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() - start >= timeout_ms) {
@@ -174,8 +169,8 @@ File create_new_file(const char* path, bool& existed) noexcept {
         return File{};
     }
     int fd = -1;
-    const errno_t error = _wsopen_s(&fd, wide_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    const errno_t error =
+        _wsopen_s(&fd, wide_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (error != 0) {
         existed = error == EEXIST;
         return File{};
@@ -220,9 +215,7 @@ bool is_directory(const char* path) noexcept {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-unsigned long process_number() noexcept {
-    return static_cast<unsigned long>(_getpid());
-}
+unsigned long process_number() noexcept { return static_cast<unsigned long>(_getpid()); }
 
 #else
 
@@ -242,9 +235,7 @@ void Descriptor::discard() noexcept {
     }
 }
 
-File open_file(const char* path, const char* mode) noexcept {
-    return File{std::fopen(path, mode)};
-}
+File open_file(const char* path, const char* mode) noexcept { return File{std::fopen(path, mode)}; }
 
 File open_file_for_reading(const char* path) noexcept {
     // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; it is
@@ -377,18 +368,14 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     return named;
 }
 
-bool remove_file(const char* path) noexcept {
-    return std::remove(path) == 0;
-}
+bool remove_file(const char* path) noexcept { return std::remove(path) == 0; }
 
 bool is_directory(const char* path) noexcept {
     struct stat info {};
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-unsigned long process_number() noexcept {
-    return static_cast<unsigned long>(getpid());
-}
+unsigned long process_number() noexcept { return static_cast<unsigned long>(getpid()); }
 
 #endif
 

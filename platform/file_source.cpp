@@ -26,8 +26,6 @@ std::uint64_t FileSource::skip(void* user, std::uint64_t count) noexcept {
     return passed;
 }
 
-bool FileSource::failed(void* user) noexcept {
-    return static_cast<FileSource*>(user)->failed_;
-}
+bool FileSource::failed(void* user) noexcept { return static_cast<FileSource*>(user)->failed_; }
 
 }  // namespace romskin

@@ -4,17 +4,14 @@
 
 namespace romskin {
 
-bool rom_exists(const char* path) noexcept {
-    return can_open_for_reading(path);
-}
+bool rom_exists(const char* path) noexcept { return can_open_for_reading(path); }
 
 bool open_rom_for_append(const char* path, RomImage& rom) noexcept {
     rom.fd = open_regular_for_append(path);
     return rom.fd.is_open();
 }
 
-RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block,
-                         RunSignals& signals) noexcept {
+RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block, RunSignals& signals) noexcept {
     if (!rom.fd.is_open() || !lock_for_append(rom.fd, kRomLockTimeoutMs)) {
         return RomWrite::Busy;
     }
@@ -29,8 +26,7 @@ RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block,
     // The stream is unbuffered, so the write reaches the file at once; closing
     // it would also report anything a buffer still held.
     File stream = append_stream_of(rom.fd);
-    bool written = stream.is_open() &&
-                   std::fwrite(block.data(), 1, block.size(), stream.get()) == block.size();
+    bool written = stream.is_open() && std::fwrite(block.data(), 1, block.size(), stream.get()) == block.size();
     written = stream.close() && written;
     if (!written) {
         (void)cut_file(rom.fd, length_before);  // the failure is reported either way

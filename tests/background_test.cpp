@@ -14,7 +14,9 @@ BackgroundBitmap background_of(const Palette& palette, const Picture& picture) {
     return read_picture<BackgroundBitmap>(palette, picture);
 }
 
-Bytes first(const IndexBuffer& buffer, std::size_t n) { return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n)); }
+Bytes first(const IndexBuffer& buffer, std::size_t n) {
+    return Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 TEST(IndexMap, TakesTheUpperFourBitsOfRed) {
     Palette palette{};
@@ -42,9 +44,8 @@ TEST(MakeBackground, DarkRedsGiveAllOnesAndThe229ByteStream) {
     for (auto& entry : palette) {
         entry.red = static_cast<std::uint8_t>(entry.red & 0x0F);
     }
-    const Picture picture = make_picture(240, 160, [](std::size_t x, std::size_t y) {
-        return static_cast<std::uint8_t>(x * y);
-    });
+    const Picture picture =
+        make_picture(240, 160, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x * y); });
     IndexBuffer indices;
     IndexBuffer payload;
     ASSERT_EQ(make_background(background_of(palette, picture), indices, payload), 229u);
@@ -54,9 +55,7 @@ TEST(MakeBackground, DarkRedsGiveAllOnesAndThe229ByteStream) {
 
 // Index bytes 0x21, 0x43, 0x21, ...: no two neighbours equal, so nothing is compressed.
 Picture alternating() {
-    return make_picture(240, 160, [](std::size_t x, std::size_t) {
-        return static_cast<std::uint8_t>(x % 4 + 1);
-    });
+    return make_picture(240, 160, [](std::size_t x, std::size_t) { return static_cast<std::uint8_t>(x % 4 + 1); });
 }
 
 TEST(MakeBackground, KeepsTheRawIndexBytesWhenTheyDoNotCompress) {
@@ -71,9 +70,8 @@ TEST(MakeBackground, KeepsTheRawIndexBytesWhenTheyDoNotCompress) {
 }
 
 TEST(MakeBackground, GreyPaletteMapsValuesToThemselves) {
-    Picture picture = make_picture(240, 160, [](std::size_t x, std::size_t y) {
-        return static_cast<std::uint8_t>((x + 3 * y) % 16);
-    });
+    Picture picture = make_picture(
+        240, 160, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x + 3 * y) % 16); });
     picture.at(0, 0) = 3;
     picture.at(1, 0) = 5;
     IndexBuffer indices;
@@ -116,10 +114,11 @@ TEST(MakeBackground, ARealisticPictureDecodesToItsIndexBytes) {
 TEST(MakeBackground, ThePixelsMayStandWhereThePayloadGoes) {
     for (const bool compressible : {true, false}) {
         SCOPED_TRACE(compressible ? "compressed" : "raw");
-        const Picture picture = compressible ? make_picture(240, 160, [](std::size_t x, std::size_t y) {
-            return static_cast<std::uint8_t>(x / 30 + y / 40);
-        })
-                                             : alternating();
+        const Picture picture =
+            compressible
+                ? make_picture(240, 160,
+                               [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x / 30 + y / 40); })
+                : alternating();
         const BackgroundBitmap bmp = background_of(grey_palette(), picture);
         IndexBuffer indices;
         IndexBuffer apart;

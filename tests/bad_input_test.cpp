@@ -1,8 +1,8 @@
 // Bad input end to end: both tools, run as a user runs them, on damaged and
 // unusual files. Each run prints the right message and leaves the ROM image
 // as it was; the runs that succeed add exactly one block.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,8 +40,7 @@ protected:
     }
 
     std::string size_error(std::int32_t width, std::int32_t height) const {
-        return tool.wrong_size +
-               (tool.shows_size ? std::to_string(width) + "x" + std::to_string(height) + "\n" : "");
+        return tool.wrong_size + (tool.shows_size ? std::to_string(width) + "x" + std::to_string(height) + "\n" : "");
     }
 
     // Runs the tool on bitmap bytes; on success the ROM image gains exactly
@@ -96,11 +95,11 @@ TEST_P(BadInput, HeaderFieldsOutOfRange) {
     const std::int32_t w = tool_width;
     const std::int32_t h = tool_height;
     const std::vector<Case> cases = {
-        {10, 0, true, kNoPalette},            // pixel array offset below 54
+        {10, 0, true, kNoPalette},  // pixel array offset below 54
         {10, 53, true, kNoPalette},
         {10, 54, true, kNoPalette},
-        {10, 55, true, tool.added},           // one palette byte, pixels read from 55
-        {10, 0xFFFFFFFF, true, kNoPixels},    // offset past the end of any file
+        {10, 55, true, tool.added},         // one palette byte, pixels read from 55
+        {10, 0xFFFFFFFF, true, kNoPixels},  // offset past the end of any file
         {10, 0xFFFFFF00, true, kNoPixels},
         {18, 0, true, size_error(0, h)},
         {18, static_cast<std::uint32_t>(-w), true, size_error(-w, h)},
@@ -115,12 +114,12 @@ TEST_P(BadInput, HeaderFieldsOutOfRange) {
         {28, 24, false, kNotFourBit},
         {28, 32, false, kNotFourBit},
         {28, 0xFFFF, false, kNotFourBit},
-        {14, 0, true, tool.added},            // info header sizes that do not fit are not believed
+        {14, 0, true, tool.added},  // info header sizes that do not fit are not believed
         {14, 12, true, tool.added},
         {14, 40, true, tool.added},
         {14, 124, true, tool.added},
         {14, 0xFFFFFFFF, true, tool.added},
-        {30, 0, true, tool.added},            // compression
+        {30, 0, true, tool.added},  // compression
         {30, 1, true, kCompressed},
         {30, 2, true, kCompressed},
         {30, 3, true, tool.added},

@@ -137,9 +137,8 @@ TEST(ReadBmp16, EntriesAndPixelsTheFileDoesNotHoldAreZero) {
 TEST(ReadBmp16, ReadsThePaletteAfterALargerInfoHeader) {
     Palette palette = grey_palette();
     palette[0] = PaletteEntry{200, 100, 50};
-    const Picture picture = make_picture(24, 32, [](std::size_t x, std::size_t y) {
-        return static_cast<std::uint8_t>((x / 3 + y) % 16);
-    });
+    const Picture picture =
+        make_picture(24, 32, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x / 3 + y) % 16); });
     Card plain;
     ASSERT_EQ(read(make_bmp(palette, picture, 40), plain), BmpError::None);
     for (const std::uint32_t info_size : {52u, 56u, 108u, 124u}) {
@@ -229,9 +228,8 @@ TEST(ReadBmp16, AnOffsetFarPastTheFileEndsInMissingPixels) {
 }
 
 TEST(ReadBmp16, ReadsFromAPipe) {
-    const Picture picture = make_picture(240, 160, [](std::size_t x, std::size_t y) {
-        return static_cast<std::uint8_t>(x ^ y);
-    });
+    const Picture picture =
+        make_picture(240, 160, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x ^ y); });
     const Bytes file = make_bmp(grey_palette(), picture, 124);
     Background bmp{};
     ASSERT_EQ(read_from_file(pipe_of(file), bmp), BmpError::None);
@@ -269,7 +267,7 @@ void expect_tile_positions(const std::vector<std::pair<std::size_t, std::size_t>
 TEST(ToTileOrder, UndoesBottomUpRowsAndCutsTiles) {
     // sheet byte <- stored byte
     expect_tile_positions<24, 32>({
-        {0, 31 * 12},       // top-left tile starts with the last stored row
+        {0, 31 * 12},  // top-left tile starts with the last stored row
         {3, 31 * 12 + 3},
         {4, 30 * 12},       // its second row
         {31, 24 * 12 + 3},  // its last byte

@@ -43,8 +43,7 @@ TEST(MakeCardback, RedThenBlue) {
     picture.at(1, 0) = 9;
     CardbackPayload payload;
     ASSERT_TRUE(make_cardback(card_of(palette, picture), payload));
-    EXPECT_EQ(payload_bytes(payload),
-              expected_payload({0xFF, 0xFF, 0x00, 0x1F, 0x7C, 0x00}, 0x12, 0x11));
+    EXPECT_EQ(payload_bytes(payload), expected_payload({0xFF, 0xFF, 0x00, 0x1F, 0x7C, 0x00}, 0x12, 0x11));
 }
 
 // The first fifteen values fill the top-left tile's first rows in sheet order.
@@ -77,8 +76,8 @@ TEST(MakeCardback, ASixteenthColourIsRefusedWhereverItFirstStands) {
         const char* name;
         std::size_t x, y;
     };
-    for (const Where w : {Where{"right pixel", 7, 1}, Where{"left pixel", 8, 0},
-                          Where{"last pixel of the sheet", 23, 31}}) {
+    for (const Where w :
+         {Where{"right pixel", 7, 1}, Where{"left pixel", 8, 0}, Where{"last pixel of the sheet", 23, 31}}) {
         SCOPED_TRACE(w.name);
         Picture picture = fifteen_colours();
         picture.at(w.x, w.y) = 15;
@@ -89,9 +88,9 @@ TEST(MakeCardback, ASixteenthColourIsRefusedWhereverItFirstStands) {
 
 TEST(MakeCardback, ColoursThatDifferOnlyInDroppedBitsShareASlot) {
     Palette palette = grey_palette();
-    palette[15] = PaletteEntry{static_cast<std::uint8_t>(palette[3].blue + 2),
-                               static_cast<std::uint8_t>(palette[3].green + 4),
-                               static_cast<std::uint8_t>(palette[3].red + 1)};
+    palette[15] =
+        PaletteEntry{static_cast<std::uint8_t>(palette[3].blue + 2), static_cast<std::uint8_t>(palette[3].green + 4),
+                     static_cast<std::uint8_t>(palette[3].red + 1)};
     ASSERT_EQ(bgr555_from_rgb(palette[15].blue, palette[15].green, palette[15].red),
               bgr555_from_rgb(palette[3].blue, palette[3].green, palette[3].red));
     Picture picture = fifteen_colours();

@@ -2,8 +2,8 @@
 // that a signal ends at a random moment, and runs whose output pipe is gone.
 // Whatever happens, the ROM image is the original followed by whole blocks
 // only, one for each success message, and tileview leaves whole pictures only.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -36,9 +36,8 @@ const std::string kWriteFailed = "Error: ROM file could not be written\n";
 // preload library, so that other runs and signals meet a run in mid-write.
 RunOptions slow_writes() {
     RunOptions options;
-    options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
-                   {"ROMSKIN_SLOW_WRITE", "2"},
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    options.env = {
+        {"LD_PRELOAD", FAULT_PRELOAD_PATH}, {"ROMSKIN_SLOW_WRITE", "2"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
     options.time_limit_seconds = 60;
     return options;
 }

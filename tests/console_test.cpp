@@ -37,7 +37,9 @@ TEST(ReadCommandLine, OptionsNamesAndFaults) {
         Names names;
         EXPECT_EQ(read_command_line(static_cast<int>(c.args.size()), c.args.data(), 2, names), c.result);
         if (c.result == CommandLine::Run) {
-            EXPECT_EQ(std::vector<std::string>(names.values.begin(), names.values.begin() + static_cast<std::ptrdiff_t>(names.count)), c.names);
+            EXPECT_EQ(std::vector<std::string>(names.values.begin(),
+                                               names.values.begin() + static_cast<std::ptrdiff_t>(names.count)),
+                      c.names);
         }
         if (!c.offending.empty()) {
             EXPECT_STREQ(names.offending, c.offending.c_str());

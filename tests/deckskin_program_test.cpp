@@ -21,9 +21,7 @@ Picture uniform(std::uint8_t value) {
     return make_picture(24, 32, [value](std::size_t, std::size_t) { return value; });
 }
 
-Bytes card_file(const BmpLayout& layout = {}) {
-    return make_bmp(layout, grey_palette(), stored_pixels(uniform(2)));
-}
+Bytes card_file(const BmpLayout& layout = {}) { return make_bmp(layout, grey_palette(), stored_pixels(uniform(2))); }
 
 // The 16 values fill the first rows of the top-left tile: 16 colours.
 Bytes sixteen_colours() {
@@ -72,8 +70,7 @@ TEST_F(DeckskinProgram, EveryFailurePrintsItsMessageAndLeavesTheRomAsItWas) {
         {"ends after the header", first(card_file(), 54), "Error: palfile not valid\n"},
         {"palette cut short", first(card_file(), 60), "Error: binfile not valid\n"},
         {"pixels missing", first(card_file(), 118), "Error: binfile not valid\n"},
-        {"sixteen colours", sixteen_colours(),
-         "Sorry, one color must remain unused to allow for transparency\n"},
+        {"sixteen colours", sixteen_colours(), "Sorry, one color must remain unused to allow for transparency\n"},
         {"empty file", Bytes{}, "Error: Bitmap must be 24x32 pixels\n"},
     };
     for (const Case& c : cases) {
@@ -125,17 +122,15 @@ TEST_F(DeckskinProgram, TwoRunsAppendTwoBlocks) {
 
     const auto block_of = [](std::uint8_t grey) {
         const auto c = static_cast<std::uint16_t>((grey >> 3) * 0x421);
-        return cardback_block({0xFF, 0xFF, static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)},
-                              0x11);
+        return cardback_block({0xFF, 0xFF, static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c)}, 0x11);
     };
     EXPECT_EQ(read_file(rom), concat(concat(rom_before, block_of(5 * 17)), block_of(6 * 17)));
 }
 
 // GIMP and ImageMagick write larger info headers; the picture must come out the same.
 TEST_F(DeckskinProgram, LargerInfoHeadersGiveTheSameBlock) {
-    const Picture picture = make_picture(24, 32, [](std::size_t x, std::size_t y) {
-        return static_cast<std::uint8_t>((x / 4 + y / 4) % 6 + 3);
-    });
+    const Picture picture = make_picture(
+        24, 32, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x / 4 + y / 4) % 6 + 3); });
     Palette palette = grey_palette();
     palette[0] = PaletteEntry{10, 200, 30};
     write_file(bmp, make_bmp(palette, picture, 40));

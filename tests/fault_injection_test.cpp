@@ -21,11 +21,15 @@ const std::string kWriteFailed = "Error: ROM file could not be written\n";
 // Every output a run may end with.
 bool is_known_output(const Tool& tool, const std::string& out) {
     static const std::set<std::string> shared = {
-        "Bitmap file could not be found\n",        "Error: Bitmap file could not be read\n",
+        "Bitmap file could not be found\n",
+        "Error: Bitmap file could not be read\n",
         "ROM file could not be found\n",
-        "ROM file could not be opened for writing\n", "Error: Bitmap must be 16 colors\n",
-        "Error: Bitmap must not be compressed\n",  "Error: palfile not valid\n",
-        "Error: binfile not valid\n",              kWriteFailed,
+        "ROM file could not be opened for writing\n",
+        "Error: Bitmap must be 16 colors\n",
+        "Error: Bitmap must not be compressed\n",
+        "Error: palfile not valid\n",
+        "Error: binfile not valid\n",
+        kWriteFailed,
         "Sorry, one color must remain unused to allow for transparency\n",
     };
     if (out == tool.added || shared.count(out) != 0) {
@@ -52,9 +56,8 @@ std::vector<Scenario> scenarios(const Tool& tool) {
     eight_bit.width = static_cast<std::int32_t>(tool.width);
     eight_bit.height = static_cast<std::int32_t>(tool.height);
     eight_bit.bit_count = 8;
-    const Picture all_values = make_picture(tool.width, tool.height, [](std::size_t x, std::size_t y) {
-        return static_cast<std::uint8_t>(x + y);
-    });
+    const Picture all_values = make_picture(
+        tool.width, tool.height, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x + y); });
     return {
         {"success", valid},
         {"success, 124-byte header", make_bmp(grey_palette(), picture, 124)},

@@ -18,15 +18,22 @@ const std::string kAdded = "Background successfully added!\n";
 const std::string kWrongSize = "Error: Bitmap must be 240x160 pixels\n";
 
 Bytes header(std::uint32_t length) {
-    return {'B', 'A', 'C', 'K', 'G', 'R', 'N', 'D', static_cast<std::uint8_t>(length),
-            static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length >> 16),
+    return {'B',
+            'A',
+            'C',
+            'K',
+            'G',
+            'R',
+            'N',
+            'D',
+            static_cast<std::uint8_t>(length),
+            static_cast<std::uint8_t>(length >> 8),
+            static_cast<std::uint8_t>(length >> 16),
             static_cast<std::uint8_t>(length >> 24)};
 }
 
 Picture diagonal() {
-    return make_picture(240, 160, [](std::size_t x, std::size_t y) {
-        return static_cast<std::uint8_t>((x + y) % 16);
-    });
+    return make_picture(240, 160, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x + y) % 16); });
 }
 
 class FeltmatProgram : public ::testing::Test {
@@ -105,9 +112,8 @@ TEST_F(FeltmatProgram, AWrongSizeIsShownOnASecondLine) {
         std::int32_t width, height;
         std::string size_line;
     };
-    for (const Case& c : {Case{240, 161, "240x161\n"}, Case{496, 160, "496x160\n"},
-                         Case{240, -160, "240x-160\n"}, Case{0, 0, "0x0\n"},
-                         Case{24, 32, "24x32\n"}}) {
+    for (const Case& c : {Case{240, 161, "240x161\n"}, Case{496, 160, "496x160\n"}, Case{240, -160, "240x-160\n"},
+                          Case{0, 0, "0x0\n"}, Case{24, 32, "24x32\n"}}) {
         BmpLayout layout;
         layout.width = c.width;
         layout.height = c.height;
@@ -140,11 +146,11 @@ TEST_F(FeltmatProgram, EveryFailurePrintsItsMessageInOrderAndLeavesTheRomAsItWas
         {"neither file", {missing, missing}, valid, "Bitmap file could not be found\n"},
         {"no ROM, broken bitmap", {bmp, missing}, Bytes(10), "ROM file could not be found\n"},
         {"ROM is a folder", {bmp, dir.path()}, valid, "ROM file could not be opened for writing\n"},
-        {"ROM is a folder, broken bitmap", {bmp, dir.path()}, Bytes(10),
-         "ROM file could not be opened for writing\n"},
-        {"8-bit", {bmp, rom}, make_bmp(eight_bit, grey_palette(), Bytes(19200)),
-         "Error: Bitmap must be 16 colors\n"},
-        {"compressed", {bmp, rom}, make_bmp(rle, grey_palette(), Bytes(19200)),
+        {"ROM is a folder, broken bitmap", {bmp, dir.path()}, Bytes(10), "ROM file could not be opened for writing\n"},
+        {"8-bit", {bmp, rom}, make_bmp(eight_bit, grey_palette(), Bytes(19200)), "Error: Bitmap must be 16 colors\n"},
+        {"compressed",
+         {bmp, rom},
+         make_bmp(rle, grey_palette(), Bytes(19200)),
          "Error: Bitmap must not be compressed\n"},
         {"no palette", {bmp, rom}, Bytes(valid.begin(), valid.begin() + 54), "Error: palfile not valid\n"},
         {"no pixels", {bmp, rom}, Bytes(valid.begin(), valid.begin() + 118), "Error: binfile not valid\n"},

@@ -36,7 +36,9 @@ TEST_P(FuzzReplay, EveryCommittedInputPassesItsCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(fuzz::targets().begin(), fuzz::targets().end()),
-                         [](const ::testing::TestParamInfo<fuzz::Target>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<fuzz::Target>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace romskin::test

@@ -83,9 +83,8 @@ TEST(MakeBlock, FramesTheWholeBlockOfEitherKind) {
     for (auto& entry : dark) {
         entry.red = static_cast<std::uint8_t>(entry.red >> 4);
     }
-    const Bytes background = make_bmp(dark, make_picture(240, 160, [](std::size_t x, std::size_t y) {
-                                          return static_cast<std::uint8_t>(x + y);
-                                      }));
+    const Bytes background = make_bmp(
+        dark, make_picture(240, 160, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x + y); }));
     SpanSource felt(background);
     ASSERT_EQ(make_block(BlockKind::Background, felt.source(), block, size, stated), Outcome::Ok);
     EXPECT_EQ(stated.width, 240);
@@ -117,18 +116,29 @@ TEST(MakeBlock, ReportsTheFirstFailedCheckAndTheStatedSize) {
         Outcome outcome;
         BmpSize stated;
     };
-    const Picture sixteen = make_picture(24, 32, [](std::size_t x, std::size_t y) {
-        return static_cast<std::uint8_t>(x + y);
-    });
+    const Picture sixteen =
+        make_picture(24, 32, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x + y); });
     const std::vector<Case> cases = {
-        {"card back of a background's size", BlockKind::Cardback,
-         make_bmp(layout_of(240, 160), grey_palette(), Bytes(19200)), Outcome::SizeMismatch, {240, 160}},
-        {"background of a card back's size", BlockKind::Background,
-         make_bmp(layout_of(24, 32), grey_palette(), Bytes(384)), Outcome::SizeMismatch, {24, 32}},
-        {"8-bit background", BlockKind::Background, make_bmp(layout_of(240, 160, 8), grey_palette(), Bytes(100)),
-         Outcome::NotFourBit, {240, 160}},
+        {"card back of a background's size",
+         BlockKind::Cardback,
+         make_bmp(layout_of(240, 160), grey_palette(), Bytes(19200)),
+         Outcome::SizeMismatch,
+         {240, 160}},
+        {"background of a card back's size",
+         BlockKind::Background,
+         make_bmp(layout_of(24, 32), grey_palette(), Bytes(384)),
+         Outcome::SizeMismatch,
+         {24, 32}},
+        {"8-bit background",
+         BlockKind::Background,
+         make_bmp(layout_of(240, 160, 8), grey_palette(), Bytes(100)),
+         Outcome::NotFourBit,
+         {240, 160}},
         {"sixteen colours", BlockKind::Cardback, make_bmp(grey_palette(), sixteen), Outcome::TooManyColors, {24, 32}},
-        {"no pixels", BlockKind::Cardback, first(make_bmp(grey_palette(), sixteen), 118), Outcome::PixelsMissing,
+        {"no pixels",
+         BlockKind::Cardback,
+         first(make_bmp(grey_palette(), sixteen), 118),
+         Outcome::PixelsMissing,
          {24, 32}},
     };
     for (const Case& c : cases) {

@@ -50,8 +50,7 @@ protected:
         write_file(bitmap, bmp);
         write_file(rom, sample_rom(100));
         const RunResult r = run_program(tool, {bitmap, rom});
-        EXPECT_TRUE(r.out == "Cardback successfully added!\n" || r.out == "Background successfully added!\n")
-            << r.out;
+        EXPECT_TRUE(r.out == "Cardback successfully added!\n" || r.out == "Background successfully added!\n") << r.out;
         const Bytes after = read_file(rom);
         return Bytes(after.begin() + 100, after.end());
     }
@@ -84,8 +83,7 @@ TEST_F(PixfitProgram, CardBacksFromEveryEncoderGiveTheBlockOfTheFourBitFile) {
         {"card-triple.png", {"--scale"}, "24x32 (scaled from 72x96), 5 colours\n"},
         // The transparent background put back on its own colour is the picture again.
         {"card-transparent.png", {"--matte", "f0e0c0"}, "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
-        {"card-transparent-palette.png", {"--matte=F0E0C0"},
-         "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
+        {"card-transparent-palette.png", {"--matte=F0E0C0"}, "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
         {"card-32bit-alpha.bmp", {"--matte", "#f0e0c0"}, "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
     };
     for (const RealFile& file : files) {
@@ -156,10 +154,8 @@ TEST_F(PixfitProgram, ReducedCardBacksHaveAtMost15ColoursAndAreTheSameEveryRun) 
     for (const std::vector<std::string>& options :
          std::vector<std::vector<std::string>>{{"--reduce"}, {"--reduce", "--dither"}}) {
         SCOPED_TRACE(options.size());
-        const Pixfit first = fit(joined({"cardback", "--scale"}, options),
-                                 kData + "/background-rgb.png");
-        const Pixfit again = fit(joined({"cardback", "--scale"}, options),
-                                 kData + "/background-rgb.png");
+        const Pixfit first = fit(joined({"cardback", "--scale"}, options), kData + "/background-rgb.png");
+        const Pixfit again = fit(joined({"cardback", "--scale"}, options), kData + "/background-rgb.png");
         EXPECT_EQ(first.run.exit_code, 0) << first.run.err;
         ASSERT_EQ(first.bmp.size(), 502u);
         EXPECT_EQ(again.bmp, first.bmp);
@@ -211,22 +207,29 @@ TEST_F(PixfitProgram, MessagesAndExitStatuses) {
         {{"background", "--reduce", card, out}, 2, "--reduce is for a card back only\n" + usage},
         {{"cardback", dir.file("missing.png"), out}, 1, "Picture " + dir.file("missing.png") + " could not be found\n"},
         {{"cardback", dir.path(), out}, 1, "Picture " + dir.path() + " could not be read\n"},
-        {{"cardback", dir.file("text.txt"), out}, 1,
+        {{"cardback", dir.file("text.txt"), out},
+         1,
          dir.file("text.txt") + " is not a picture pixfit reads; it reads PNG, BMP and JPEG\n"},
-        {{"cardback", dir.file("anim.gif"), out}, 1,
+        {{"cardback", dir.file("anim.gif"), out},
+         1,
          dir.file("anim.gif") + " is a GIF file; pixfit reads PNG, BMP and JPEG (save it as PNG)\n"},
         {{"cardback", dir.file("cut.png"), out}, 1, dir.file("cut.png") + " is a damaged or cut-short PNG file\n"},
         {{"cardback", dir.file("cut24.bmp"), out}, 1, dir.file("cut24.bmp") + " is a damaged or cut-short BMP file\n"},
         {{"cardback", dir.file("cut4.bmp"), out}, 1, dir.file("cut4.bmp") + " is a damaged or cut-short BMP file\n"},
-        {{"cardback", kData + "/card-imagemagick-rle.bmp", out}, 1,
+        {{"cardback", kData + "/card-imagemagick-rle.bmp", out},
+         1,
          kData + "/card-imagemagick-rle.bmp is a BMP file of a kind pixfit does not read (run-length compressed); "
                  "save it as PNG\n"},
-        {{"cardback", kData + "/background-source.png", out}, 1,
+        {{"cardback", kData + "/background-source.png", out},
+         1,
          "Picture is 240x160; a card back is 24x32 (give --scale to resize it)\n"},
         {{"background", card, out}, 1, "Picture is 24x32; a background is 240x160 (give --scale to resize it)\n"},
-        {{"cardback", kData + "/card.jpg", out}, 1,
+        {{"cardback", kData + "/card.jpg", out},
+         1,
          "Picture has 128 colours; a card back can have at most 15 (give --reduce)\n"},
-        {{"cardback", card, dir.file("no/such/folder.bmp")}, 1, dir.file("no/such/folder.bmp") + " could not be written\n"},
+        {{"cardback", card, dir.file("no/such/folder.bmp")},
+         1,
+         dir.file("no/such/folder.bmp") + " could not be written\n"},
     };
     for (const Case& c : cases) {
         std::string shown;

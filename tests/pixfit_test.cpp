@@ -180,7 +180,8 @@ TEST(PixfitCommandLine, OptionsAndMatte) {
 // ---- size
 
 TEST(PixfitSize, AnotherSizeIsAnErrorWithoutScale) {
-    const Fitted f = fit(picture_of({48, 64}, [](std::size_t, std::size_t) { return opaque(1, 2, 3); }), card_options());
+    const Fitted f =
+        fit(picture_of({48, 64}, [](std::size_t, std::size_t) { return opaque(1, 2, 3); }), card_options());
     EXPECT_EQ(f.outcome, Outcome::WrongSize);
     EXPECT_EQ(f.report.picture.width, 48u);
     EXPECT_EQ(f.report.picture.height, 64u);
@@ -205,9 +206,8 @@ TEST(PixfitSize, AWholeMultipleIsReducedByWholePixels) {
         FitOptions options;
         options.kind = kind;
         options.scale = true;
-        const Fitted original =
-            fit(picture_of(size, [&](std::size_t x, std::size_t y) { return colours[art[y * size.width + x]]; }),
-                options);
+        const Fitted original = fit(
+            picture_of(size, [&](std::size_t x, std::size_t y) { return colours[art[y * size.width + x]]; }), options);
         ASSERT_EQ(original.outcome, Outcome::Written);
         EXPECT_FALSE(original.report.scaled);
         for (const auto& factors : std::vector<std::pair<std::size_t, std::size_t>>{{2, 2}, {3, 1}, {4, 5}}) {
@@ -232,9 +232,10 @@ TEST(PixfitSize, OtherSizesAreResized) {
     // A left-to-right ramp of red, resized down and up, stays a ramp.
     for (const PictureSize from : {PictureSize{333, 101}, PictureSize{100, 60}}) {
         SCOPED_TRACE(from.width);
-        const Fitted f = fit(picture_of(from, [&](std::size_t x, std::size_t) {
-                                 return opaque(static_cast<std::uint8_t>(x * 255 / (from.width - 1)), 0, 0);
-                             }),
+        const Fitted f = fit(picture_of(from,
+                                        [&](std::size_t x, std::size_t) {
+                                            return opaque(static_cast<std::uint8_t>(x * 255 / (from.width - 1)), 0, 0);
+                                        }),
                              options);
         ASSERT_EQ(f.outcome, Outcome::Written);
         EXPECT_TRUE(f.report.scaled);
@@ -268,15 +269,15 @@ TEST(PixfitMatte, PixelsNotOpaqueArePutOnTheMatte) {
 
 TEST(PixfitCardColours, ColoursCountAsTheGameStoresThem) {
     // 15 colours, each drawn in two shades that differ below the upper five bits.
-    const Fitted f = fit(picture_of(kCard,
-                                    [](std::size_t x, std::size_t y) {
-                                        const auto c = static_cast<std::uint8_t>(16 * ((x + y) % 15) + 8);
-                                        const auto low = static_cast<std::uint8_t>(y % 2 == 0 ? 0 : 7);
-                                        return opaque(static_cast<std::uint8_t>(c + low),
-                                                      static_cast<std::uint8_t>(255 - c - low),
-                                                      static_cast<std::uint8_t>(96 + low));
-                                    }),
-                         card_options());
+    const Fitted f =
+        fit(picture_of(kCard,
+                       [](std::size_t x, std::size_t y) {
+                           const auto c = static_cast<std::uint8_t>(16 * ((x + y) % 15) + 8);
+                           const auto low = static_cast<std::uint8_t>(y % 2 == 0 ? 0 : 7);
+                           return opaque(static_cast<std::uint8_t>(c + low), static_cast<std::uint8_t>(255 - c - low),
+                                         static_cast<std::uint8_t>(96 + low));
+                       }),
+            card_options());
     ASSERT_EQ(f.outcome, Outcome::Written);
     EXPECT_EQ(f.report.colours, 15u);
     EXPECT_EQ(f.report.colours_written, 15u);
@@ -298,11 +299,10 @@ TEST(PixfitCardColours, ColoursCountAsTheGameStoresThem) {
 }
 
 TEST(PixfitCardColours, MoreThan15IsAnErrorWithoutReduce) {
-    const Fitted f = fit(picture_of(kCard,
-                                    [](std::size_t x, std::size_t) {
-                                        return opaque(static_cast<std::uint8_t>(8 * (x % 16)), 0, 0);
-                                    }),
-                         card_options());
+    const Fitted f = fit(
+        picture_of(kCard,
+                   [](std::size_t x, std::size_t) { return opaque(static_cast<std::uint8_t>(8 * (x % 16)), 0, 0); }),
+        card_options());
     EXPECT_EQ(f.outcome, Outcome::TooManyColours);
     EXPECT_EQ(f.report.colours, 16u);
     EXPECT_TRUE(f.bmp.empty());
@@ -350,8 +350,8 @@ TEST(PixfitCardColours, ReductionFollowsThePicture) {
     FitOptions options = card_options();
     options.reduce = true;
     const auto value = [](std::size_t y) { return static_cast<std::uint8_t>(y * 255 / 31); };
-    const Fitted f = fit(picture_of(kCard, [&](std::size_t, std::size_t y) { return opaque(value(y), value(y), 40); }),
-                         options);
+    const Fitted f =
+        fit(picture_of(kCard, [&](std::size_t, std::size_t y) { return opaque(value(y), value(y), 40); }), options);
     ASSERT_EQ(f.outcome, Outcome::Written);
     EXPECT_EQ(f.report.colours, 32u);
     const Written w = read_written(f.bmp, kCard);
@@ -402,8 +402,9 @@ TEST(PixfitBackground, GreyStretchAndDither) {
              EXPECT_EQ(r.levels, 1u);
          }},
         {"grey is as bright as it is red", true, false, false,
-         [](std::size_t x, std::size_t) { return opaque(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x),
-                                                        static_cast<std::uint8_t>(x)); },
+         [](std::size_t x, std::size_t) {
+             return opaque(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x));
+         },
          [](const Written& w, const Report&) {
              for (std::size_t x = 0; x < 240; ++x) {
                  EXPECT_EQ(w.values[x], std::max<std::size_t>(x >> 4, 1));
@@ -448,7 +449,8 @@ TEST(PixfitBackground, GreyStretchAndDither) {
 
 TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
     const Bytes png = read_file(std::string(TEST_DATA_DIR) + "/card-source.png");
-    const Picture picture = make_picture(24, 32, [](std::size_t x, std::size_t) { return static_cast<std::uint8_t>(x % 3); });
+    const Picture picture =
+        make_picture(24, 32, [](std::size_t x, std::size_t) { return static_cast<std::uint8_t>(x % 3); });
     Bytes header64 = make_bmp(grey_palette(), picture, 64);  // an OS/2 2.x header size
     Bytes no_rows = make_bmp(grey_palette(), picture);
     put_le32(no_rows, 22, 0);  // a height of 0
@@ -500,7 +502,8 @@ TEST(PixfitDecode, HuffmanTablesWithMoreThan256CodesAreRefused) {
         file.insert(file.end(), padding, 0x11);
         const std::size_t codes = 255u + nine;
         const auto length = static_cast<std::uint16_t>(2 + 17 + codes);
-        file.insert(file.end(), {0xFF, 0xC4, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x00});
+        file.insert(file.end(),
+                    {0xFF, 0xC4, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0x00});
         file.insert(file.end(), {0, 0, 0, 0, 0, 0, 0, 255, nine, 0, 0, 0, 0, 0, 0, 0});
         file.insert(file.end(), codes, 0x00);
         file.insert(file.end(), jpeg.begin() + 2, jpeg.end());
@@ -523,7 +526,8 @@ TEST(PixfitDecode, HuffmanTablesWithMoreThan256CodesAreRefused) {
 // Rows stored from the top (a negative height) give the same picture.
 TEST(PixfitDecode, TopDownRows) {
     Palette palette = grey_palette();
-    const Picture picture = make_picture(24, 32, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x + 2 * y) % 7 + 1); });
+    const Picture picture = make_picture(
+        24, 32, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x + 2 * y) % 7 + 1); });
     const Bytes bottom_up = make_bmp(palette, picture);
     BmpLayout layout = layout_of(24, -32);
     Bytes rows;

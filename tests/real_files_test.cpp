@@ -49,8 +49,7 @@ TEST(RealEncoders, ARunLengthCompressedFileIsRefused) {
     TempDir dir;
     const std::string rom = dir.file("rom.gba");
     write_file(rom, {1, 2, 3});
-    expect_run(DECKSKIN_PATH, {kData + "/card-imagemagick-rle.bmp", rom},
-               "Error: Bitmap must be 16 colors\n");
+    expect_run(DECKSKIN_PATH, {kData + "/card-imagemagick-rle.bmp", rom}, "Error: Bitmap must be 16 colors\n");
     EXPECT_EQ(read_file(rom), (Bytes{1, 2, 3}));
 }
 

@@ -202,7 +202,7 @@ TEST(RleEncode, NeverWritesPastTheOutput) {
 }
 
 TEST(RleDecode, OutputMayEndExactlyAtTheWorkAreaButNotPastIt) {
-    const Bytes full_repeats = join({{0x00}, times(257, {0xFF, 0x41, 0x00})});  // 65535 A
+    const Bytes full_repeats = join({{0x00}, times(257, {0xFF, 0x41, 0x00})});                 // 65535 A
     const Bytes full_literals = join({{0x00}, times(256, {0xFF, 0x41, 0x00}), {0xFE, 0x41}});  // 65534 A
     struct Case {
         std::string name;
@@ -216,8 +216,7 @@ TEST(RleDecode, OutputMayEndExactlyAtTheWorkAreaButNotPastIt) {
         {"literal of 2 to the end", join({full_literals, {0x02, 0x42, 0x43}}), 0, {0x41, 0x42, 0x43}},
         {"literal of 3 one past", join({full_literals, {0x03, 0x42, 0x43, 0x44}}), 1, {}},
         {"full, then the rest is not read", join({full_repeats, {0x01, 0x42, 0xFF, 0x07}}), 0, {0x41, 0x42}},
-        {"full, then a broken run", join({full_literals, {0x02, 0x42, 0x43, 0x05, 0x01}}), 0,
-         {0x41, 0x42, 0x43}},
+        {"full, then a broken run", join({full_literals, {0x02, 0x42, 0x43, 0x05, 0x01}}), 0, {0x41, 0x42, 0x43}},
     };
     for (const Case& c : cases) {
         const Decoded d = decode(c.stream);
@@ -225,10 +224,12 @@ TEST(RleDecode, OutputMayEndExactlyAtTheWorkAreaButNotPastIt) {
         if (c.result == 1) {
             EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleOutputBytes - c.stream.size(), 0xEE)})) << c.name;
         } else {
-            EXPECT_TRUE(std::equal(c.last.begin(), c.last.end(), d.buffer.end() - static_cast<std::ptrdiff_t>(c.last.size())))
+            EXPECT_TRUE(
+                std::equal(c.last.begin(), c.last.end(), d.buffer.end() - static_cast<std::ptrdiff_t>(c.last.size())))
                 << c.name;
             EXPECT_EQ(std::count(d.buffer.begin(), d.buffer.end(), 0x41),
-                      static_cast<std::ptrdiff_t>(kRleOutputBytes - c.last.size() + 1)) << c.name;
+                      static_cast<std::ptrdiff_t>(kRleOutputBytes - c.last.size() + 1))
+                << c.name;
         }
     }
 }

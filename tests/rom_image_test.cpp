@@ -66,8 +66,8 @@ TEST(WriteRomBlock, ReportsAFailedWriteAndCutsTheFileBack) {
 TEST(OpenRomForAppend, OpensOnlyARegularFileAndNeverWaits) {
     TempDir dir;
     ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    for (const std::string& path : {dir.path(), dir.file("missing.gba"), dir.file("fifo"),
-                                    std::string("/dev/null"), std::string("/dev/full")}) {
+    for (const std::string& path :
+         {dir.path(), dir.file("missing.gba"), dir.file("fifo"), std::string("/dev/null"), std::string("/dev/full")}) {
         SCOPED_TRACE(path);
         RomImage rom;
         EXPECT_FALSE(open_rom_for_append(path.c_str(), rom));

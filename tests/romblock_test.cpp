@@ -23,8 +23,8 @@ TEST(FrameRomBlock, WritesTagLittleEndianLengthPayloadAndFill) {
         std::size_t payload;
         std::size_t fill;
     };
-    for (const Case c : {Case{0, 0}, Case{1, 3}, Case{2, 2}, Case{3, 1}, Case{4, 0}, Case{229, 3},
-                         Case{416, 0}, Case{19200, 0}}) {
+    for (const Case c :
+         {Case{0, 0}, Case{1, 3}, Case{2, 2}, Case{3, 1}, Case{4, 0}, Case{229, 3}, Case{416, 0}, Case{19200, 0}}) {
         Bytes payload(c.payload);
         for (std::size_t i = 0; i < payload.size(); ++i) {
             payload[i] = static_cast<std::uint8_t>(i + 1);
@@ -37,8 +37,7 @@ TEST(FrameRomBlock, WritesTagLittleEndianLengthPayloadAndFill) {
         EXPECT_EQ(framed("BACKGRND", payload), expected) << c.payload;
     }
     const Bytes card = framed("CARDBACK", Bytes(416));
-    EXPECT_EQ(Bytes(card.begin(), card.begin() + 12),
-              concat(text("CARDBACK"), Bytes{0xA0, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(card.begin(), card.begin() + 12), concat(text("CARDBACK"), Bytes{0xA0, 0x01, 0x00, 0x00}));
 }
 
 // A payload already standing where it goes gets the same framing around it.

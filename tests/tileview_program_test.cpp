@@ -40,8 +40,7 @@ protected:
         write_file(bmp, bitmap);
         const std::size_t before = read_file(rom).size();
         const RunResult r = run_program(tool, {bmp, rom});
-        EXPECT_TRUE(r.out == "Cardback successfully added!\n" || r.out == "Background successfully added!\n")
-            << r.out;
+        EXPECT_TRUE(r.out == "Cardback successfully added!\n" || r.out == "Background successfully added!\n") << r.out;
         const Bytes after = read_file(rom);
         return Bytes(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
     }
@@ -149,15 +148,13 @@ TEST_F(TileviewProgram, ListsEveryBlockInFileOrderAndNeverChangesTheRom) {
     struct stat info_before {};
     stat(rom.c_str(), &info_before);
 
-    const std::string listing = hex8(1001) + " CARDBACK 416 raw\n" +
-                                hex8(1001 + 428) + " BACKGRND 229 compressed\n" +
+    const std::string listing = hex8(1001) + " CARDBACK 416 raw\n" + hex8(1001 + 428) + " BACKGRND 229 compressed\n" +
                                 hex8(1001 + 428 + 244) + " BACKGRND 19200 raw\n";
     expect_run(kTileview, {rom}, listing);
     expect_run(kTileview, {rom, out},
-               hex8(1001) + " CARDBACK 416 raw\n  wrote " + out + "/cardback-" + hex8(1001) + ".bmp\n" +
-                   hex8(1429) + " BACKGRND 229 compressed\n  wrote " + out + "/background-" + hex8(1429) +
-                   ".bmp\n" + hex8(1673) + " BACKGRND 19200 raw\n  wrote " + out + "/background-" +
-                   hex8(1673) + ".bmp\n");
+               hex8(1001) + " CARDBACK 416 raw\n  wrote " + out + "/cardback-" + hex8(1001) + ".bmp\n" + hex8(1429) +
+                   " BACKGRND 229 compressed\n  wrote " + out + "/background-" + hex8(1429) + ".bmp\n" + hex8(1673) +
+                   " BACKGRND 19200 raw\n  wrote " + out + "/background-" + hex8(1673) + ".bmp\n");
     EXPECT_EQ(read_file(rom), before);
     struct stat info_after {};
     stat(rom.c_str(), &info_after);
@@ -192,8 +189,7 @@ TEST_F(TileviewProgram, PicturesWrittenOutGiveTheirBlocksBack) {
         const Bytes original = add(card ? kDeckskin : kFeltmat, card ? card_bitmap(random) : background_bitmap(random));
 
         const RunResult shown = run_program(kTileview, {rom, out});
-        const std::string picture =
-            out + "/" + (card ? "cardback-" : "background-") + hex8(offset) + ".bmp";
+        const std::string picture = out + "/" + (card ? "cardback-" : "background-") + hex8(offset) + ".bmp";
         EXPECT_NE(shown.out.find("  wrote " + picture), std::string::npos) << shown.out;
         if (!file_exists(picture)) {
             continue;
@@ -216,10 +212,9 @@ TEST_F(TileviewProgram, ReportsAPartialBlockAsDamagedAndFindsTheBlockBehindIt) {
     const std::size_t at = 16 + 200;
     const std::string picture = out + "/background-" + hex8(at) + ".bmp";
     expect_run(kTileview, {rom, out},
-               hex8(16) + " CARDBACK 416 damaged\n" + hex8(at) + " BACKGRND " +
-                   std::to_string(background.size() - 12) + " raw\n  wrote " + picture + "\n" +
-                   hex8(at + background.size()) + " BACKGRND " + std::to_string(background.size() - 12) +
-                   " damaged\n");
+               hex8(16) + " CARDBACK 416 damaged\n" + hex8(at) + " BACKGRND " + std::to_string(background.size() - 12) +
+                   " raw\n  wrote " + picture + "\n" + hex8(at + background.size()) + " BACKGRND " +
+                   std::to_string(background.size() - 12) + " damaged\n");
     // The picture gives the same block back; nothing was written for the damaged ones.
     write_file(rom, {});
     EXPECT_EQ(add(kFeltmat, read_file(picture)), background);
@@ -292,7 +287,7 @@ TEST_F(TileviewProgram, ScansALargeImageInOnePassInLittleMemory) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out.substr(0, 26), hex8(32u << 20) + " CARDBACK 416 raw\n");
     EXPECT_NE(r.out.find(hex8((32u << 20) + 428) + " BACKGRND "), std::string::npos) << r.out;
-#ifndef ROMSKIN_SANITIZED  // the sanitizers' shadow memory is counted too
+#ifndef ROMSKIN_SANITIZED             // the sanitizers' shadow memory is counted too
     EXPECT_LT(r.peak_kib, 2 * 1024);  // as the README promises
 #endif
 }

@@ -71,21 +71,20 @@ std::vector<Seen> scan(const Bytes& rom, bool* failed = nullptr) {
 }
 
 bool operator==(const Seen& a, const Seen& b) {
-    return a.kind == b.kind && a.offset == b.offset && a.length == b.length &&
-           a.compressed == b.compressed && a.first == b.first && a.damaged == b.damaged;
+    return a.kind == b.kind && a.offset == b.offset && a.length == b.length && a.compressed == b.compressed &&
+           a.first == b.first && a.damaged == b.damaged;
 }
 
 void PrintTo(const Seen& s, std::ostream* os) {
-    *os << (s.kind == BlockKind::Cardback ? "CARDBACK" : "BACKGRND") << "@" << s.offset << " len "
-        << s.length << (s.compressed ? " compressed" : " raw") << " first " << int(s.first)
-        << (s.damaged ? " damaged" : "");
+    *os << (s.kind == BlockKind::Cardback ? "CARDBACK" : "BACKGRND") << "@" << s.offset << " len " << s.length
+        << (s.compressed ? " compressed" : " raw") << " first " << int(s.first) << (s.damaged ? " damaged" : "");
 }
 
 TEST(RomScanner, FindsBlocksWhereverTheyStartAndGoesOnBehindThem) {
     Bytes raw(19200, 0x35);
-    const Bytes rom = concat(concat(concat(Bytes(7, 0xAB), cardback(0x42)),
-                                    concat(background_stream(), Bytes{1, 2, 3})),
-                             block("BACKGRND", 19200, raw));
+    const Bytes rom =
+        concat(concat(concat(Bytes(7, 0xAB), cardback(0x42)), concat(background_stream(), Bytes{1, 2, 3})),
+               block("BACKGRND", 19200, raw));
     EXPECT_EQ(scan(rom), (std::vector<Seen>{
                              {BlockKind::Cardback, 7, 416, false, 0xFF},
                              {BlockKind::Background, 7 + 428, 229, true, 0x22},
@@ -197,13 +196,17 @@ TEST(RomScanner, APartialBlockNeverHidesTheBlockThatFollowsIt) {
         Seen damaged;
     };
     const std::vector<Case> cases = {
-        {"card back, 200 of 428 bytes", Bytes(card.begin(), card.begin() + 200),
+        {"card back, 200 of 428 bytes",
+         Bytes(card.begin(), card.begin() + 200),
          {BlockKind::Cardback, 0, 416, false, 0, true}},
-        {"card back, header alone", Bytes(card.begin(), card.begin() + 12),
+        {"card back, header alone",
+         Bytes(card.begin(), card.begin() + 12),
          {BlockKind::Cardback, 0, 416, false, 0, true}},
-        {"raw background, 5000 bytes", Bytes(raw.begin(), raw.begin() + 5000),
+        {"raw background, 5000 bytes",
+         Bytes(raw.begin(), raw.begin() + 5000),
          {BlockKind::Background, 0, 19200, false, 0, true}},
-        {"compressed background, 100 bytes", Bytes(stream.begin(), stream.begin() + 100),
+        {"compressed background, 100 bytes",
+         Bytes(stream.begin(), stream.begin() + 100),
          {BlockKind::Background, 0, 229, true, 0, true}},
     };
     for (const Case& c : cases) {
@@ -215,7 +218,8 @@ TEST(RomScanner, APartialBlockNeverHidesTheBlockThatFollowsIt) {
                   (std::vector<Seen>{c.damaged, {BlockKind::Background, at, 229, true, 0x22}}));
         // Two partial blocks in a row, then a whole one.
         EXPECT_EQ(scan(concat(concat(c.partial, c.partial), card)),
-                  (std::vector<Seen>{c.damaged, {c.damaged.kind, at, c.damaged.length, c.damaged.compressed, 0, true},
+                  (std::vector<Seen>{c.damaged,
+                                     {c.damaged.kind, at, c.damaged.length, c.damaged.compressed, 0, true},
                                      {BlockKind::Cardback, 2 * at, 416, false, 0xFF}}));
     }
 }

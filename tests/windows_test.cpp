@@ -60,8 +60,8 @@ protected:
 
     // Runs the Linux and the Windows build on copies of the same files and
     // expects the same message and the same ROM image afterwards.
-    void expect_same(const Tool& tool, const Bytes& bitmap, const std::string& bmp_name,
-                     const std::string& rom_name, const std::string& expected_out) {
+    void expect_same(const Tool& tool, const Bytes& bitmap, const std::string& bmp_name, const std::string& rom_name,
+                     const std::string& expected_out) {
         SCOPED_TRACE(bmp_name + " -> " + rom_name);
         const Bytes rom_before = sample_rom(77);
         Bytes rom_after[2];
@@ -72,8 +72,8 @@ protected:
             const std::string rom = folder + "/" + rom_name;
             write_file(bmp, bitmap);
             write_file(rom, rom_before);
-            const RunResult r = windows ? run_windows(windows_exe(tool.name), {bmp, rom})
-                                        : run_program(tool.path, {bmp, rom});
+            const RunResult r =
+                windows ? run_windows(windows_exe(tool.name), {bmp, rom}) : run_program(tool.path, {bmp, rom});
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.out, expected_out) << (windows ? "windows" : "linux");
             rom_after[windows] = read_file(rom);
@@ -92,9 +92,13 @@ Bytes card(std::uint8_t shift) {
 }
 
 Bytes background(bool noisy) {
-    return make_bmp(grey_palette(), make_picture(240, 160, [noisy](std::size_t x, std::size_t y) {
-                        return static_cast<std::uint8_t>(noisy ? (x * 7 + y * 13) % 16 : (x / 40 + y / 40) % 4);
-                    }), 124);
+    return make_bmp(
+        grey_palette(),
+        make_picture(240, 160,
+                     [noisy](std::size_t x, std::size_t y) {
+                         return static_cast<std::uint8_t>(noisy ? (x * 7 + y * 13) % 16 : (x / 40 + y / 40) % 4);
+                     }),
+        124);
 }
 
 TEST_F(WindowsExecutables, AppendTheSameBytesAsTheLinuxBuild) {
@@ -105,8 +109,7 @@ TEST_F(WindowsExecutables, AppendTheSameBytesAsTheLinuxBuild) {
 }
 
 TEST_F(WindowsExecutables, NamesWithSpacesAndNonAsciiLetters) {
-    expect_same(kDeckskin, card(1), "Rückseite mit Pik ♠.bmp", "Spiel – Kopie é.gba",
-                "Cardback successfully added!\n");
+    expect_same(kDeckskin, card(1), "Rückseite mit Pik ♠.bmp", "Spiel – Kopie é.gba", "Cardback successfully added!\n");
     expect_same(kFeltmat, background(false), "grüner Filz.bmp", "ROM mit Ölfleck.gba",
                 "Background successfully added!\n");
 }
@@ -123,10 +126,11 @@ TEST_F(WindowsExecutables, EveryFailureGivesTheSameMessageAndLeavesTheRomAsItWas
     expect_same(kDeckskin, compressed, "a.bmp", "r.gba", "Error: Bitmap must not be compressed\n");
     expect_same(kDeckskin, first(valid, 54), "a.bmp", "r.gba", "Error: palfile not valid\n");
     expect_same(kDeckskin, first(valid, 118), "a.bmp", "r.gba", "Error: binfile not valid\n");
-    expect_same(kDeckskin, make_bmp(grey_palette(), make_picture(24, 32, [](std::size_t x, std::size_t y) {
-                                        return static_cast<std::uint8_t>(x + y);
-                                    })),
-                "a.bmp", "r.gba", "Sorry, one color must remain unused to allow for transparency\n");
+    expect_same(
+        kDeckskin,
+        make_bmp(grey_palette(),
+                 make_picture(24, 32, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x + y); })),
+        "a.bmp", "r.gba", "Sorry, one color must remain unused to allow for transparency\n");
 }
 
 TEST_F(WindowsExecutables, MessagesAboutArgumentsAndFiles) {
@@ -143,8 +147,7 @@ TEST_F(WindowsExecutables, MessagesAboutArgumentsAndFiles) {
         EXPECT_FALSE(file_exists(missing));
         // Wine reaches /dev/full as Z:\dev\full, a device: never written to.
         if (tool == &kDeckskin) {
-            EXPECT_EQ(run_windows(exe, {bmp, "/dev/full"}).out,
-                      "ROM file could not be opened for writing\n");
+            EXPECT_EQ(run_windows(exe, {bmp, "/dev/full"}).out, "ROM file could not be opened for writing\n");
         }
     }
 }
@@ -265,7 +268,7 @@ TEST_F(WindowsExecutables, PixfitWritesTheSameFiles) {
         {{"cardback", "--scale", "--reduce"}, "card-progressive.jpg"},
         {{"background", "--scale"}, "card-rgba.png"},
         {{"background", "--scale", "--grey", "--stretch", "--dither"}, "background-rgb.png"},
-        {{"cardback"}, "background-rgb.png"},  // the wrong size
+        {{"cardback"}, "background-rgb.png"},   // the wrong size
         {{"cardback", "--bogus"}, "card.jpg"},  // a usage error
     };
     int round = 0;
@@ -280,7 +283,8 @@ TEST_F(WindowsExecutables, PixfitWritesTheSameFiles) {
             args.push_back(out);
             runs[windows] = windows ? run_windows(windows_exe("pixfit"), args) : run_program(kPixfit, args);
             written[windows] = file_exists(out) ? read_file(out) : Bytes{};
-            runs[windows].out = runs[windows].out.substr(std::min(runs[windows].out.size(), runs[windows].out.find(':')));
+            runs[windows].out =
+                runs[windows].out.substr(std::min(runs[windows].out.size(), runs[windows].out.find(':')));
         }
         EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
         EXPECT_EQ(runs[1].out, runs[0].out);

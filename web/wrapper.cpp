@@ -57,8 +57,8 @@ void picture_rgba(BlockKind kind, std::span<const std::uint8_t> picture, std::ui
 // Called for every block a scan finds, in file order: its picture as RGBA
 // pixels (24x32 for a card back, 240x160 for a background), or none (0) when
 // the block is damaged.
-extern "C" void romskin_found_block(int kind, double offset, std::uint32_t length, int compressed,
-                                    int damaged, const std::uint8_t* rgba);
+extern "C" void romskin_found_block(int kind, double offset, std::uint32_t length, int compressed, int damaged,
+                                    const std::uint8_t* rgba);
 
 extern "C" {
 
@@ -80,8 +80,8 @@ EMSCRIPTEN_KEEPALIVE int romskin_make_block(int kind, const std::uint8_t* bitmap
 }
 
 // Writes the outcome's message, as the tool prints it, into out; returns its length.
-EMSCRIPTEN_KEEPALIVE std::size_t romskin_message(int kind, int outcome, std::int32_t width,
-                                                 std::int32_t height, char* out, std::size_t capacity) {
+EMSCRIPTEN_KEEPALIVE std::size_t romskin_message(int kind, int outcome, std::int32_t width, std::int32_t height,
+                                                 char* out, std::size_t capacity) {
     return format_message(kind_of(kind), static_cast<Outcome>(outcome), {width, height}, {out, capacity});
 }
 
@@ -112,10 +112,9 @@ enum FitChoice : int { kScale = 1, kReduce = 2, kDither = 4, kGrey = 8, kStretch
 // into message. numbers receives the BMP file's size, the picture's own width
 // and height (zero if it did not decode) and the message's length. Returns 0
 // when the BMP file was made, 1 when not.
-EMSCRIPTEN_KEEPALIVE int romskin_fit(int kind, const std::uint8_t* picture, std::size_t picture_size,
-                                     int options, std::uint32_t matte, const char* picture_name,
-                                     std::uint8_t* bmp, char* message, std::size_t capacity,
-                                     std::uint32_t* numbers) {
+EMSCRIPTEN_KEEPALIVE int romskin_fit(int kind, const std::uint8_t* picture, std::size_t picture_size, int options,
+                                     std::uint32_t matte, const char* picture_name, std::uint8_t* bmp, char* message,
+                                     std::size_t capacity, std::uint32_t* numbers) {
     pixfit::FitOptions fit;
     fit.kind = kind_of(kind);
     fit.scale = (options & kScale) != 0;
@@ -130,9 +129,9 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(int kind, const std::uint8_t* picture, std:
     pixfit::Report report;
     report.picture_path = picture_name;
     std::size_t bmp_size = 0;
-    const pixfit::Outcome outcome = pixfit::fit_picture(
-        source.source(), fit, work, std::span<std::uint8_t, pixfit::kMaxBmpBytes>(bmp, pixfit::kMaxBmpBytes),
-        bmp_size, report);
+    const pixfit::Outcome outcome =
+        pixfit::fit_picture(source.source(), fit, work,
+                            std::span<std::uint8_t, pixfit::kMaxBmpBytes>(bmp, pixfit::kMaxBmpBytes), bmp_size, report);
     numbers[0] = static_cast<std::uint32_t>(bmp_size);
     numbers[1] = static_cast<std::uint32_t>(report.picture.width);
     numbers[2] = static_cast<std::uint32_t>(report.picture.height);

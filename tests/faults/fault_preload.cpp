@@ -18,9 +18,9 @@
 // where the messages go, is left alone.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <time.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -2,8 +2,7 @@
 
 namespace romskin::test {
 
-BmpLayout layout_of(std::int32_t width, std::int32_t height, std::uint16_t bit_count,
-                    std::uint32_t compression) {
+BmpLayout layout_of(std::int32_t width, std::int32_t height, std::uint16_t bit_count, std::uint32_t compression) {
     BmpLayout layout;
     layout.width = width;
     layout.height = height;

@@ -25,8 +25,7 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     // Folders a test made read-only must become writable again to be removed.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 
@@ -61,8 +60,7 @@ bool file_exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-StartedRun start_program(const std::string& program, const std::vector<std::string>& args,
-                         const RunOptions& options) {
+StartedRun start_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -147,8 +145,7 @@ RunResult finish_program(const StartedRun& run) {
     return result;
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const RunOptions& options) {
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
     return finish_program(start_program(program, args, options));
 }
 

@@ -32,19 +32,19 @@ void write_file(const std::string& path, const Bytes& bytes);
 [[nodiscard]] bool file_exists(const std::string& path);
 
 struct RunOptions {
-    std::optional<std::uint64_t> file_size_limit;           // RLIMIT_FSIZE; SIGXFSZ as a shell leaves it
-    std::optional<std::string> stdin_path;                  // standard input from this file
+    std::optional<std::uint64_t> file_size_limit;          // RLIMIT_FSIZE; SIGXFSZ as a shell leaves it
+    std::optional<std::string> stdin_path;                 // standard input from this file
     std::vector<std::pair<std::string, std::string>> env;  // extra environment variables
-    std::optional<unsigned> time_limit_seconds;             // SIGALRM ends a run that takes longer
-    bool stdout_closed = false;                             // standard output a pipe with no reader
+    std::optional<unsigned> time_limit_seconds;            // SIGALRM ends a run that takes longer
+    bool stdout_closed = false;                            // standard output a pipe with no reader
 };
 
 struct RunResult {
-    std::string out;    // everything written to standard output
-    std::string err;    // everything written to standard error
-    int exit_code = -1; // -1 unless the program exited normally
-    int signal = 0;     // the signal that ended it, if one did
-    long peak_kib = 0;  // the program's peak resident memory
+    std::string out;     // everything written to standard output
+    std::string err;     // everything written to standard error
+    int exit_code = -1;  // -1 unless the program exited normally
+    int signal = 0;      // the signal that ended it, if one did
+    long peak_kib = 0;   // the program's peak resident memory
 };
 
 // A program started and not yet waited for, so that several run at once.

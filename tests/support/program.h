@@ -28,21 +28,22 @@ struct Tool {
 inline void PrintTo(const Tool& tool, std::ostream* os) { *os << tool.name; }
 
 inline Tool deckskin_tool() {
-    return {"deckskin", DECKSKIN_PATH, 24, 32, "Cardback successfully added!\n",
-            "Error: Bitmap must be 24x32 pixels\n", false};
+    return {"deckskin", DECKSKIN_PATH, 24, 32, "Cardback successfully added!\n", "Error: Bitmap must be 24x32 pixels\n",
+            false};
 }
 
 inline Tool feltmat_tool() {
-    return {"feltmat", FELTMAT_PATH, 240, 160, "Background successfully added!\n",
-            "Error: Bitmap must be 240x160 pixels\n", true};
+    return {
+        "feltmat", FELTMAT_PATH, 240, 160, "Background successfully added!\n", "Error: Bitmap must be 240x160 pixels\n",
+        true};
 }
 
 // Parameterised tests over both tools are named after them.
 inline std::string tool_name(const ::testing::TestParamInfo<Tool>& param_info) { return param_info.param.name; }
 
 // The run exits with `status` and prints exactly `out`.
-inline RunResult expect_exit(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& out, int status, const RunOptions& options = {}) {
+inline RunResult expect_exit(const std::string& program, const std::vector<std::string>& args, const std::string& out,
+                             int status, const RunOptions& options = {}) {
     RunResult result = run_program(program, args, options);
     EXPECT_EQ(result.exit_code, status) << program;
     EXPECT_EQ(result.out, out) << program;
@@ -50,8 +51,8 @@ inline RunResult expect_exit(const std::string& program, const std::vector<std::
 }
 
 // The run exits with status 0 and prints exactly `out` (deckskin and feltmat do so on every path).
-inline RunResult expect_run(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& out, const RunOptions& options = {}) {
+inline RunResult expect_run(const std::string& program, const std::vector<std::string>& args, const std::string& out,
+                            const RunOptions& options = {}) {
     return expect_exit(program, args, out, 0, options);
 }
 

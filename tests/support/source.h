@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "bmp16.h"
 #include "bmp_builder.h"
@@ -19,8 +19,7 @@ namespace romskin::test {
 // The bytes in a temporary file, read from its start.
 inline File file_of(const Bytes& bytes) {
     std::FILE* f = std::tmpfile();
-    if (f == nullptr ||
-        (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())) {
+    if (f == nullptr || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())) {
         throw std::runtime_error("tmpfile failed");
     }
     std::rewind(f);
@@ -30,8 +29,7 @@ inline File file_of(const Bytes& bytes) {
 // The bytes come through a pipe. They must fit the pipe's buffer.
 inline File pipe_of(const Bytes& bytes) {
     int fds[2];
-    if (pipe(fds) != 0 ||
-        write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (pipe(fds) != 0 || write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         throw std::runtime_error("pipe failed");
     }
     close(fds[1]);

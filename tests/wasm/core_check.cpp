@@ -124,8 +124,8 @@ std::string scan_listing(Bytes rom) {
         std::array<char, 80> line{};
         const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
         const int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s %02x\n",
-                                         block.offset, block_info(block.kind).tag.chars.data(), block.length,
-                                         state, block.damaged ? 0 : block.picture[100]);
+                                         block.offset, block_info(block.kind).tag.chars.data(), block.length, state,
+                                         block.damaged ? 0 : block.picture[100]);
         listing.append(line.data(), static_cast<std::size_t>(length));
     }
     return listing + (scanner.failed() ? "failed\n" : "end\n");
@@ -136,8 +136,7 @@ std::string all_messages() {
     for (const BlockKind kind : {BlockKind::Cardback, BlockKind::Background}) {
         for (int outcome = 0; outcome <= static_cast<int>(Outcome::RomWriteFailed); ++outcome) {
             std::array<char, kMaxMessageBytes> message{};
-            const std::size_t length =
-                format_message(kind, static_cast<Outcome>(outcome), {-240, 2147483647}, message);
+            const std::size_t length = format_message(kind, static_cast<Outcome>(outcome), {-240, 2147483647}, message);
             text.append(message.data(), length);
         }
     }
@@ -167,8 +166,7 @@ int main(int argc, char** argv) {
     std::copy(cardback.begin(), cardback.end(), g_rom.begin() + static_cast<std::ptrdiff_t>(rom_length));
     std::copy(background.begin(), background.end(),
               g_rom.begin() + static_cast<std::ptrdiff_t>(rom_length + cardback.size()));
-    const std::string listing =
-        scan_listing(std::span(g_rom).first(rom_length + cardback.size() + background.size()));
+    const std::string listing = scan_listing(std::span(g_rom).first(rom_length + cardback.size() + background.size()));
 
     const bool made = !cardback.empty() && !background.empty() && !card_picture.empty() &&
                       !background_picture.empty() && rom_length > 0;
