@@ -161,9 +161,9 @@ bool is_background_stream_slowly(const std::uint8_t* data, std::size_t from, std
 }  // namespace
 
 void check_rom_scan(const std::uint8_t* data, std::size_t size) {
-    static StreamIndex streams;  // too large for the stack
+    static ScanWork work;  // too large for the stack
     SpanSource source({data, size});
-    RomScanner scanner(source.source(), streams);
+    RomScanner scanner(source.source(), work);
     FoundBlock block;
     std::uint64_t next_free = 0;
     std::uint64_t last_offset = 0;
@@ -193,15 +193,15 @@ void check_rom_scan(const std::uint8_t* data, std::size_t size) {
 void check_stream_index(const std::uint8_t* data, std::size_t size) {
     static StreamIndex streams;  // too large for the stack
     const std::span<const std::uint8_t> bytes(data, std::min(size, StreamIndex::kMaxBytes));
-    streams.clear();
+    streams.bind(bytes);
     // Every start, with lengths taken from the bytes themselves and the whole rest.
     for (std::size_t from = 0; from < bytes.size(); ++from) {
         const std::size_t rest = bytes.size() - from;
         const std::size_t lengths[] = {rest, std::size_t{bytes[from]} * 97 % (rest + 1), rest / 2};
         for (const std::size_t length : lengths) {
-            require(streams.is_background_stream(bytes, from, length) ==
-                        is_background_stream_slowly(bytes.data(), from, length),
-                    "the index agrees with reading run by run");
+            require(
+                streams.is_background_stream(from, length) == is_background_stream_slowly(bytes.data(), from, length),
+                "the index agrees with reading run by run");
         }
     }
 }

@@ -285,7 +285,8 @@ TEST_F(TileviewProgram, ScansALargeImageInOnePassInLittleMemory) {
     add(kFeltmat, background_bitmap(random));
     const RunResult r = run_program(kTileview, {rom});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.substr(0, 26), hex8(32u << 20) + " CARDBACK 416 raw\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              hex8(32u << 20) + " CARDBACK 416 raw  past 32 MiB: the handheld cannot read it\n");
     EXPECT_NE(r.out.find(hex8((32u << 20) + 428) + " BACKGRND "), std::string::npos) << r.out;
 #ifndef ROMSKIN_SANITIZED             // the sanitizers' shadow memory is counted too
     EXPECT_LT(r.peak_kib, 2 * 1024);  // as the README promises

@@ -45,9 +45,9 @@ struct Seen {
     bool damaged = false;
 };
 
-StreamIndex& work_area() {
-    static StreamIndex streams;  // too large for the stack
-    return streams;
+ScanWork& work_area() {
+    static ScanWork work;  // too large for the stack
+    return work;
 }
 
 std::vector<Seen> scan(const Bytes& rom, bool* failed = nullptr) {
@@ -118,7 +118,7 @@ TEST(RomScanner, PassesOverWhatOnlyLooksLikeABlock) {
         {"card back whose slot 0 is not FF FF", block("CARDBACK", 416, no_slot_zero)},
         {"background of length 0", block("BACKGRND", 0, {})},
         {"background too long", block("BACKGRND", 19201, Bytes(19201, 1))},
-        {"background whose stream does not decode", block("BACKGRND", 2, bad_stream)},
+        {"background whose stream does not decode", block("BACKGRND", 2, bad_stream, 2)},
         {"background of one byte", block("BACKGRND", 1, {0x00}, 3)},
         {"background stream expanding to 19199 bytes", block("BACKGRND", 229, flat_stream(19199), 3)},
         {"background stream expanding to 19201 bytes", block("BACKGRND", 229, flat_stream(19201), 3)},

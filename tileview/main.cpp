@@ -41,10 +41,12 @@ constexpr std::string_view kHelp =
 // a temporary file nor an untold picture.
 bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noexcept {
     const BlockInfo& info = block_info(block.kind);
-    const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
+    const std::string_view state = state_word(block_state(block));
+    const char* reach = ends_past_reach(block) ? "  past 32 MiB: the handheld cannot read it" : "";
     std::array<char, 4200> line{};
-    int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset,
-                               info.tag.chars.data(), block.length, state);
+    int length =
+        std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %.*s%s\n", block.offset,
+                      info.tag.chars.data(), block.length, static_cast<int>(state.size()), state.data(), reach);
     print({line.data(), static_cast<std::size_t>(length)});
     if (outdir == nullptr || block.damaged) {
         return true;
@@ -116,9 +118,9 @@ int list_blocks(int argc, const char* const* argv, RunSignals& signals) noexcept
     }
     // Every block, whole or damaged, in file order; a picture that is not
     // written fails the run, and the others go on.
-    static StreamIndex streams;  // about 2 MiB: too large for the stack
+    static ScanWork work;  // about 4.3 MiB, all zeros until used: in the program's static storage
     FileSource source(rom.get());
-    RomScanner scanner(source.source(), streams);
+    RomScanner scanner(source.source(), work);
     FoundBlock block;
     std::size_t found = 0;
     bool all_written = true;

@@ -56,9 +56,11 @@ void picture_rgba(BlockKind kind, std::span<const std::uint8_t> picture, std::ui
 
 // Called for every block a scan finds, in file order: its picture as RGBA
 // pixels (24x32 for a card back, 240x160 for a background), or none (0) when
-// the block is damaged.
+// the block is damaged. other is 1 for a whole block the tools would not
+// write so (listed as "other"), past_reach 1 for a block that ends past the
+// 32 MiB the handheld reads.
 extern "C" void romskin_found_block(int kind, double offset, std::uint32_t length, int compressed, int damaged,
-                                    const std::uint8_t* rgba);
+                                    const std::uint8_t* rgba, int other, int past_reach);
 
 extern "C" {
 
@@ -89,16 +91,17 @@ EMSCRIPTEN_KEEPALIVE std::size_t romskin_message(int kind, int outcome, std::int
 // for each, with rgba (240 * 160 * 4 bytes) holding its picture. Returns 0, or
 // 1 if the image could not be read.
 EMSCRIPTEN_KEEPALIVE int romskin_scan(const std::uint8_t* rom, std::size_t rom_size, std::uint8_t* rgba) {
-    static StreamIndex streams;  // about 2 MiB: too large for the stack
+    static ScanWork work;  // about 4.3 MiB: too large for the stack
     SpanSource source({rom, rom_size});
-    RomScanner scanner(source.source(), streams);
+    RomScanner scanner(source.source(), work);
     FoundBlock block;
     while (scanner.next(block)) {
         if (!block.damaged) {
             picture_rgba(block.kind, block.picture, rgba);
         }
         romskin_found_block(static_cast<int>(block.kind), static_cast<double>(block.offset), block.length,
-                            block.compressed ? 1 : 0, block.damaged ? 1 : 0, block.damaged ? nullptr : rgba);
+                            block.compressed ? 1 : 0, block.damaged ? 1 : 0, block.damaged ? nullptr : rgba,
+                            block_state(block) == BlockState::Other ? 1 : 0, ends_past_reach(block) ? 1 : 0);
     }
     return scanner.failed() ? 1 : 0;
 }

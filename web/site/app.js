@@ -107,8 +107,9 @@ function showBlocks(reply, { name, originalLength }) {
     }
     const line = document.createElement('code');
     // The line tileview prints for the block.
-    const form = block.damaged ? 'damaged' : block.compressed ? 'compressed' : 'raw';
-    line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${form}`;
+    const form = block.damaged ? 'damaged' : block.other ? 'other' : block.compressed ? 'compressed' : 'raw';
+    const reach = block.pastReach ? '  past 32 MiB: the handheld cannot read it' : '';
+    line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${form}${reach}`;
     item.append(picture, line);
     if (block.offset >= originalLength) {
       const mark = document.createElement('span');

@@ -48,7 +48,7 @@ class Core {
     this.rgbaPtr = module._malloc(kRgbaBytes);
     this.messagePtr = module._malloc(kMessageBytes);
     this.found = null;
-    module.onBlock = (kind, offset, length, compressed, damaged, rgba) => {
+    module.onBlock = (kind, offset, length, compressed, damaged, rgba, other, pastReach) => {
       const { width, height } = pictureSize[kind];
       this.found.push({
         kind,
@@ -57,6 +57,8 @@ class Core {
         length,
         compressed: compressed !== 0,
         damaged: damaged !== 0,
+        other: other !== 0,  // whole, but not as the tools write it
+        pastReach: pastReach !== 0,  // ends past the 32 MiB the handheld reads
         width,
         height,
         // A damaged block has no picture.
