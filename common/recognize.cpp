@@ -143,11 +143,10 @@ Recognized recognize_block(std::size_t at, bool file_ends, StreamIndex& streams)
     // bytes that are there are zero.
     const std::uint8_t* payload = head + kRomBlockHeader;
     const std::size_t fill = std::min(rom_fill_bytes(length), payload_left - length);
-    const bool as_written =
-        (found.kind == BlockKind::Background || (payload[0] == 0xFF && payload[1] == 0xFF)) &&
-        (!found.compressed || streams.is_background_stream(at + kRomBlockHeader, length)) &&
-        std::all_of(payload + length, payload + length + fill, [](std::uint8_t b) { return b == 0; });
-    found.verdict = as_written ? Verdict::Whole : Verdict::Odd;
+    const bool as_written = (found.kind == BlockKind::Background || (payload[0] == 0xFF && payload[1] == 0xFF)) &&
+                            (!found.compressed || streams.is_background_stream(at + kRomBlockHeader, length));
+    const bool filled = std::all_of(payload + length, payload + length + fill, [](std::uint8_t b) { return b == 0; });
+    found.verdict = !as_written ? Verdict::Odd : filled ? Verdict::Whole : Verdict::Unfilled;
     return found;
 }
 

@@ -16,6 +16,10 @@ enum class Verdict : std::uint8_t {
     Whole,  // a block as the tools write it, all of it there
     Cut,    // a tag and a length the tools write, but the file ends inside the payload
     Odd,    // a tag and a length the tools write, and a payload they do not
+    // A tag, a length and a payload as the tools write them, and a fill byte
+    // that is not zero: a block whose fill bytes were cut short when a block
+    // starts inside them, and no block otherwise.
+    Unfilled,
 };
 
 struct Recognized {
@@ -105,8 +109,8 @@ private:
 // bytes or a shorter stream (see StreamIndex); the fill bytes zero. Only the
 // fill bytes may be missing at the end of the file. Cut when the tag and a
 // length the tools write are there but the file ends inside the payload; Odd
-// when the payload is all there but not as the tools write it, or a fill byte
-// is not zero.
+// when the payload is all there but not as the tools write it; Unfilled when
+// the payload is as they write it and a fill byte is not zero.
 [[nodiscard]] Recognized recognize_block(std::size_t at, bool file_ends, StreamIndex& streams) noexcept;
 
 }  // namespace romskin

@@ -99,7 +99,9 @@ struct ScanWork {
 // the length it claims or inside its fill. Such a block is reported as
 // damaged, and so is one that the end of the file cuts short, and one whose
 // header is as the tools write it but whose payload or fill is not, when a
-// block starts inside it. Scanning goes on right behind each tag, so that
+// block starts inside it. A block starts wherever one is whole, cut short by
+// the end of the file, or as the tools write it but for its fill bytes (the
+// next block may stand where they should be). Scanning goes on right behind each tag, so that
 // nothing hides a block. The work per byte is bounded, whatever the bytes are.
 //
 // The scanner itself is small; it works in a ScanWork, which one scan at a

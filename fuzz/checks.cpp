@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "background.h"
 #include "bmp16.h"
 #include "byte_source.h"
 #include "cardback.h"
+#include "naive_scan.h"
 #include "pixfit.h"
 #include "rle.h"
 #include "scan.h"
@@ -256,6 +258,57 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
             require((byte >> 4) != 0 && (byte & 0x0F) != 0, "no pixel at level 0");
         }
     }
+}
+
+}  // namespace romskin::fuzz
+
+// ---- The scanner against the plain scan
+
+namespace romskin::fuzz {
+
+namespace {
+
+// A source that hands out at most one byte a read, so that the scanner's
+// window is refilled again and again.
+struct OneByteAtATime {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+
+    static std::size_t read(void* user, std::uint8_t* data, std::size_t size) noexcept {
+        auto& self = *static_cast<OneByteAtATime*>(user);
+        if (size == 0 || self.at == self.bytes.size()) {
+            return 0;
+        }
+        *data = self.bytes[self.at++];
+        return 1;
+    }
+    static std::uint64_t skip(void* /*user*/, std::uint64_t /*count*/) noexcept { return 0; }
+    static bool failed(void* /*user*/) noexcept { return false; }
+};
+
+std::vector<NaiveBlock> scanned(ByteSource& rom) {
+    static ScanWork work;  // too large for the stack
+    RomScanner scanner(rom, work);
+    std::vector<NaiveBlock> blocks;
+    FoundBlock b;
+    while (scanner.next(b)) {
+        blocks.push_back({b.kind, b.offset, b.length, b.compressed, b.damaged, b.ours,
+                          std::vector<std::uint8_t>(b.picture.begin(), b.picture.end())});
+    }
+    require(!scanner.failed(), "no read error");
+    return blocks;
+}
+
+}  // namespace
+
+void check_scan_oracle(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> rom(data, size);
+    const std::vector<NaiveBlock> expected = naive_scan(rom);
+    SpanSource memory(rom);
+    require(scanned(memory.source()) == expected, "the scanner finds what the plain scan finds");
+    OneByteAtATime slow{rom};
+    ByteSource one{&OneByteAtATime::read, &OneByteAtATime::skip, &OneByteAtATime::failed, &slow};
+    require(scanned(one) == expected, "one byte a read finds the same");
 }
 
 }  // namespace romskin::fuzz

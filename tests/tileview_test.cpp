@@ -208,6 +208,18 @@ TEST(RomScanner, APartialBlockNeverHidesTheBlockThatFollowsIt) {
         {"compressed background, 100 bytes",
          Bytes(stream.begin(), stream.begin() + 100),
          {BlockKind::Background, 0, 229, true, 0, true}},
+        // The payload all there, but not all its fill bytes: the next block
+        // starts where they should be (a SIGKILL ends a write on a page
+        // boundary, which can fall inside the fill).
+        {"compressed background, 2 of its 3 fill bytes",
+         Bytes(stream.begin(), stream.end() - 1),
+         {BlockKind::Background, 0, 229, true, 0, true}},
+        {"compressed background, 1 of its 3 fill bytes",
+         Bytes(stream.begin(), stream.end() - 2),
+         {BlockKind::Background, 0, 229, true, 0, true}},
+        {"compressed background, none of its 3 fill bytes",
+         Bytes(stream.begin(), stream.end() - 3),
+         {BlockKind::Background, 0, 229, true, 0, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
