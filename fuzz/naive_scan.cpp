@@ -47,8 +47,8 @@ Candidate look_at(std::span<const std::uint8_t> rom, std::size_t at) {
     }
     const std::uint8_t* head = rom.data() + at;
     Candidate c;
-    c.length = static_cast<std::uint32_t>(head[8] | (head[9] << 8) | (head[10] << 16) |
-                                          (static_cast<std::uint32_t>(head[11]) << 24));
+    c.length = std::uint32_t{head[8]} | std::uint32_t{head[9]} << 8 | std::uint32_t{head[10]} << 16 |
+               std::uint32_t{head[11]} << 24;
     if (std::memcmp(head, "CARDBACK", 8) == 0 && c.length == kCardbackPayloadBytes) {
         c.kind = BlockKind::Cardback;
     } else if (std::memcmp(head, "BACKGRND", 8) == 0 && c.length >= 1 && c.length <= kBackgroundBytes) {
