@@ -1,4 +1,4 @@
-#include "console.h"
+#include "command_line.h"
 
 #include <gtest/gtest.h>
 
