@@ -1,8 +1,10 @@
 #include "args.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 #endif
 
 namespace romskin {
