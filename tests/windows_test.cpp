@@ -259,7 +259,7 @@ TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {
         const RunResult on_linux = run_program(kTileview, args);
         const RunResult on_windows = run_windows(windows_exe("tileview"), args);
         EXPECT_EQ(on_windows.out, on_linux.out);
-        EXPECT_EQ(on_windows.err, on_linux.err);
+        EXPECT_EQ(without_carriage_returns(on_windows.err), on_linux.err);
         EXPECT_EQ(on_windows.exit_code, on_linux.exit_code);
     }
 }
