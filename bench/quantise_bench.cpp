@@ -4,8 +4,8 @@
 // search ever sees).
 #include <benchmark/benchmark.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 
