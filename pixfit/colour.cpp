@@ -108,8 +108,6 @@ Lab76 cielab_of(const LinearTable& table, Rgb colour) noexcept {
                  static_cast<float>(200 * (fy - fz))};
 }
 
-float square_root(float x) noexcept { return x > 0 ? std::sqrt(x) : 0.0f; }
-
 Reference reference_of(const Lab76& colour) noexcept {
     Reference r;
     const float c = square_root(colour.a * colour.a + colour.b * colour.b);
@@ -144,17 +142,6 @@ Reference reference_of(const Lab76& colour) noexcept {
     r.wc = 1 / (sc * sc);
     r.wh = 1 / (sh * sh);
     return r;
-}
-
-float difference2(const Reference& from, const Lab76& to) noexcept {
-    const float a = to.a * from.g;
-    const float c = square_root(a * a + to.b * to.b);
-    const float dl = to.l - from.l;
-    const float dc = c - from.c;
-    const float da = a - from.a;
-    const float db = to.b - from.b;
-    const float dh2 = std::max(0.0f, da * da + db * db - dc * dc);
-    return dl * dl * from.wl + dc * dc * from.wc + dh2 * from.wh;
 }
 
 LinearTable linear_table() noexcept {

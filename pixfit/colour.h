@@ -4,7 +4,9 @@
 // picture then gets the same colours from every build of pixfit.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "types.h"
@@ -60,12 +62,21 @@ struct Reference {
 
 [[nodiscard]] Reference reference_of(const Lab76& colour) noexcept;
 
+// The square root, correctly rounded by every IEEE system.
+[[nodiscard]] inline float square_root(float x) noexcept { return x > 0 ? std::sqrt(x) : 0.0f; }
+
 // The square of the CIEDE2000-like difference between the reference and a
 // colour; one square root, no other library function.
-[[nodiscard]] float difference2(const Reference& from, const Lab76& to) noexcept;
-
-// The square root, correctly rounded by every IEEE system.
-[[nodiscard]] float square_root(float x) noexcept;
+[[nodiscard]] inline float difference2(const Reference& from, const Lab76& to) noexcept {
+    const float a = to.a * from.g;
+    const float c = square_root(a * a + to.b * to.b);
+    const float dl = to.l - from.l;
+    const float dc = c - from.c;
+    const float da = a - from.a;
+    const float db = to.b - from.b;
+    const float dh2 = std::max(0.0f, da * da + db * db - dc * dc);
+    return dl * dl * from.wl + dc * dc * from.wc + dh2 * from.wh;
+}
 
 // A 5-bit component as the game shows it, spread over 0-255; its upper five
 // bits are the component again.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace romskin::pixfit {
 
@@ -10,6 +11,7 @@ namespace {
 using Point = QuantiseWork::Point;
 
 constexpr std::size_t kNone = 0xFF;
+constexpr int kMeansPasses = 8;  // k-means passes in Oklab before the search on the grid
 
 float component(const Lab& c, int axis) noexcept { return axis == 0 ? c.l : (axis == 1 ? c.a : c.b); }
 
@@ -55,14 +57,29 @@ struct Box {
     std::size_t split = 0;
 };
 
+// A float's bits turned so that unsigned order is the float's order (minus
+// zero taken as zero).
+std::uint32_t ordered_bits(float value) noexcept {
+    const float v = value + 0.0f;
+    std::uint32_t bits = 0;
+    static_assert(sizeof bits == sizeof v);
+    std::memcpy(&bits, &v, sizeof bits);
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Sorts the box's points by one component, equal ones by number: a total
+// order, the same on every system. The sort is of keys, the component's bits
+// above the point's number.
 void sort_by_axis(QuantiseWork& work, const Box& box, int axis) noexcept {
-    const auto first = work.order.begin() + static_cast<std::ptrdiff_t>(box.begin);
-    const auto last = work.order.begin() + static_cast<std::ptrdiff_t>(box.end);
-    std::sort(first, last, [&](std::uint16_t x, std::uint16_t y) {
-        const float cx = component(work.points[x].lab, axis);
-        const float cy = component(work.points[y].lab, axis);
-        return cx < cy || (cx == cy && x < y);  // a total order: the same on every system
-    });
+    const std::size_t n = box.end - box.begin;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t p = work.order[box.begin + i];
+        work.keys[i] = (std::uint64_t{ordered_bits(component(work.points[p].lab, axis))} << 16) | p;
+    }
+    std::sort(work.keys.begin(), work.keys.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        work.order[box.begin + i] = static_cast<std::uint16_t>(work.keys[i] & 0xFFFF);
+    }
 }
 
 // Finds the box's best split: along each axis in turn, the cut between two
@@ -239,6 +256,16 @@ int nearest_component(std::uint8_t value) noexcept {
     return best;
 }
 
+// CIELAB of a 15-bit colour, worked out once per reduction.
+Lab76 grid_lab(QuantiseWork& work, const LinearTable& table, const std::array<int, 3>& at) noexcept {
+    const auto index = static_cast<std::size_t>((at[0] << 10) | (at[1] << 5) | at[2]);
+    if (!work.grid_known[index]) {
+        work.grid[index] = cielab_of(table, colour_at(at));
+        work.grid_known[index] = true;
+    }
+    return work.grid[index];
+}
+
 // The entry nearest to a reference, and the square of its difference.
 struct Nearest {
     std::size_t entry = kNone;
@@ -271,9 +298,10 @@ double cluster_cost(const QuantiseWork& work, std::span<const std::uint16_t> mem
 
 // Moves an entry over the 15-bit grid to the colour with the least difference
 // from its points: each step looks at the 26 neighbouring colours and the
-// three nearest neutral greys, and takes the best while it lowers the cost.
+// three nearest neutral greys (the diagonal neighbours only when no other is
+// better), and takes the best while it lowers the cost.
 // Returns whether the entry moved.
-bool descend(const QuantiseWork& work, std::span<const std::uint16_t> members, const LinearTable& table,
+bool descend(QuantiseWork& work, std::span<const std::uint16_t> members, const LinearTable& table,
              Entry& entry) noexcept {
     if (members.empty()) {
         return false;
@@ -288,7 +316,7 @@ bool descend(const QuantiseWork& work, std::span<const std::uint16_t> members, c
             if (std::any_of(at.begin(), at.end(), [](int c) { return c < 0 || c > 31; }) || at == entry.at) {
                 return;
             }
-            const Lab76 lab = cielab_of(table, colour_at(at));
+            const Lab76 lab = grid_lab(work, table, at);
             const double c = cluster_cost(work, members, lab);
             if (c < best_cost) {
                 best_cost = c;
@@ -296,16 +324,29 @@ bool descend(const QuantiseWork& work, std::span<const std::uint16_t> members, c
                 best_lab = lab;
             }
         };
-        for (int dr = -1; dr <= 1; ++dr) {
-            for (int dg = -1; dg <= 1; ++dg) {
-                for (int db = -1; db <= 1; ++db) {
-                    consider({entry.at[0] + dr, entry.at[1] + dg, entry.at[2] + db});
-                }
+        // The six neighbours along one axis and the greys first; the twenty
+        // diagonal ones only when none of those is better.
+        for (int axis = 0; axis < 3; ++axis) {
+            for (const int d : {-1, 1}) {
+                std::array<int, 3> at = entry.at;
+                at[static_cast<std::size_t>(axis)] += d;
+                consider(at);
             }
         }
         const int grey = (entry.at[0] + entry.at[1] + entry.at[2] + 1) / 3;
         for (const int g : {grey - 1, grey, grey + 1}) {
             consider({g, g, g});
+        }
+        if (best_at == entry.at) {
+            for (int dr = -1; dr <= 1; ++dr) {
+                for (int dg = -1; dg <= 1; ++dg) {
+                    for (int db = -1; db <= 1; ++db) {
+                        if (std::abs(dr) + std::abs(dg) + std::abs(db) >= 2) {
+                            consider({entry.at[0] + dr, entry.at[1] + dg, entry.at[2] + db});
+                        }
+                    }
+                }
+            }
         }
         if (best_at == entry.at) {
             break;
@@ -325,14 +366,46 @@ bool descend(const QuantiseWork& work, std::span<const std::uint16_t> members, c
 void search(QuantiseWork& work, std::size_t points, const LinearTable& table,
             std::array<Entry, kCardColours>& entries) noexcept {
     std::array<float, kCardPixels> error{};
+    for (std::size_t i = 0; i < points; ++i) {
+        work.cluster_of_point[i] = static_cast<std::uint8_t>(kNone);
+    }
+    std::array<float, kCardPixels> nearest2{};  // each point's difference from its entry, squared
+    std::array<bool, kCardColours> changed{};   // points came or went since the entry's last descent
+    std::array<bool, kCardColours> shifted{};   // the entry's colour changed since the last assignment
+    std::fill(changed.begin(), changed.end(), true);
+    std::fill(shifted.begin(), shifted.end(), true);
     for (int round = 0; round < 12; ++round) {
         std::array<std::size_t, kCardColours + 1> starts{};
         for (std::size_t i = 0; i < points; ++i) {
-            const Nearest n = nearest_entry(work.references[i], entries);
+            const std::uint8_t was = work.cluster_of_point[i];
+            // Only the entries that moved can take a point whose own entry stayed.
+            Nearest n;
+            if (was == kNone || shifted[was] || !entries[was].live) {
+                n = nearest_entry(work.references[i], entries);
+            } else {
+                n = Nearest{was, nearest2[i]};
+                for (std::size_t k = 0; k < entries.size(); ++k) {
+                    if (shifted[k] && entries[k].live) {
+                        const float d = difference2(work.references[i], entries[k].lab);
+                        if (d < n.difference2 || (d == n.difference2 && k < n.entry)) {
+                            n = Nearest{k, d};
+                        }
+                    }
+                }
+            }
+            nearest2[i] = n.difference2;
+            if (was != n.entry) {
+                if (was != kNone) {
+                    changed[was] = true;
+                }
+                changed[n.entry] = true;
+            }
             work.cluster_of_point[i] = static_cast<std::uint8_t>(n.entry);
             error[i] = work.points[i].weight * square_root(n.difference2);
             ++starts[n.entry + 1];
         }
+        std::fill(shifted.begin(), shifted.end(), false);
+        bool moved = false;
         // Entries without points, and the later of two on one colour, start again.
         for (std::size_t k = 0; k < entries.size(); ++k) {
             bool again = !entries[k].live || starts[k + 1] == 0;
@@ -345,14 +418,18 @@ void search(QuantiseWork& work, std::size_t points, const LinearTable& table,
             const auto worst = static_cast<std::size_t>(
                 std::max_element(error.begin(), error.begin() + static_cast<std::ptrdiff_t>(points)) - error.begin());
             if (error[worst] <= 0) {
+                shifted[k] = shifted[k] || entries[k].live;
                 entries[k].live = false;
                 continue;
             }
             error[worst] = 0;
             const Rgb& c = work.points[worst].colour;
+            changed[k] = true;
+            shifted[k] = true;
+            moved = true;
             entries[k].live = true;
             entries[k].at = {nearest_component(c.red), nearest_component(c.green), nearest_component(c.blue)};
-            entries[k].lab = cielab_of(table, colour_at(entries[k].at));
+            entries[k].lab = grid_lab(work, table, entries[k].at);
         }
         // The points grouped by entry.
         for (std::size_t k = 1; k < starts.size(); ++k) {
@@ -363,11 +440,13 @@ void search(QuantiseWork& work, std::size_t points, const LinearTable& table,
             const std::size_t k = work.cluster_of_point[i];
             work.order[starts[k] + fill[k]++] = static_cast<std::uint16_t>(i);
         }
-        bool moved = false;
         for (std::size_t k = 0; k < entries.size(); ++k) {
-            if (entries[k].live) {
+            if (entries[k].live && changed[k]) {
                 const std::span<const std::uint16_t> members(work.order.data() + starts[k], starts[k + 1] - starts[k]);
-                moved = descend(work, members, table, entries[k]) || moved;
+                const bool stepped = descend(work, members, table, entries[k]);
+                shifted[k] = shifted[k] || stepped;
+                moved = moved || stepped;
+                changed[k] = false;
             }
         }
         if (!moved) {
@@ -456,15 +535,16 @@ std::size_t reduce_colours(std::span<const Rgb, kCardPixels> pixels, bool dither
     const std::size_t count = split_boxes(work, points, centres);
     std::array<bool, kCardColours> live{};
     std::fill_n(live.begin(), count, true);
-    refine(work, points, centres, live, count, false, table, 24);
+    refine(work, points, centres, live, count, false, table, kMeansPasses);
 
     // Each centre's nearest 15-bit colour starts the search on the grid.
     std::array<Entry, kCardColours> entries{};
+    std::fill(work.grid_known.begin(), work.grid_known.end(), false);
     for (std::size_t k = 0; k < count; ++k) {
         if (live[k]) {
             const Rgb c = nearest_5bit(table, centres[k]);
             entries[k].at = {c.red >> 3, c.green >> 3, c.blue >> 3};
-            entries[k].lab = cielab_of(table, c);
+            entries[k].lab = grid_lab(work, table, entries[k].at);
             entries[k].live = true;
         }
     }

@@ -32,6 +32,10 @@ struct QuantiseWork {
     std::array<std::uint16_t, kCardPixels> point_of_pixel;
     std::array<std::uint16_t, kCardPixels> order;  // points grouped by box
     std::array<std::uint8_t, kCardPixels> cluster_of_point;
+    // CIELAB of the 15-bit colours the search has looked at (index: red,
+    // green, blue, five bits each), and which those are.
+    std::array<Lab76, 32768> grid;
+    std::array<bool, 32768> grid_known;
 };
 
 // Gives each of the 768 pixels (rows from the top, opaque) a palette index in
