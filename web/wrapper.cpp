@@ -125,7 +125,7 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(int kind, const std::uint8_t* picture, std:
     fit.matte = {static_cast<std::uint8_t>(matte >> 16), static_cast<std::uint8_t>(matte >> 8),
                  static_cast<std::uint8_t>(matte)};
     SpanSource source({picture, picture_size});
-    static pixfit::FitWork work;  // about 250 KiB: too large for the stack
+    static pixfit::FitWork work;  // about 700 KiB: too large for the stack
     pixfit::Report report;
     report.picture_path = picture_name;
     std::size_t bmp_size = 0;
