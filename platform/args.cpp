@@ -1,8 +1,11 @@
 #include "args.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
+// windows.h first: shellapi.h uses its definitions (a block of its own, so
+// that sorting the includes keeps the order).
 #include <windows.h>
+
+#include <shellapi.h>
 #endif
 
 namespace romskin {
