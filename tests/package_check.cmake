@@ -40,7 +40,8 @@ endfunction()
 
 # The job: pixfit makes a card back from a PNG picture, deckskin and feltmat
 # add it and the sample background to a copy of the sample ROM image, tileview
-# lists the two blocks and writes them out. Each program is run by the command
+# lists the two blocks and writes them out; skinpatch and unskin, where the
+# package has them, undo and redo the additions. Each program is run by the command
 # in run_<program> (its path, after Wine for the Windows ones). The ROM image,
 # the card back and the listing are left in <folder>.
 function(job folder)
@@ -60,6 +61,32 @@ function(job folder)
   # The listing names the pictures' folder, which differs between the runs.
   string(REPLACE "${folder}" "" r "${r}")
   file(WRITE "${folder}/listing.txt" "${r}")
+  # skinpatch: a patch from the sample ROM image to the customised one,
+  # applied to another copy, gives the customised one again.
+  if(DEFINED run_skinpatch)
+    foreach(step IN ITEMS "make;${SAMPLES}/sample-rom.gba;${folder}/game.gba;${folder}/game.bps"
+                          "apply;${folder}/game.bps;${SAMPLES}/sample-rom.gba;${folder}/patched.gba")
+      run(r ${run_skinpatch} ${step})
+      if(NOT r_status EQUAL 0)
+        fail("${run_skinpatch} ${step} exited with ${r_status}: ${r}${r_errors}")
+      endif()
+    endforeach()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${folder}/game.gba" "${folder}/patched.gba"
+                    RESULT_VARIABLE differ)
+    if(NOT differ EQUAL 0)
+      fail("skinpatch apply did not give the customised ROM image")
+    endif()
+  endif()
+  # unskin --all: every block removed again, the sample ROM image as it was.
+  if(DEFINED run_unskin)
+    file(COPY_FILE "${folder}/game.gba" "${folder}/unskinned.gba")
+    run(r ${run_unskin} --all "${folder}/unskinned.gba")
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${SAMPLES}/sample-rom.gba" "${folder}/unskinned.gba"
+                    RESULT_VARIABLE differ)
+    if(NOT r_status EQUAL 0 OR NOT differ EQUAL 0)
+      fail("unskin --all exited with ${r_status} and did not give the sample ROM image back: ${r}${r_errors}")
+    endif()
+  endif()
 endfunction()
 
 # Sets run_<program> for the programs in <bin> with the file name ending
