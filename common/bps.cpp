@@ -388,11 +388,12 @@ BpsError apply_bps(const BpsInput& patch, const BpsInput& source, const BpsTarge
     if (checked != BpsError::None) {
         return checked;
     }
-    if (source.size != header.source_size) {
-        return BpsError::SourceSize;
-    }
+    // The source's CRC-32 whatever its size, so that a wrong one is named by it.
     if (!input_crc32(source, source.size, work.in, applied.source_crc)) {
         return BpsError::ReadFailed;
+    }
+    if (source.size != header.source_size) {
+        return BpsError::SourceSize;
     }
     if (applied.source_crc != header.source_crc) {
         return BpsError::SourceCrc;

@@ -189,7 +189,7 @@ struct BpsWork {
 // What applying found out, for the messages.
 struct BpsApplied {
     BpsHeader header;
-    std::uint32_t source_crc = 0;  // of the source given, once read
+    std::uint32_t source_crc = 0;  // of the source given, once read (also when its size is wrong)
     std::uint32_t target_crc = 0;  // of the target written, once written
 };
 
