@@ -13,6 +13,7 @@
 #include "args.h"
 #include "bps.h"
 #include "bps_files.h"
+#include "command_line.h"
 #include "console.h"
 #include "crc32.h"
 #include "file.h"
@@ -394,9 +395,13 @@ int apply_patch(const char* patch_path, const char* rom_path, const char* out_pa
 }
 
 // Returns the exit status.
-int run(int argc, const char* const* argv, RunSignals& signals) noexcept {
+int run(const Utf8Args& args, RunSignals& signals) noexcept {
+    if (args.too_many()) {
+        print_error("Too many arguments\n");
+        return usage_only();
+    }
     Names names;
-    switch (read_command_line(argc, argv, 4, names)) {
+    switch (read_command_line(args.count(), args.values(), 4, names)) {
         case CommandLine::Help:
             print(kUsage);
             print(kHelp);
@@ -404,6 +409,7 @@ int run(int argc, const char* const* argv, RunSignals& signals) noexcept {
         case CommandLine::Version: print_version("skinpatch", ROMSKIN_VERSION); return kExitSuccess;
         case CommandLine::UnknownOption: return usage_error("Unknown option '", names.offending);
         case CommandLine::TooManyArguments: return usage_error("Too many arguments: '", names.offending);
+        case CommandLine::MissingValue:  // no option here takes a value
         case CommandLine::Run: break;
     }
     if (names.count == 0) {
@@ -428,7 +434,7 @@ int run(int argc, const char* const* argv, RunSignals& signals) noexcept {
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
     RunSignals signals;
-    const int status = run(args.count(), args.values(), signals);
+    const int status = run(args, signals);
     signals.let_through();
     return output_failed() && status == kExitSuccess ? kExitFailure : status;
 }
