@@ -106,4 +106,9 @@ Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const F
 // than out is cut, and out always ends in a terminating zero.
 std::size_t format_message(const Report& report, std::span<char> out) noexcept;
 
+// The part of the Written message after "Wrote <bmpfile>: ": the file's size,
+// its colours or levels and what was done, without a newline. Returns its
+// length; out always ends in a terminating zero.
+std::size_t format_summary(const Report& report, std::span<char> out) noexcept;
+
 }  // namespace romskin::pixfit
