@@ -36,6 +36,11 @@ void check_stream_index(const std::uint8_t* data, std::size_t size);
 // that the tool of its kind takes.
 void check_pixfit(const std::uint8_t* data, std::size_t size);
 
+// A BPS patch applied to a small source, as it is and with its CRC-32s made
+// right: a named error or the whole target with its CRC-32, and the action
+// reader's actions inside the source, the patch and the target.
+void check_bps_apply(const std::uint8_t* data, std::size_t size);
+
 // Every target by name, in the order of fuzz/CMakeLists.txt.
 struct Target {
     const char* name;
