@@ -1,8 +1,10 @@
 #include "args.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
+// windows.h first: shellapi.h uses its declarations.
 #include <windows.h>
+
+#include <shellapi.h>
 #endif
 
 namespace romskin {
