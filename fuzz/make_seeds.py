@@ -70,6 +70,11 @@ write("rom_scan", "blocks", bytes(range(37)) + card_block + background_block + b
 write("rom_scan", "near-misses", b"CARDBACK" + struct.pack("<I", 415) + b"BACKGRND" + struct.pack("<I", 2) + bytes([5, 1]))
 # A cut card back with a whole background starting inside it.
 write("rom_scan", "cut-then-whole", card_block[:200] + background_block + card_block)
+# The same images, repeated past the scanner's window, read two ways.
+for name, image in [("blocks", bytes(range(37)) + card_block + background_block + b"BACKGRND"),
+                    ("cut-then-whole", card_block[:200] + background_block + card_block),
+                    ("raw-background", b"BACKGRND" + struct.pack("<I", 19200) + bytes([0x23]) * 19200 + bytes(301))]:
+    write("rom_scan_sources", name, image)
 
 # Streams among other bytes, and bytes whose runs overlap in many ways.
 write("stream_index", "flat", stream)
