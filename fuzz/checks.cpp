@@ -59,9 +59,9 @@ void check_rle_decode(const std::uint8_t* data, std::size_t size) {
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
     static Output before;
     before = buffer;
-    const int result = rle_decode({data, len}, buffer);
-    require(result == 0 || result == 1, "result is 0 or 1");
-    if (result == 1) {
+    const RleDecoded result = rle_decode({data, len}, buffer);
+    require(result == RleDecoded::Expanded || result == RleDecoded::Broken, "expanded or broken");
+    if (result == RleDecoded::Broken) {
         require(buffer == before, "a failed decode leaves the buffer untouched");
     }
 }
@@ -88,7 +88,8 @@ void check_rle_round_trip(const std::uint8_t* data, std::size_t size) {
     std::fill(plain.begin(), plain.end(), kMark);
     require(rle_encode_reference({data, n}, plain) == length && plain == stream, "the plain encoder's stream");
     auto& buffer = work_buffer();
-    require(rle_decode(std::span(stream).first(length), buffer) == 0, "the encoder's stream decodes");
+    require(rle_decode(std::span(stream).first(length), buffer) == RleDecoded::Expanded,
+            "the encoder's stream decodes");
     require(std::equal(data, data + n, buffer.begin()), "decoding gives back the data");
     require(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
                         [](std::uint8_t b) { return b == 0; }),
@@ -141,7 +142,7 @@ void check_background(const std::uint8_t* data, std::size_t size) {
     require(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length), payload.begin()),
             "the plain encoder's stream");
     auto& buffer = work_buffer();
-    require(rle_decode(std::span(payload).first(length), buffer) == 0, "stream decodes");
+    require(rle_decode(std::span(payload).first(length), buffer) == RleDecoded::Expanded, "stream decodes");
     require(std::equal(raw.begin(), raw.end(), buffer.begin()), "stream gives the index bytes");
 }
 

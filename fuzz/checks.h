@@ -12,7 +12,7 @@ namespace romskin::fuzz {
 // read_bmp16 on arbitrary bytes, for both picture sizes.
 void check_read_bmp16(const std::uint8_t* data, std::size_t size);
 
-// rle_decode on an arbitrary stream: result 0 or 1, and 1 leaves the buffer untouched.
+// rle_decode on an arbitrary stream: a broken stream leaves the buffer untouched.
 void check_rle_decode(const std::uint8_t* data, std::size_t size);
 
 // rle_encode writes the stream of the plain encoder (rle_reference.h), and

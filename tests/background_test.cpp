@@ -104,7 +104,7 @@ TEST(MakeBackground, ARealisticPictureDecodesToItsIndexBytes) {
     ASSERT_GT(length, 1000u);
     EXPECT_EQ(indices, raw);
     std::array<std::uint8_t, kRleOutputBytes> work{};
-    ASSERT_EQ(rle_decode(std::span(payload).first(length), work), 0);
+    ASSERT_EQ(rle_decode(std::span(payload).first(length), work), RleDecoded::Expanded);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), work.begin()));
     EXPECT_TRUE(std::all_of(work.begin() + 19200, work.end(), [](std::uint8_t b) { return b == 0; }));
 }

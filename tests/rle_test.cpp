@@ -84,14 +84,15 @@ void expect_reference_stream(const Bytes& input, std::size_t buffer_size = kRleO
 // Decodes into an output that starts as the stream followed by fill bytes, as
 // a buffer the stream was read into would.
 struct Decoded {
-    int result;
+    RleDecoded result;
     Bytes buffer;  // all 65536 bytes
 };
 
 Decoded decode(const Bytes& stream, std::uint8_t fill = kMark) {
     Bytes buffer(kRleOutputBytes, fill);
     std::copy(stream.begin(), stream.end(), buffer.begin());
-    const int result = rle_decode(stream, std::span<std::uint8_t, kRleOutputBytes>(buffer.data(), kRleOutputBytes));
+    const RleDecoded result =
+        rle_decode(stream, std::span<std::uint8_t, kRleOutputBytes>(buffer.data(), kRleOutputBytes));
     return {result, buffer};
 }
 
@@ -99,6 +100,9 @@ Bytes padded(Bytes data) {
     data.resize(kRleOutputBytes, 0);
     return data;
 }
+
+constexpr RleDecoded kExpanded = RleDecoded::Expanded;
+constexpr RleDecoded kBroken = RleDecoded::Broken;
 
 const Bytes A{0x41};
 const Bytes B{0x42};
@@ -159,7 +163,7 @@ TEST(RleDecode, GivesBackTheInputOfEveryStreamFollowedByZeros) {
     for (const StreamCase& c : stream_cases()) {
         SCOPED_TRACE(c.name);
         const Decoded d = decode(c.stream);
-        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(d.result, RleDecoded::Expanded);
         EXPECT_EQ(d.buffer, padded(c.input));
     }
 }
@@ -234,21 +238,24 @@ TEST(RleDecode, OutputMayEndExactlyAtTheWorkAreaButNotPastIt) {
     struct Case {
         std::string name;
         Bytes stream;
-        int result;
+        RleDecoded result;
         Bytes last;  // the expected end of the output
     };
     const std::vector<Case> cases = {
-        {"repeat of 2 one past", join({full_repeats, {0x02, 0x42}}), 1, {}},
-        {"repeat of 1 to the end", join({full_repeats, {0x01, 0x42}}), 0, {0x41, 0x42}},
-        {"literal of 2 to the end", join({full_literals, {0x02, 0x42, 0x43}}), 0, {0x41, 0x42, 0x43}},
-        {"literal of 3 one past", join({full_literals, {0x03, 0x42, 0x43, 0x44}}), 1, {}},
-        {"full, then the rest is not read", join({full_repeats, {0x01, 0x42, 0xFF, 0x07}}), 0, {0x41, 0x42}},
-        {"full, then a broken run", join({full_literals, {0x02, 0x42, 0x43, 0x05, 0x01}}), 0, {0x41, 0x42, 0x43}},
+        {"repeat of 2 one past", join({full_repeats, {0x02, 0x42}}), kBroken, {}},
+        {"repeat of 1 to the end", join({full_repeats, {0x01, 0x42}}), kExpanded, {0x41, 0x42}},
+        {"literal of 2 to the end", join({full_literals, {0x02, 0x42, 0x43}}), kExpanded, {0x41, 0x42, 0x43}},
+        {"literal of 3 one past", join({full_literals, {0x03, 0x42, 0x43, 0x44}}), kBroken, {}},
+        {"full, then the rest is not read", join({full_repeats, {0x01, 0x42, 0xFF, 0x07}}), kExpanded, {0x41, 0x42}},
+        {"full, then a broken run",
+         join({full_literals, {0x02, 0x42, 0x43, 0x05, 0x01}}),
+         kExpanded,
+         {0x41, 0x42, 0x43}},
     };
     for (const Case& c : cases) {
         const Decoded d = decode(c.stream);
         EXPECT_EQ(d.result, c.result) << c.name;
-        if (c.result == 1) {
+        if (c.result == kBroken) {
             EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleOutputBytes - c.stream.size(), 0xEE)})) << c.name;
         } else {
             EXPECT_TRUE(
@@ -265,26 +272,26 @@ TEST(RleDecode, ReadsTheFormatsSmallCases) {
     struct Case {
         std::string name;
         Bytes stream;
-        int result;
+        RleDecoded result;
         Bytes output;
     };
     const std::vector<Case> cases = {
-        {"len 0", {}, 0, {}},
-        {"repeat count 0 takes no value byte", {0x00, 0x00, 0x02, 0x41}, 0, {0x41, 0x41}},
-        {"value bytes from 80 up", {0x00, 0x03, 0x80}, 0, {0x80, 0x80, 0x80}},
-        {"FF value", {0x01, 0xFF, 0xFF, 0xFF}, 0, repeat(256, 0xFF)},
+        {"len 0", {}, kExpanded, {}},
+        {"repeat count 0 takes no value byte", {0x00, 0x00, 0x02, 0x41}, kExpanded, {0x41, 0x41}},
+        {"value bytes from 80 up", {0x00, 0x03, 0x80}, kExpanded, {0x80, 0x80, 0x80}},
+        {"FF value", {0x01, 0xFF, 0xFF, 0xFF}, kExpanded, repeat(256, 0xFF)},
         // After a repeat run of 255 a literal run follows, as after any other.
-        {"255 then a literal", {0x00, 0xFF, 0x41, 0x02, 0x41, 0x42}, 0, join({repeat(256, 0x41), B})},
-        {"literal reaches past len", {0x02, 0x41}, 1, {}},
-        {"literal count alone", {0x05}, 1, {}},
-        {"value byte past len", {0x00, 0x03}, 1, {}},
-        {"ends after a literal", {0x01, 0x41}, 0, A},
-        {"ends after a repeat count 0", {0x00, 0x00}, 0, {}},
+        {"255 then a literal", {0x00, 0xFF, 0x41, 0x02, 0x41, 0x42}, kExpanded, join({repeat(256, 0x41), B})},
+        {"literal reaches past len", {0x02, 0x41}, kBroken, {}},
+        {"literal count alone", {0x05}, kBroken, {}},
+        {"value byte past len", {0x00, 0x03}, kBroken, {}},
+        {"ends after a literal", {0x01, 0x41}, kExpanded, A},
+        {"ends after a repeat count 0", {0x00, 0x00}, kExpanded, {}},
     };
     for (const Case& c : cases) {
         const Decoded d = decode(c.stream, 0x5C);
         EXPECT_EQ(d.result, c.result) << c.name;
-        if (c.result == 0) {
+        if (c.result == kExpanded) {
             EXPECT_EQ(d.buffer, padded(c.output)) << c.name;
         } else {
             EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleOutputBytes - c.stream.size(), 0x5C)})) << c.name;
@@ -300,7 +307,7 @@ void expect_round_trip(const Bytes& input, const std::string& name) {
         return;  // not compressed: the raw bytes are kept
     }
     const Decoded d = decode(Bytes(e.buffer.begin(), e.buffer.begin() + e.result));
-    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.result, RleDecoded::Expanded);
     EXPECT_EQ(d.buffer, padded(input));
 }
 
