@@ -230,7 +230,7 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
     options.reduce = (data[0] & 8) != 0;
     options.grey = (data[0] & 16) != 0;
     options.stretch = (data[0] & 32) != 0;
-    options.matte = Rgb{data[0], 0x80, 0x40};
+    options.matte = Rgb{.red = data[0], .green = 0x80, .blue = 0x40};
     static FitWork work;  // too large for the stack of every call
     static std::array<std::uint8_t, kMaxBmpBytes> bmp;
     SpanSource memory(std::span(data + 1, size - 1));

@@ -235,9 +235,9 @@ TEST(Pictures, CardBackPaletteWidensEachComponentAndShowsSlotZeroAsMagenta) {
     Palette palette{};
     std::array<std::uint8_t, 384> pixels{};
     cardback_picture(payload, palette, pixels);
-    EXPECT_EQ(palette[0], (PaletteEntry{255, 0, 255}));
-    EXPECT_EQ(palette[1], (PaletteEntry{255, 0, 0}));
-    EXPECT_EQ(palette[2], (PaletteEntry{8, 16, 24}));
+    EXPECT_EQ(palette[0], (PaletteEntry{.blue = 255, .green = 0, .red = 255}));
+    EXPECT_EQ(palette[1], (PaletteEntry{.blue = 255, .green = 0, .red = 0}));
+    EXPECT_EQ(palette[2], (PaletteEntry{.blue = 8, .green = 16, .red = 24}));
     EXPECT_EQ(palette[3], PaletteEntry{});
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p == 0x12; }));
 }

@@ -56,8 +56,8 @@ bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noex
         print("  the picture's path is too long: not written\n");
         return false;
     }
-    std::array<std::uint8_t, kMaxPictureFileBytes>
-        file;  // NOLINT(cppcoreguidelines-pro-type-member-init): only the file's bytes are written
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): only the file's bytes are written
+    std::array<std::uint8_t, kMaxPictureFileBytes> file;
     const std::size_t size = picture_file(block.kind, block.picture, file);
     signals.hold_off();
     const Created created = create_file_with(path.data(), std::span(file).first(size));
