@@ -2,27 +2,18 @@
 """Writes the small seed corpus of each fuzz target into fuzz/corpus/."""
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
+from bmp import bmp_file  # noqa: E402
 
 
 def bmp(width, height, values, info_size=40, bits=4, compression=0, entries=16, reds=None):
     """A BMP file; values(x, y) gives the 4-bit pixel, y from the top."""
-    palette = b""
-    for i in range(entries):
-        red = reds[i] if reds else 17 * (i % 16)
-        palette += bytes([17 * (i % 16), 255 - 17 * (i % 16), red, 0])
-    rows = []
-    for y in reversed(range(height)):
-        row = bytes((values(x, y) << 4) | values(x + 1, y) for x in range(0, width, 2))
-        rows.append(row)
-    pixels = b"".join(rows)
-    offset = 14 + info_size + len(palette)
-    head = b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, bits, compression,
-                       len(pixels), 2835, 2835, 16, 0)
-    info += bytes(info_size - 40)
-    return head + info + palette + pixels
+    palette = [(reds[i] if reds else 17 * (i % 16), 255 - 17 * (i % 16), 17 * (i % 16)) for i in range(entries)]
+    return bmp_file(width, height, palette, values, info_size=info_size, bits=bits, compression=compression,
+                    important=0)
 
 
 def write(target, name, data):
