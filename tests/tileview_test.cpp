@@ -11,19 +11,10 @@
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/rle_fixture.h"
+#include "support/rom_blocks.h"
 
 namespace romskin::test {
 namespace {
-
-Bytes block(const std::string& tag, std::uint32_t length, const Bytes& payload, std::size_t fill = 0) {
-    Bytes b(tag.begin(), tag.end());
-    for (int shift = 0; shift < 32; shift += 8) {
-        b.push_back(static_cast<std::uint8_t>(length >> shift));
-    }
-    b.insert(b.end(), payload.begin(), payload.end());
-    b.insert(b.end(), fill, 0);
-    return b;
-}
 
 Bytes cardback(std::uint8_t marker) {
     Bytes payload(416, 0x11);
