@@ -80,18 +80,6 @@ struct Report {
     const char* version = "";  // the program's version, for Version
 };
 
-// The command line of the program, checked.
-struct Command {
-    FitOptions options{};
-    const char* picture = nullptr;
-    const char* output = nullptr;
-};
-
-// Reads `pixfit cardback|background [options] <picture> <bmpfile>`. Help and
-// Version win over everything else; on a usage error report.argument names
-// the argument at fault. Returns Written when the command is complete.
-[[nodiscard]] Outcome parse_command_line(int argc, const char* const* argv, Command& command, Report& report) noexcept;
-
 // The work areas of a conversion, sized for the largest picture (a background).
 // Not cleared when made: it is large.
 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bmp16.h"
+#include "command.h"
 #include "pixfit.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
