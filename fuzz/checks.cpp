@@ -14,6 +14,7 @@
 #include "crc32.h"
 #include "pixfit.h"
 #include "rle.h"
+#include "rle_reference.h"
 #include "scan.h"
 
 namespace romskin::fuzz {
@@ -60,9 +61,9 @@ void check_rle_decode(const std::uint8_t* data, std::size_t size) {
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
     static Output before;
     before = buffer;
-    const int result = rle_decode({data, len}, buffer);
-    require(result == 0 || result == 1, "result is 0 or 1");
-    if (result == 1) {
+    const RleDecoded result = rle_decode({data, len}, buffer);
+    require(result == RleDecoded::Expanded || result == RleDecoded::Broken, "expanded or broken");
+    if (result == RleDecoded::Broken) {
         require(buffer == before, "a failed decode leaves the buffer untouched");
     }
 }
@@ -79,12 +80,18 @@ void check_rle_round_trip(const std::uint8_t* data, std::size_t size) {
     };
     if (length == kRleRawLength) {
         require(marked(kRleRawLength - 1), "nothing written from the raw length on");
+        static Output plain;
+        require(rle_encode_reference({data, n}, plain) == kRleRawLength, "the plain encoder gives up too");
         return;
     }
     require(length < kRleRawLength, "stream shorter than the raw length");
     require(marked(length), "bytes behind the stream keep their values");
+    static Output plain;
+    std::fill(plain.begin(), plain.end(), kMark);
+    require(rle_encode_reference({data, n}, plain) == length && plain == stream, "the plain encoder's stream");
     auto& buffer = work_buffer();
-    require(rle_decode(std::span(stream).first(length), buffer) == 0, "the encoder's stream decodes");
+    require(rle_decode(std::span(stream).first(length), buffer) == RleDecoded::Expanded,
+            "the encoder's stream decodes");
     require(std::equal(data, data + n, buffer.begin()), "decoding gives back the data");
     require(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
                         [](std::uint8_t b) { return b == 0; }),
@@ -127,12 +134,17 @@ void check_background(const std::uint8_t* data, std::size_t size) {
     for (const std::uint8_t b : raw) {
         require((b & 0x0F) != 0 && (b >> 4) != 0, "index 0 never occurs");
     }
+    static IndexBuffer plain;
+    const std::size_t plain_length = rle_encode_reference(raw, plain);
+    require(plain_length == length, "the plain encoder's length");
     if (length == kBackgroundBytes) {
         require(payload == raw, "raw payload is the index bytes");
         return;
     }
+    require(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length), payload.begin()),
+            "the plain encoder's stream");
     auto& buffer = work_buffer();
-    require(rle_decode(std::span(payload).first(length), buffer) == 0, "stream decodes");
+    require(rle_decode(std::span(payload).first(length), buffer) == RleDecoded::Expanded, "stream decodes");
     require(std::equal(raw.begin(), raw.end(), buffer.begin()), "stream gives the index bytes");
 }
 
@@ -220,7 +232,7 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
     options.reduce = (data[0] & 8) != 0;
     options.grey = (data[0] & 16) != 0;
     options.stretch = (data[0] & 32) != 0;
-    options.matte = Rgb{data[0], 0x80, 0x40};
+    options.matte = Rgb{.red = data[0], .green = 0x80, .blue = 0x40};
     static FitWork work;  // too large for the stack of every call
     static std::array<std::uint8_t, kMaxBmpBytes> bmp;
     SpanSource memory(std::span(data + 1, size - 1));
