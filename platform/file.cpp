@@ -25,9 +25,16 @@ namespace {
 // Pauses between attempts to take the append lock.
 constexpr unsigned kLockRetryMs = 2;
 
+// A temporary file's name: a path of up to kMaxPathBytes, then ".<process>.part".
+constexpr std::size_t kMaxPathBytes = 4096;
+constexpr std::size_t kMaxTempPath = kMaxPathBytes + 104;
+
+// What is read at a time when a stream cannot seek.
+constexpr std::size_t kScrapBytes = 512;
+
 // Reads past count bytes, or up to the end of the stream if it comes first.
 std::uint64_t read_past(std::FILE* stream, std::uint64_t count) noexcept {
-    std::array<std::uint8_t, 512> scrap{};
+    std::array<std::uint8_t, kScrapBytes> scrap{};
     std::uint64_t passed = 0;
     while (passed < count) {
         const std::uint64_t left = count - passed;
@@ -109,23 +116,6 @@ Descriptor open_regular_for_append(const char* path) noexcept {
     return opened;
 }
 
-File append_stream_of(const Descriptor& fd) noexcept {
-    const int second = _dup(fd.get());
-    if (second < 0) {
-        return File{};
-    }
-    std::FILE* stream = _fdopen(second, "ab");
-    if (stream == nullptr) {
-        _close(second);
-        return File{};
-    }
-    File file{stream};
-    if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
-        return File{};
-    }
-    return file;
-}
-
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
     const ULONGLONG start = GetTickCount64();
     while (true) {
@@ -162,26 +152,32 @@ std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
     return read_past(stream, count);
 }
 
-File create_new_file(const char* path, bool& existed) noexcept {
-    existed = false;
+namespace {
+
+// A new descriptor for a file that does not exist yet, or -1; existed tells
+// whether one did.
+int create_exclusive(const char* path, bool& existed) noexcept {
     wchar_t wide_path[kMaxPath];
     if (!widen(path, wide_path, kMaxPath)) {
-        return File{};
+        return -1;
     }
     int fd = -1;
     const errno_t error =
         _wsopen_s(&fd, wide_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (error != 0) {
         existed = error == EEXIST;
-        return File{};
+        return -1;
     }
-    std::FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-        _close(fd);
-        (void)_wremove(wide_path);  // made here, and empty
-    }
-    return File{stream};
+    return fd;
 }
+
+int duplicate(int fd) noexcept { return _dup(fd); }
+
+std::FILE* stream_of(int fd, const char* mode) noexcept { return _fdopen(fd, mode); }
+
+void close_descriptor(int fd) noexcept { (void)_close(fd); }
+
+}  // namespace
 
 bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     existed = false;
@@ -199,6 +195,87 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     existed = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
     (void)_wremove(wide_temp);
     return false;
+}
+
+bool Descriptor::close() noexcept {
+    if (fd_ < 0) {
+        return true;
+    }
+    OVERLAPPED where = lock_position();
+    (void)UnlockFileEx(handle_of(*this), 0, 1, 0, &where);
+    return _close(std::exchange(fd_, -1)) == 0;
+}
+
+Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept {
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return Descriptor{};
+    }
+    int fd = -1;
+    if (_wsopen_s(&fd, wide_path, _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD) != 0) {
+        return Descriptor{};
+    }
+    Descriptor opened{fd};
+    struct _stat64 info {};
+    if (GetFileType(handle_of(opened)) != FILE_TYPE_DISK || _fstat64(fd, &info) != 0 ||
+        (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return Descriptor{};
+    }
+    length = static_cast<std::uint64_t>(info.st_size);
+    return opened;
+}
+
+Descriptor create_new_descriptor(const char* path, bool& existed) noexcept {
+    existed = false;
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return Descriptor{};
+    }
+    int fd = -1;
+    const errno_t error =
+        _wsopen_s(&fd, wide_path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    existed = error == EEXIST;
+    return error == 0 ? Descriptor{fd} : Descriptor{};
+}
+
+// Windows has no pread: a seek, then reads, on a descriptor only this run uses.
+bool read_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+    if (_lseeki64(fd.get(), static_cast<__int64>(offset), SEEK_SET) < 0) {
+        return false;
+    }
+    while (size > 0) {
+        const unsigned piece = size < (1u << 30) ? static_cast<unsigned>(size) : (1u << 30);
+        const int got = _read(fd.get(), data, piece);
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_at(const Descriptor& fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
+    if (_lseeki64(fd.get(), static_cast<__int64>(offset), SEEK_SET) < 0) {
+        return false;
+    }
+    while (size > 0) {
+        const unsigned piece = size < (1u << 30) ? static_cast<unsigned>(size) : (1u << 30);
+        const int put = _write(fd.get(), data, piece);
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool sync_file(const Descriptor& fd) noexcept { return _commit(fd.get()) == 0; }
+
+bool path_exists(const char* path) noexcept {
+    wchar_t wide_path[kMaxPath];
+    return widen(path, wide_path, kMaxPath) && GetFileAttributesW(wide_path) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool remove_file(const char* path) noexcept {
@@ -231,7 +308,7 @@ std::uint64_t now_ms() noexcept {
 
 void Descriptor::discard() noexcept {
     if (fd_ >= 0) {
-        (void)close(std::exchange(fd_, -1));  // nothing is written through it
+        (void)::close(std::exchange(fd_, -1));  // nothing is written through it
     }
 }
 
@@ -268,23 +345,6 @@ Descriptor open_regular_for_append(const char* path) noexcept {
         return Descriptor{};
     }
     return fd;
-}
-
-File append_stream_of(const Descriptor& fd) noexcept {
-    const int second = dup(fd.get());
-    if (second < 0) {
-        return File{};
-    }
-    std::FILE* stream = fdopen(second, "ab");
-    if (stream == nullptr) {
-        close(second);
-        return File{};
-    }
-    File file{stream};
-    if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
-        return File{};
-    }
-    return file;
 }
 
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
@@ -334,20 +394,23 @@ std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
     return read_past(stream, count);
 }
 
-File create_new_file(const char* path, bool& existed) noexcept {
-    existed = false;
+namespace {
+
+int create_exclusive(const char* path, bool& existed) noexcept {
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         existed = errno == EEXIST;
-        return File{};
     }
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        close(fd);
-        (void)remove_file(path);  // made here, and empty
-    }
-    return File{stream};
+    return fd;
 }
+
+int duplicate(int fd) noexcept { return dup(fd); }
+
+std::FILE* stream_of(int fd, const char* mode) noexcept { return fdopen(fd, mode); }
+
+void close_descriptor(int fd) noexcept { (void)close(fd); }
+
+}  // namespace
 
 bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     // A second link fails if path exists, where rename would replace it.
@@ -368,6 +431,63 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     return named;
 }
 
+bool Descriptor::close() noexcept { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
+
+Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept {
+    Descriptor fd{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info {};
+    if (!fd.is_open() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Descriptor{};
+    }
+    length = static_cast<std::uint64_t>(info.st_size);
+    return fd;
+}
+
+Descriptor create_new_descriptor(const char* path, bool& existed) noexcept {
+    Descriptor fd{open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    existed = !fd.is_open() && errno == EEXIST;
+    return fd;
+}
+
+bool read_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t got = pread(fd.get(), data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool write_at(const Descriptor& fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t put = pwrite(fd.get(), data, size, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        offset += static_cast<std::uint64_t>(put);
+    }
+    return true;
+}
+
+bool sync_file(const Descriptor& fd) noexcept { return fsync(fd.get()) == 0; }
+
+bool path_exists(const char* path) noexcept {
+    struct stat info {};
+    return lstat(path, &info) == 0;
+}
+
 bool remove_file(const char* path) noexcept { return std::remove(path) == 0; }
 
 bool is_directory(const char* path) noexcept {
@@ -379,11 +499,44 @@ unsigned long process_number() noexcept { return static_cast<unsigned long>(getp
 
 #endif
 
+// A second descriptor is made, and closed again if it gets no stream; the
+// stream is unbuffered so that each write goes to the system as it is.
+File append_stream_of(const Descriptor& fd) noexcept {
+    const int second = duplicate(fd.get());
+    if (second < 0) {
+        return File{};
+    }
+    std::FILE* stream = stream_of(second, "ab");
+    if (stream == nullptr) {
+        close_descriptor(second);
+        return File{};
+    }
+    File file{stream};
+    if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
+        return File{};
+    }
+    return file;
+}
+
+File create_new_file(const char* path, bool& existed) noexcept {
+    existed = false;
+    const int fd = create_exclusive(path, existed);
+    if (fd < 0) {
+        return File{};
+    }
+    std::FILE* stream = stream_of(fd, "wb");
+    if (stream == nullptr) {
+        close_descriptor(fd);
+        (void)remove_file(path);  // made here, and empty
+    }
+    return File{stream};
+}
+
 // The file is written under a temporary name in the same folder and then
 // given its own name, which never replaces a file: a run that is ended
 // half-way leaves no partial file under that name.
 Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
-    std::array<char, 4200> temp{};
+    std::array<char, kMaxTempPath> temp{};
     const int length = std::snprintf(temp.data(), temp.size(), "%s.%lu.part", path, process_number());
     if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
         return Created::Failed;

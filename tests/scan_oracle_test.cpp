@@ -15,36 +15,13 @@
 #include "scan.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
+#include "support/one_byte_source.h"
 #include "support/rle_fixture.h"
 
 namespace romskin::test {
 namespace {
 
 using fuzz::NaiveBlock;
-
-// Hands out at most one byte a read, so that the scanner refills its window
-// at every byte.
-class OneByteSource {
-public:
-    explicit OneByteSource(const Bytes& bytes) : bytes_(bytes) {}
-    ByteSource& source() { return source_; }
-
-private:
-    static std::size_t read(void* user, std::uint8_t* data, std::size_t size) noexcept {
-        auto& self = *static_cast<OneByteSource*>(user);
-        if (size == 0 || self.at_ == self.bytes_.size()) {
-            return 0;
-        }
-        *data = self.bytes_[self.at_++];
-        return 1;
-    }
-    static std::uint64_t skip(void* /*user*/, std::uint64_t /*count*/) noexcept { return 0; }
-    static bool failed(void* /*user*/) noexcept { return false; }
-
-    const Bytes& bytes_;
-    std::size_t at_ = 0;
-    ByteSource source_{&OneByteSource::read, &OneByteSource::skip, &OneByteSource::failed, this};
-};
 
 std::vector<NaiveBlock> scan_with(ByteSource& rom) {
     static ScanWork work;  // too large for the stack
