@@ -130,7 +130,7 @@ test('an image held in the module lists the blocks appended to it', () => {
 test('the module describes the records and enums core.js reads, and one that differs is refused', () => {
   const table = readAbiTable(core.module);
   assert.deepEqual(abiDifferences(table), []);
-  assert.equal(table.abi.version, 1);
+  assert.equal(table.abi.version, 2);
   assert.equal(table.Outcome.RomWriteFailed, Outcome.RomWriteFailed);
   // A field moved, an outcome renumbered, an outcome the page does not know, one the module lacks.
   const moved = structuredClone(table);
