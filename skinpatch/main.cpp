@@ -84,7 +84,7 @@ int usage_only() noexcept {
 // Everything large, in static storage: the programs use no heap.
 struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes written are read
     BpsWork bps;
-    StreamIndex streams;
+    ScanWork scan;
     std::array<std::uint8_t, kBpsChunkBytes> original;
     std::array<std::uint8_t, kBpsChunkBytes> customised;
     std::array<char, 65536> metadata;
@@ -181,7 +181,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     {
         FileSource source(stream.get());
         static std::optional<RomScanner> scanner;
-        scanner.emplace(source.source(), work.streams);
+        scanner.emplace(source.source(), work.scan);
         walked = walk_added_blocks(*scanner, original_size, added_size, {&list_block, &listing}, stop);
     }
     switch (walked) {
@@ -316,7 +316,7 @@ int show_patch(const char* patch_path, const char* outdir, RunSignals& signals) 
     std::uint64_t stop = 0;
     {
         SpanSource source(added);
-        scanner.emplace(source.source(), work.streams);
+        scanner.emplace(source.source(), work.scan);
         if (walk_added_blocks(*scanner, header.source_size, added_size, {&count_block, nullptr}, stop) !=
             AddedBlocks::Blocks) {
             return fail("%s: not a skin patch\n", patch_path);
@@ -324,7 +324,7 @@ int show_patch(const char* patch_path, const char* outdir, RunSignals& signals) 
     }
     Shown shown{outdir, &signals, true};
     SpanSource source(added);
-    scanner.emplace(source.source(), work.streams);
+    scanner.emplace(source.source(), work.scan);
     (void)walk_added_blocks(*scanner, header.source_size, added_size, {&show_block, &shown}, stop);
     return shown.all_written ? kExitSuccess : kExitFailure;
 }

@@ -55,7 +55,8 @@ struct romskin_block {
     std::uint32_t length;      // the payload length field
     std::uint8_t kind;         // BlockKind
     std::uint8_t form;         // BlockForm
-    std::uint16_t flags;       // BlockFlag bits
+    std::uint8_t past_reach;   // 1 if it ends past the 32 MiB the handheld reads
+    std::uint8_t ours;         // 1 if it is whole and as the tools write it
     const std::uint8_t* rgba;  // its picture, rows from the top; null when it has none
 };
 
@@ -96,7 +97,8 @@ static_assert(offsetof(romskin_block, offset) == 0);
 static_assert(offsetof(romskin_block, length) == 8);
 static_assert(offsetof(romskin_block, kind) == 12);
 static_assert(offsetof(romskin_block, form) == 13);
-static_assert(offsetof(romskin_block, flags) == 14);
+static_assert(offsetof(romskin_block, past_reach) == 14);
+static_assert(offsetof(romskin_block, ours) == 15);
 static_assert(offsetof(romskin_block, rgba) == 16);
 static_assert(sizeof(romskin_block) == 24);
 
@@ -127,13 +129,8 @@ constexpr std::size_t kTextBytes = 1024;  // pixfit's messages hold the file's n
 enum class ScanOutcome : std::int32_t { Listed, Unreadable };
 
 // What a listed block holds, as tileview words it.
-enum class BlockForm : std::uint8_t { Raw, Compressed, Damaged };
-
-// What else is known of a listed block, as bits.
-enum BlockFlag : std::uint16_t {
-    kOurs = 1,       // whole, as the tools write it
-    kPastReach = 2,  // it ends past what the handheld reads of a cartridge
-};
+// Other is a whole block that deckskin and feltmat would not write so.
+enum class BlockForm : std::uint8_t { Raw, Compressed, Damaged, Other };
 
 // How making a patch of the image held ended (romskin_make_patch).
 enum class MakePatchOutcome : std::int32_t {
@@ -152,9 +149,6 @@ enum class ShowPatchOutcome : std::int32_t {
     NotSkin,  // a BPS patch, but not one that adds whole blocks of ours
     Memory,   // the added bytes could not be held
 };
-
-// The handheld reads this much of a cartridge; a block ending past it is never seen.
-constexpr std::uint64_t kHandheldRomBytes = std::uint64_t{32} << 20;
 
 // The bytes a skin patch may add, as skinpatch show takes them.
 constexpr std::uint64_t kMaxAddedBytes = std::uint64_t{32} << 20;
@@ -206,7 +200,7 @@ static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
 static_assert(static_cast<int>(ScanOutcome::Listed) == 0 && static_cast<int>(ScanOutcome::Unreadable) == 1);
 static_assert(static_cast<int>(BlockForm::Raw) == 0 && static_cast<int>(BlockForm::Compressed) == 1 &&
-              static_cast<int>(BlockForm::Damaged) == 2);
+              static_cast<int>(BlockForm::Damaged) == 2 && static_cast<int>(BlockForm::Other) == 3);
 static_assert(static_cast<int>(MakePatchOutcome::Made) == 0 && static_cast<int>(MakePatchOutcome::NoRoom) == 5);
 static_assert(static_cast<int>(ShowPatchOutcome::Listed) == 0 && static_cast<int>(ShowPatchOutcome::Memory) == 3);
 
@@ -239,7 +233,8 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"block", "length", offsetof(romskin_block, length)},
     {"block", "kind", offsetof(romskin_block, kind)},
     {"block", "form", offsetof(romskin_block, form)},
-    {"block", "flags", offsetof(romskin_block, flags)},
+    {"block", "pastReach", offsetof(romskin_block, past_reach)},
+    {"block", "ours", offsetof(romskin_block, ours)},
     {"block", "rgba", offsetof(romskin_block, rgba)},
     {"tail", "start", offsetof(romskin_tail, start)},
     {"tail", "count", offsetof(romskin_tail, count)},
@@ -294,8 +289,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"BlockForm", "Raw", static_cast<int>(BlockForm::Raw)},
     {"BlockForm", "Compressed", static_cast<int>(BlockForm::Compressed)},
     {"BlockForm", "Damaged", static_cast<int>(BlockForm::Damaged)},
-    {"BlockFlag", "ours", kOurs},
-    {"BlockFlag", "pastReach", kPastReach},
+    {"BlockForm", "Other", static_cast<int>(BlockForm::Other)},
     {"MakePatchOutcome", "Made", static_cast<int>(MakePatchOutcome::Made)},
     {"MakePatchOutcome", "NothingAdded", static_cast<int>(MakePatchOutcome::NothingAdded)},
     {"MakePatchOutcome", "Shorter", static_cast<int>(MakePatchOutcome::Shorter)},
@@ -327,9 +321,9 @@ struct romskin_context {
     std::array<char, kTextBytes> summary{};
     std::array<char, kTextBytes> name{};
     std::array<std::uint8_t, kRgbaBytes> rgba{};
-    StreamIndex streams;
+    ScanWork scan;
     pixfit::FitWork fit;
-    // The source and the scanner of the scan under way (the scanner's window is large too).
+    // The source and the scanner of the scan under way.
     std::optional<SpanSource> scanned;
     std::optional<RomScanner> scanner;
     // A patch's listing of its blocks, and the pieces a patch's CRC-32 is read in.
@@ -383,11 +377,6 @@ void set_own_message(romskin_context* ctx, std::string_view text) noexcept {
     set_message(ctx->view.result, size, ctx->message.data());
 }
 
-// True if the block ends past what the handheld reads of a cartridge.
-bool ends_past_reach(const FoundBlock& block) noexcept {
-    return block.offset + rom_block_size(block.length) > kHandheldRomBytes;
-}
-
 }  // namespace
 
 // Called for every block a scan hands out, in file order, with ctx's view.found
@@ -405,11 +394,14 @@ bool hand_out(romskin_context* ctx, const FoundBlock& block) noexcept {
     found.offset = static_cast<double>(block.offset);
     found.length = block.length;
     found.kind = static_cast<std::uint8_t>(block.kind);
-    found.form = static_cast<std::uint8_t>(block.damaged      ? BlockForm::Damaged
-                                           : block.compressed ? BlockForm::Compressed
-                                                              : BlockForm::Raw);
-    found.flags =
-        static_cast<std::uint16_t>((is_our_block(block) ? kOurs : 0) | (ends_past_reach(block) ? kPastReach : 0));
+    switch (block_state(block)) {
+        case BlockState::Raw: found.form = static_cast<std::uint8_t>(BlockForm::Raw); break;
+        case BlockState::Compressed: found.form = static_cast<std::uint8_t>(BlockForm::Compressed); break;
+        case BlockState::Other: found.form = static_cast<std::uint8_t>(BlockForm::Other); break;
+        case BlockState::Damaged: found.form = static_cast<std::uint8_t>(BlockForm::Damaged); break;
+    }
+    found.past_reach = ends_past_reach(block) ? 1 : 0;
+    found.ours = is_our_block(block) ? 1 : 0;
     if (!block.damaged) {
         picture_rgba(block.kind, block.picture, ctx->rgba);
         found.rgba = ctx->rgba.data();
@@ -562,7 +554,7 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* 
     romskin_result& result = ctx->view.result;
     clear_result(result);
     SpanSource& source = ctx->scanned.emplace(std::span<const std::uint8_t>(rom, rom_size));
-    RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->streams);
+    RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
     bool handing = true;
     std::uint32_t count = 0;
     Tail tail;
@@ -652,7 +644,7 @@ EMSCRIPTEN_KEEPALIVE int romskin_make_patch(romskin_context* ctx, const std::uin
     AddedBlocks walked = AddedBlocks::ReadFailed;
     {
         SpanSource& source = ctx->scanned.emplace(added);
-        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->streams);
+        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
         walked = walk_added_blocks(scanner, original_size, added.size(), {&list_block, &listing}, stop);
         ctx->scanner.reset();
         ctx->scanned.reset();
@@ -738,7 +730,7 @@ EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uin
         std::uint32_t count = 0;
         Showing showing{ctx, true};
         SpanSource& source = ctx->scanned.emplace(bytes);
-        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->streams);
+        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
         const BlockVisitor visitor = handing ? BlockVisitor{&show_block, &showing} : BlockVisitor{&count_block, &count};
         const AddedBlocks walked = walk_added_blocks(scanner, header.source_size, size, visitor, stop);
         ctx->scanner.reset();

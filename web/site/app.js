@@ -109,8 +109,6 @@ function patchName(name) {
   return `${dot > 0 ? name.slice(0, dot) : name}-custom.bps`;
 }
 
-const kPastReach = 'past 32 MiB: the handheld cannot read it';
-
 // ---- The ROM image and its blocks
 
 // The item of the list for a block, with its picture and the line tileview
@@ -135,18 +133,13 @@ function blockItem(block, originalLength, removal = null) {
     picture.setAttribute('aria-label', `${what} at offset ${hex8(block.offset)}`);
   }
   const line = document.createElement('code');
-  line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${block.form}`;
+  const reach = block.pastReach ? '  past 32 MiB: the handheld cannot read it' : '';
+  line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${block.form}${reach}`;
   item.append(picture, line);
   if (block.offset >= originalLength) {
     const mark = document.createElement('span');
     mark.className = 'added';
     mark.textContent = 'added here';
-    item.append(mark);
-  }
-  if (block.pastReach) {
-    const mark = document.createElement('span');
-    mark.className = 'past-reach';
-    mark.textContent = kPastReach;
     item.append(mark);
   }
   if (removal !== null) {

@@ -15,7 +15,7 @@ const Result = Object.freeze({
   outcome: 0, size: 4, width: 8, height: 12, count: 16, messageLength: 20, lineLength: 24, summaryLength: 28,
 });
 // Field offsets of romskin_block, a block a scan hands out.
-const BlockRecord = Object.freeze({ offset: 0, length: 8, kind: 12, form: 13, flags: 14, rgba: 16 });
+const BlockRecord = Object.freeze({ offset: 0, length: 8, kind: 12, form: 13, pastReach: 14, ours: 15, rgba: 16 });
 // Field offsets of romskin_tail: the blocks of ours at the end of the image last scanned.
 const Tail = Object.freeze({ start: 0, count: 8 });
 // Field offsets of romskin_view: where a context's buffers are.
@@ -72,12 +72,9 @@ export const FitOutcome = Object.freeze({
 export const ScanOutcome = Object.freeze({ Listed: 0, Unreadable: 1 });
 
 // What a listed block holds, as tileview words it.
-export const BlockForm = Object.freeze({ Raw: 0, Compressed: 1, Damaged: 2 });
-const kFormNames = ['raw', 'compressed', 'damaged'];
-
-// What else is known of a listed block, as bits: whole as the tools write it;
-// ending past what the handheld reads.
-const BlockFlag = Object.freeze({ ours: 1, pastReach: 2 });
+// Other: whole, but not as deckskin and feltmat write it.
+export const BlockForm = Object.freeze({ Raw: 0, Compressed: 1, Damaged: 2, Other: 3 });
+const kFormNames = ['raw', 'compressed', 'damaged', 'other'];
 
 // The handheld reads this much of a cartridge.
 export const kHandheldRomBytes = 32 * 1024 * 1024;
@@ -105,7 +102,6 @@ const kExpectedAbi = Object.freeze({
   FitOutcome,
   ScanOutcome,
   BlockForm,
-  BlockFlag,
   MakePatchOutcome,
   ShowPatchOutcome,
   FitChoice,
@@ -281,7 +277,6 @@ class Core {
     const data = this.data();
     const kind = data.getUint8(record + BlockRecord.kind);
     const form = data.getUint8(record + BlockRecord.form);
-    const flags = data.getUint16(record + BlockRecord.flags, true);
     const rgba = data.getUint32(record + BlockRecord.rgba, true);
     const { width, height } = pictureSize[kind];
     return {
@@ -292,8 +287,11 @@ class Core {
       form: kFormNames[form],
       compressed: form === BlockForm.Compressed,
       damaged: form === BlockForm.Damaged,
-      ours: (flags & BlockFlag.ours) !== 0,
-      pastReach: (flags & BlockFlag.pastReach) !== 0,
+      other: form === BlockForm.Other,
+      // It ends past the 32 MiB of the image the handheld reads.
+      pastReach: data.getUint8(record + BlockRecord.pastReach) !== 0,
+      // It is whole and as the tools write it.
+      ours: data.getUint8(record + BlockRecord.ours) !== 0,
       width,
       height,
       // A damaged block has no picture.
