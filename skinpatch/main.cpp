@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -51,11 +52,12 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 on success, 1 when something failed, 2 for a usage error.\n";
 
-// Writes one formatted line, cut at 4200 bytes, on standard output or error.
-template <typename... Args>
-void say(bool error, const char* format, Args... args) noexcept {
-    std::array<char, 4200> line{};
-    const int length = std::snprintf(line.data(), line.size(), format, args...);
+constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the words around it
+
+// Writes one formatted line, cut at kLineBytes, on standard output or error.
+[[gnu::format(printf, 2, 0)]] void say_list(bool error, const char* format, std::va_list args) noexcept {
+    std::array<char, kLineBytes> line{};
+    const int length = std::vsnprintf(line.data(), line.size(), format, args);
     const std::string_view text(line.data(), std::min(line.size() - 1, static_cast<std::size_t>(std::max(length, 0))));
     if (error) {
         print_error(text);
@@ -64,9 +66,18 @@ void say(bool error, const char* format, Args... args) noexcept {
     }
 }
 
-template <typename... Args>
-int fail(const char* format, Args... args) noexcept {
-    say(true, format, args...);
+[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {
+    std::va_list args;
+    va_start(args, format);
+    say_list(error, format, args);
+    va_end(args);
+}
+
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {
+    std::va_list args;
+    va_start(args, format);
+    say_list(true, format, args);
+    va_end(args);
     return kExitFailure;
 }
 
