@@ -454,10 +454,12 @@ async function add() {
     tell(ui.message, tooLarge(state.romFile.name), true);
     return;
   }
-  const started = performance.now();
   const readable = !picture.unreadable && await stillReadable(picture.file);
   if (state.romHeld !== held) return;  // another image was chosen meanwhile
   if (!readable) return say(core.message(kind, Outcome.BitmapUnreadable));
+  // The conversion was made when the picture and its choices were; what is
+  // timed is the wait for it, if any, and the append.
+  const started = performance.now();
   const asked = pictures.latest;
   const answer = asked ? await asked : { abandoned: true };
   if (state.picture !== picture || pictures.latest !== asked || answer.abandoned) return;
