@@ -70,6 +70,14 @@ test('a new picture abandons the conversion of the one before', async () => {
   const rom = sampleRom();
   await chooseRom(page, { name: 'game.gba', bytes: rom });
   const card = samplePicture('cardback.bmp');
+  // The page's picture workers, and which of them have ended.
+  const workers = [];
+  page.on('worker', (worker) => {
+    if (!worker.url().endsWith('/picture-worker.js')) return;
+    const entry = { ended: false };
+    worker.on('close', () => { entry.ended = true; });
+    workers.push(entry);
+  });
   // A 4000 x 3000 JPEG made in the page, chosen, and another picture chosen straight after.
   await page.evaluate(async (small) => {
     const canvas = new OffscreenCanvas(4000, 3000);
@@ -93,6 +101,12 @@ test('a new picture abandons the conversion of the one before', async () => {
   }, Array.from(card.bytes));
   await settled(page);
   assert.equal(await page.getAttribute('#picture-step', 'data-abandoned'), '1');
+  // The photo's worker was ended (its memory given back); the card back's is the one left.
+  await page.waitForFunction(() => true);
+  for (let wait = 0; wait < 50 && workers.filter((w) => !w.ended).length > 1; ++wait) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  assert.deepEqual(workers.map((w) => w.ended), [true, false]);
   assert.equal(await page.inputValue('#kind'), 'cardback');
   const expected = appendWithTools(rom, [{ kind: 'cardback', ...card }]);
   assert.equal(await add(page), shown(expected.messages[0]));
