@@ -108,8 +108,18 @@ enum class ScanOutcome : std::int32_t { Listed, Unreadable };
 // What a listed block holds, as tileview words it.
 enum class BlockForm : std::uint8_t { Raw, Compressed, Damaged };
 
-// pixfit's choices as bits of options.
-enum FitChoice : int { kScale = 1, kReduce = 2, kDither = 4, kGrey = 8, kStretch = 16 };
+// pixfit's choices as bits of options. grey is the default rule and changes
+// nothing; the fit mode is cover unless fitContain or fitStretch is set.
+enum FitChoice : int {
+    kScale = 1,
+    kReduce = 2,
+    kDither = 4,
+    kGrey = 8,
+    kStretch = 16,
+    kRed = 32,
+    kFitContain = 64,
+    kFitStretch = 128
+};
 
 // core.js numbers them the same way: every value is fixed here, and the table
 // below lets the page check its own numbers against the module's.
@@ -150,6 +160,7 @@ static_assert(static_cast<int>(FitOutcome::WrongSize) == 17);
 static_assert(static_cast<int>(FitOutcome::TooManyColours) == 18);
 static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
+static_assert(static_cast<int>(FitOutcome::BadFit) == 21);
 static_assert(static_cast<int>(ScanOutcome::Listed) == 0 && static_cast<int>(ScanOutcome::Unreadable) == 1);
 static_assert(static_cast<int>(BlockForm::Raw) == 0 && static_cast<int>(BlockForm::Compressed) == 1 &&
               static_cast<int>(BlockForm::Damaged) == 2);
@@ -229,6 +240,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitOutcome", "TooManyColours", static_cast<int>(FitOutcome::TooManyColours)},
     {"FitOutcome", "OutputExists", static_cast<int>(FitOutcome::OutputExists)},
     {"FitOutcome", "OutputNotWritable", static_cast<int>(FitOutcome::OutputNotWritable)},
+    {"FitOutcome", "BadFit", static_cast<int>(FitOutcome::BadFit)},
     {"ScanOutcome", "Listed", static_cast<int>(ScanOutcome::Listed)},
     {"ScanOutcome", "Unreadable", static_cast<int>(ScanOutcome::Unreadable)},
     {"BlockForm", "Raw", static_cast<int>(BlockForm::Raw)},
@@ -239,6 +251,9 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitChoice", "dither", kDither},
     {"FitChoice", "grey", kGrey},
     {"FitChoice", "stretch", kStretch},
+    {"FitChoice", "red", kRed},
+    {"FitChoice", "fitContain", kFitContain},
+    {"FitChoice", "fitStretch", kFitStretch},
     {nullptr, nullptr, 0},
 });
 
@@ -420,7 +435,10 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(romskin_context* ctx, int kind, const std::
     fit.scale = (options & kScale) != 0;
     fit.reduce = (options & kReduce) != 0;
     fit.dither = (options & kDither) != 0;
-    fit.grey = (options & kGrey) != 0;
+    fit.red = (options & kRed) != 0;
+    fit.fit = (options & kFitContain) != 0   ? pixfit::FitMode::Contain
+              : (options & kFitStretch) != 0 ? pixfit::FitMode::Stretch
+                                             : pixfit::FitMode::Cover;
     fit.stretch = (options & kStretch) != 0;
     fit.matte = {static_cast<std::uint8_t>(matte >> 16), static_cast<std::uint8_t>(matte >> 8),
                  static_cast<std::uint8_t>(matte)};

@@ -64,6 +64,7 @@ export const FitOutcome = Object.freeze({
   TooManyColours: 18,
   OutputExists: 19,
   OutputNotWritable: 20,
+  BadFit: 21,
 });
 
 // How a scan ended.
@@ -74,7 +75,11 @@ export const BlockForm = Object.freeze({ Raw: 0, Compressed: 1, Damaged: 2 });
 const kFormNames = ['raw', 'compressed', 'damaged'];
 
 // pixfit's choices, as bits.
-const FitChoice = Object.freeze({ scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16 });
+// The fit mode is cover unless fitContain or fitStretch is set.
+const FitChoice = Object.freeze({
+  scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16, red: 32, fitContain: 64, fitStretch: 128,
+});
+const kFitModeChoice = Object.freeze({ cover: 0, contain: FitChoice.fitContain, stretch: FitChoice.fitStretch });
 
 // Everything the module's table must say, group by group.
 const kExpectedAbi = Object.freeze({
@@ -224,7 +229,8 @@ class Core {
   // refuses the picture; message is pixfit's message ({ printed, shown }),
   // summary its account of the file written (empty when refused); size is the
   // picture's own size, zero if it did not decode. options has scale, reduce,
-  // dither, grey, stretch (booleans) and matte (0xRRGGBB).
+  // dither, red, stretch (booleans), fit ('cover', the default, 'contain' or
+  // 'stretch') and matte (0xRRGGBB).
   fit(kind, bytes, options, name) {
     const m = this.module;
     const encoded = new TextEncoder().encode(name);
@@ -232,7 +238,8 @@ class Core {
     m.HEAPU8.set(nameBytes, this.namePtr);
     m.HEAPU8[this.namePtr + nameBytes.length] = 0;
     let bits = 0;
-    for (const [choice, bit] of Object.entries(FitChoice)) if (options[choice]) bits |= bit;
+    for (const choice of ['scale', 'reduce', 'dither', 'red', 'stretch']) if (options[choice]) bits |= FitChoice[choice];
+    bits |= kFitModeChoice[options.fit] ?? 0;
     // A picture the module has no room for is pixfit's OutOfMemory, said by the module.
     const ptr = this.copyIn(bytes);
     m._romskin_fit(this.context, kind, ptr, bytes.length, bits, options.matte ?? 0xffffff);
