@@ -168,8 +168,18 @@ constexpr std::uint64_t kMaxAddedBytes = std::uint64_t{32} << 20;
 // Room for a patch's listing of its blocks, as skinpatch make has it.
 constexpr std::size_t kMetadataBytes = 65536;
 
-// pixfit's choices as bits of options.
-enum FitChoice : int { kScale = 1, kReduce = 2, kDither = 4, kGrey = 8, kStretch = 16 };
+// pixfit's choices as bits of options. grey is the default rule and changes
+// nothing; the fit mode is cover unless fitContain or fitStretch is set.
+enum FitChoice : int {
+    kScale = 1,
+    kReduce = 2,
+    kDither = 4,
+    kGrey = 8,
+    kStretch = 16,
+    kRed = 32,
+    kFitContain = 64,
+    kFitStretch = 128
+};
 
 // core.js numbers them the same way: every value is fixed here, and the table
 // below lets the page check its own numbers against the module's.
@@ -210,6 +220,7 @@ static_assert(static_cast<int>(FitOutcome::WrongSize) == 17);
 static_assert(static_cast<int>(FitOutcome::TooManyColours) == 18);
 static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
+static_assert(static_cast<int>(FitOutcome::BadFit) == 21);
 using FitFormat = pixfit::Format;
 static_assert(static_cast<int>(FitFormat::Unknown) == 0 && static_cast<int>(FitFormat::Png) == 1 &&
               static_cast<int>(FitFormat::Bmp) == 2 && static_cast<int>(FitFormat::Jpeg) == 3 &&
@@ -304,6 +315,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitOutcome", "TooManyColours", static_cast<int>(FitOutcome::TooManyColours)},
     {"FitOutcome", "OutputExists", static_cast<int>(FitOutcome::OutputExists)},
     {"FitOutcome", "OutputNotWritable", static_cast<int>(FitOutcome::OutputNotWritable)},
+    {"FitOutcome", "BadFit", static_cast<int>(FitOutcome::BadFit)},
     {"Format", "Unknown", static_cast<int>(FitFormat::Unknown)},
     {"Format", "Png", static_cast<int>(FitFormat::Png)},
     {"Format", "Bmp", static_cast<int>(FitFormat::Bmp)},
@@ -332,6 +344,9 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitChoice", "dither", kDither},
     {"FitChoice", "grey", kGrey},
     {"FitChoice", "stretch", kStretch},
+    {"FitChoice", "red", kRed},
+    {"FitChoice", "fitContain", kFitContain},
+    {"FitChoice", "fitStretch", kFitStretch},
     {nullptr, nullptr, 0},
 });
 
@@ -414,7 +429,10 @@ pixfit::FitOptions fit_options(int kind, int options, std::uint32_t matte) noexc
     fit.scale = (options & kScale) != 0;
     fit.reduce = (options & kReduce) != 0;
     fit.dither = (options & kDither) != 0;
-    fit.grey = (options & kGrey) != 0;
+    fit.red = (options & kRed) != 0;
+    fit.fit = (options & kFitContain) != 0   ? pixfit::FitMode::Contain
+              : (options & kFitStretch) != 0 ? pixfit::FitMode::Stretch
+                                             : pixfit::FitMode::Cover;
     fit.stretch = (options & kStretch) != 0;
     fit.matte = {static_cast<std::uint8_t>(matte >> 16), static_cast<std::uint8_t>(matte >> 8),
                  static_cast<std::uint8_t>(matte)};

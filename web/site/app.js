@@ -30,9 +30,10 @@ const ui = {
   fit: $('fit'),
   fitNote: $('fit-note'),
   fitChoices: {
-    scale: $('fit-scale'), reduce: $('fit-reduce'), dither: $('fit-dither'), grey: $('fit-grey'),
+    scale: $('fit-scale'), reduce: $('fit-reduce'), dither: $('fit-dither'), red: $('fit-red'),
     stretch: $('fit-stretch'),
   },
+  fitMode: $('fit-mode'),
   matte: $('fit-matte'),
 };
 
@@ -446,7 +447,8 @@ function fitOptions(kind) {
     scale: on('scale'),
     reduce: card && on('reduce'),
     dither: on('dither'),
-    grey: !card && on('grey'),
+    red: !card && on('red'),
+    fit: ui.fitMode.value,
     stretch: !card && on('stretch'),
     matte: parseInt(ui.matte.value.slice(1), 16),
   };

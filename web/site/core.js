@@ -66,6 +66,7 @@ export const FitOutcome = Object.freeze({
   TooManyColours: 18,
   OutputExists: 19,
   OutputNotWritable: 20,
+  BadFit: 21,
 });
 
 // How a scan ended.
@@ -94,14 +95,18 @@ export const MakePatchOutcome = Object.freeze({
 export const ShowPatchOutcome = Object.freeze({ Listed: 0, Damaged: 1, NotSkin: 2, Memory: 3 });
 
 // pixfit's choices, as bits.
-const FitChoice = Object.freeze({ scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16 });
+// The fit mode is cover unless fitContain or fitStretch is set.
+const FitChoice = Object.freeze({
+  scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16, red: 32, fitContain: 64, fitStretch: 128,
+});
+const kFitModeChoice = Object.freeze({ cover: 0, contain: FitChoice.fitContain, stretch: FitChoice.fitStretch });
 
 // Everything the module's table must say, group by group.
 // pixfit's choices ({ scale, reduce, ... }) as the bits the module takes.
 function fitBits(options) {
   let bits = 0;
-  for (const [choice, bit] of Object.entries(FitChoice)) if (options[choice]) bits |= bit;
-  return bits;
+  for (const choice of ['scale', 'reduce', 'dither', 'red', 'stretch']) if (options[choice]) bits |= FitChoice[choice];
+  return bits | (kFitModeChoice[options.fit] ?? 0);
 }
 
 const kExpectedAbi = Object.freeze({
@@ -256,7 +261,8 @@ class Core {
   // refuses the picture; message is pixfit's message ({ printed, shown }),
   // summary its account of the file written (empty when refused); size is the
   // picture's own size, zero if it did not decode. options has scale, reduce,
-  // dither, grey, stretch (booleans) and matte (0xRRGGBB).
+  // dither, red, stretch (booleans), fit ('cover', the default, 'contain' or
+  // 'stretch') and matte (0xRRGGBB).
   setName(name) {
     const m = this.module;
     const encoded = new TextEncoder().encode(name);

@@ -56,6 +56,8 @@ test('everything can be done from the keyboard, and every control has a name', a
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'fit-scale');
   await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'fit-mode');
+  await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'fit-reduce');
   assert.equal(await page.isChecked('#fit-reduce'), true);
   await page.keyboard.press('Space');

@@ -20,7 +20,7 @@ after(async () => {
 
 async function setChoices(page, choices) {
   await page.evaluate((on) => {
-    for (const name of ['scale', 'reduce', 'dither', 'grey', 'stretch']) {
+    for (const name of ['scale', 'reduce', 'dither', 'red', 'stretch']) {
       document.getElementById(`fit-${name}`).checked = Boolean(on[name]);
     }
     document.getElementById('fit-matte').value = `#${(on.matte ?? 0xffffff).toString(16).padStart(6, '0')}`;

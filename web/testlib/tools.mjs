@@ -25,7 +25,8 @@ export function isFourBitBmp(bytes) {
 // pixfit's command-line options for the page's choices.
 export function pixfitArguments(options = {}) {
   const args = [];
-  for (const name of ['scale', 'reduce', 'dither', 'grey', 'stretch']) if (options[name]) args.push(`--${name}`);
+  for (const name of ['scale', 'reduce', 'dither', 'red', 'stretch']) if (options[name]) args.push(`--${name}`);
+  if (options.fit !== undefined) args.push('--fit', options.fit);
   if (options.matte !== undefined) args.push('--matte', options.matte.toString(16).padStart(6, '0'));
   return args;
 }
