@@ -116,6 +116,36 @@ Descriptor open_regular_for_append(const char* path) noexcept {
     return opened;
 }
 
+bool is_socket(const char*) noexcept { return false; }
+
+namespace {
+
+bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) != 0;
+}
+
+}  // namespace
+
+bool names_open_file(const char* path, const Descriptor& fd) noexcept {
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return false;
+    }
+    // Opened for no access at all, only to be asked which file it is; sharing
+    // everything, so that it stands in nobody's way.
+    const HANDLE named = CreateFileW(wide_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION by_name{};
+    BY_HANDLE_FILE_INFORMATION by_fd{};
+    const bool known = file_identity(named, by_name) && file_identity(handle_of(fd), by_fd);
+    (void)CloseHandle(named);
+    return known && by_name.dwVolumeSerialNumber == by_fd.dwVolumeSerialNumber &&
+           by_name.nFileIndexHigh == by_fd.nFileIndexHigh && by_name.nFileIndexLow == by_fd.nFileIndexLow;
+}
+
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
     const ULONGLONG start = GetTickCount64();
     while (true) {
@@ -264,6 +294,18 @@ Descriptor open_regular_for_append(const char* path) noexcept {
         return Descriptor{};
     }
     return fd;
+}
+
+bool is_socket(const char* path) noexcept {
+    struct stat info {};
+    return stat(path, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool names_open_file(const char* path, const Descriptor& fd) noexcept {
+    struct stat by_name {};
+    struct stat by_fd {};
+    return stat(path, &by_name) == 0 && fstat(fd.get(), &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+           by_name.st_ino == by_fd.st_ino;
 }
 
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {

@@ -85,6 +85,15 @@ private:
 // could create a missing file.
 [[nodiscard]] bool can_open_for_reading(const char* path) noexcept;
 
+// True if path names a socket (never on Windows, where none is a file in a
+// folder to the C runtime).
+[[nodiscard]] bool is_socket(const char* path) noexcept;
+
+// True if path still names the file open as fd: the same device and inode
+// (on Windows the same volume and file index). False when the name is gone,
+// names another file now, or either cannot be looked at.
+[[nodiscard]] bool names_open_file(const char* path, const Descriptor& fd) noexcept;
+
 // Opens an existing regular file for appending, never creating it and never
 // waiting on a FIFO or device; anything but a regular file is refused (closed
 // again, nothing written).
