@@ -11,9 +11,9 @@ namespace romskin::pixfit {
 namespace {
 
 // The options, in the order of the table below.
-enum Option : std::size_t { kScale, kReduce, kDither, kGrey, kGray, kStretch, kMatte };
+enum Option : std::size_t { kScale, kReduce, kDither, kGrey, kGray, kStretch, kMatte, kForce };
 
-constexpr std::array<OptionSpec, 7> kOptions{{
+constexpr std::array<OptionSpec, 8> kOptions{{
     {"--scale", false},
     {"--reduce", false},
     {"--dither", false},
@@ -21,6 +21,7 @@ constexpr std::array<OptionSpec, 7> kOptions{{
     {"--gray", false},
     {"--stretch", false},
     {"--matte", true},
+    {"--force", false},
 }};
 
 int hex_digit(char c) noexcept {
@@ -98,6 +99,7 @@ Outcome parse_command_line(int argc, const char* const* argv, Command& command, 
                             return usage_error(Outcome::BadMatte, argument.text, report);
                         }
                         break;
+                    case kForce: command.force = true; break;
                     default: break;
                 }
                 break;

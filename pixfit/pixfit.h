@@ -51,8 +51,9 @@ enum class Outcome : std::uint8_t {
     OutOfMemory,
     WrongSize,          // not the tool's size, and no --scale
     TooManyColours,     // a card back with more than 15 colours, and no --reduce
-    OutputExists,       // never overwritten
+    OutputExists,       // never overwritten without --force
     OutputNotWritable,  // nothing of it is left behind
+    OutputNotRegular,   // --force, and the name is not a regular file: left alone
 };
 
 // The exit status of an outcome: 0 success, 1 failure, 2 usage error.

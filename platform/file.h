@@ -133,10 +133,22 @@ std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept;
 enum class Created : std::uint8_t { Yes, Exists, Failed };
 
 // Creates a file that does not exist yet and writes bytes into it; never
-// touches an existing one. It appears under its name whole or not at all; the
-// caller holds signals off meanwhile (RunSignals), so that no temporary file
-// is left either.
+// touches an existing one. It is written under a short temporary name in the
+// same folder (".romskin-<process>-<n>.part", whatever the length of path's
+// own name), put on the disk (fsync) and only then given its name, so that it
+// appears under it whole or not at all, also after a power loss; the caller
+// holds signals off meanwhile (RunSignals), so that no temporary file is left
+// either.
 [[nodiscard]] Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept;
+
+// What became of a file written over an old one.
+enum class Replaced : std::uint8_t { Yes, NotRegular, Failed };
+
+// Writes bytes as the file path, replacing a regular file of that name in one
+// step: written and put on the disk like create_file_with, then renamed over
+// it. Anything else of that name (a folder, a device, a FIFO, a socket, a
+// symbolic link) is left alone: NotRegular. On failure the old file is as it was.
+[[nodiscard]] Replaced replace_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept;
 
 // Removes a file; false if it could not be removed.
 bool remove_file(const char* path) noexcept;
