@@ -40,18 +40,23 @@ constexpr std::string_view kHelp =
 constexpr std::size_t kMaxPathText = 4096;
 constexpr std::size_t kMaxLineText = kMaxPathText + 128;
 
-// Prints what snprintf made in line to standard output, or to standard error
-// for an error; a text that could not be made is a failure of its own.
-bool print_made(std::span<const char> line, int length, bool error) noexcept {
+// Where a line goes: a block's line into standard output's buffer; a
+// picture's line out at once, with the lines before it, so that a picture on
+// the disk is never left untold; an error to standard error (after them).
+enum class To : std::uint8_t { Listing, Now, Error };
+
+// Prints what snprintf made in line; a text that could not be made is a
+// failure of its own.
+bool print_made(std::span<const char> line, int length, To to) noexcept {
     if (length < 0 || static_cast<std::size_t>(length) >= line.size()) {
         print_error("  a message could not be made\n");
         return false;
     }
     const std::string_view text(line.data(), static_cast<std::size_t>(length));
-    if (error) {
-        print_error(text);
-    } else {
-        print(text);
+    switch (to) {
+        case To::Listing: print_buffered(text); break;
+        case To::Now: print(text); break;
+        case To::Error: print_error(text); break;
     }
     return true;
 }
@@ -67,7 +72,7 @@ bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noex
     std::array<char, kMaxLineText> line{};
     int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset,
                                info.tag.chars.data(), block.length, state);
-    if (!print_made(line, length, false)) {
+    if (!print_made(line, length, To::Listing)) {
         return false;
     }
     if (outdir == nullptr || block.damaged) {
@@ -93,7 +98,7 @@ bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noex
         case Created::Failed: break;
     }
     length = std::snprintf(line.data(), line.size(), format, path.data());
-    const bool told = print_made(line, length, created != Created::Yes);
+    const bool told = print_made(line, length, created == Created::Yes ? To::Now : To::Error);
     signals.let_through();
     return told && created == Created::Yes;
 }
@@ -169,7 +174,13 @@ int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
 
 }  // namespace
 
+// Standard output's buffer: a listing has a line for every block, up to
+// millions of them in a crafted image, and each line is not a write of its own.
+constexpr std::size_t kOutputBufferBytes = 64 * 1024;
+
 int main(int argc, char** argv) {
+    static std::array<char, kOutputBufferBytes> output_buffer;
+    buffer_output(output_buffer);
     const Utf8Args args(argc, argv);
     RunSignals signals;
     const int status = list_blocks(args, signals);
