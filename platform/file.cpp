@@ -166,6 +166,39 @@ bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
     }
 }
 
+ReadingLock::Result ReadingLock::take(std::FILE* stream, unsigned timeout_ms) noexcept {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return Result::NotNeeded;
+    }
+    // Shared, on the byte the runs that append lock exclusively.
+    const ULONGLONG start = GetTickCount64();
+    while (true) {
+        OVERLAPPED where = lock_position();
+        if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+            stream_ = stream;
+            return Result::Held;
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION) {
+            return Result::NotNeeded;  // a file system without locks
+        }
+        if (GetTickCount64() - start >= timeout_ms) {
+            return Result::TimedOut;
+        }
+        Sleep(kLockRetryMs);
+    }
+}
+
+// Windows lets go of a lock some time after its handle is closed: it is let go here first.
+void ReadingLock::release() noexcept {
+    if (stream_ != nullptr) {
+        OVERLAPPED where = lock_position();
+        const auto handle = reinterpret_cast<HANDLE>(
+            _get_osfhandle(_fileno(std::exchange(stream_, nullptr))));  // NOLINT(performance-no-int-to-ptr)
+        (void)UnlockFileEx(handle, 0, 1, 0, &where);
+    }
+}
+
 bool file_length(const Descriptor& fd, std::uint64_t& length) noexcept {
     const __int64 size = _filelengthi64(fd.get());
     if (size < 0) {
@@ -342,20 +375,25 @@ bool names_open_file(const char* path, const Descriptor& fd) noexcept {
            by_name.st_ino == by_fd.st_ino;
 }
 
-bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
-    // flock locks belong to the open file, so the stream's descriptor, made by
-    // dup, shares it. Polled, because a blocking flock has no time limit; the
-    // clock starts at the first attempt that finds the lock taken (a free lock,
-    // the usual case, is taken without reading it).
+namespace {
+
+// Takes a flock lock (LOCK_EX or LOCK_SH), trying again until timeout_ms have
+// passed. Polled, because a blocking flock has no time limit; the clock starts
+// at the first attempt that finds the lock taken (a free lock, the usual
+// case, is taken without reading it). busy tells a lock held by others for
+// too long from one that cannot be had at all.
+bool poll_flock(int fd, int operation, unsigned timeout_ms, bool& busy) noexcept {
     bool timing = false;
     std::uint64_t start = 0;
+    busy = false;
     while (true) {
-        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        if (flock(fd, operation | LOCK_NB) == 0) {
             return true;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }
+        busy = true;
         if (!timing) {
             start = now_ms();
             timing = true;
@@ -364,6 +402,34 @@ bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
         }
         const timespec pause{0, static_cast<long>(kLockRetryMs) * 1000000L};
         (void)nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+// flock locks belong to the open file, so the stream's descriptor, made by
+// dup, shares it.
+bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
+    bool busy = false;
+    return poll_flock(fd.get(), LOCK_EX, timeout_ms, busy);
+}
+
+ReadingLock::Result ReadingLock::take(std::FILE* stream, unsigned timeout_ms) noexcept {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Result::NotNeeded;
+    }
+    bool busy = false;
+    if (!poll_flock(fileno(stream), LOCK_SH, timeout_ms, busy)) {
+        return busy ? Result::TimedOut : Result::NotNeeded;  // else a file system without locks
+    }
+    stream_ = stream;
+    return Result::Held;
+}
+
+void ReadingLock::release() noexcept {
+    if (stream_ != nullptr) {
+        (void)flock(fileno(std::exchange(stream_, nullptr)), LOCK_UN);  // closing would let go of it too
     }
 }
 

@@ -108,6 +108,30 @@ private:
 // fd and the streams made from it are closed. Readers are not held up by it.
 [[nodiscard]] bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept;
 
+// A shared lock on a file being read, the one that keeps out the runs that
+// append (lock_for_append): a reader that holds it never sees a block half
+// written. Let go when the object goes or release() is called, before the
+// stream is closed.
+class ReadingLock {
+public:
+    enum class Result : std::uint8_t { Held, NotNeeded, TimedOut };
+
+    ReadingLock() noexcept = default;
+    ~ReadingLock() { release(); }
+    ReadingLock(const ReadingLock&) = delete;
+    ReadingLock& operator=(const ReadingLock&) = delete;
+
+    // Takes the lock on the file open as stream, trying again until
+    // timeout_ms have passed while a run that appends holds it (TimedOut
+    // after that). A FIFO, device or anything but a regular file is not
+    // locked, nor a file where the file system has no locks: NotNeeded.
+    [[nodiscard]] Result take(std::FILE* stream, unsigned timeout_ms) noexcept;
+    void release() noexcept;
+
+private:
+    std::FILE* stream_ = nullptr;  // the locked stream, while locked
+};
+
 // The current length of an open file, without reading it; false if it cannot be told.
 [[nodiscard]] bool file_length(const Descriptor& fd, std::uint64_t& length) noexcept;
 

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bmp_builder.h"
@@ -267,6 +270,44 @@ TEST_F(TileviewProgram, AListingOfManyLinesIsWrittenInFewSystemCalls) {
     EXPECT_EQ(std::count(r.text.begin(), r.text.end(), '\n'), static_cast<std::ptrdiff_t>(kLines));
     EXPECT_GT(r.system_writes, 0);
     EXPECT_LT(r.system_writes, 100) << "for " << r.text.size() << " bytes";
+}
+
+// A run adding a block holds the lock while it writes: tileview waits for it,
+// and lists the block whole, not as damaged half-way.
+TEST_F(TileviewProgram, WaitsForARunAddingABlockAndListsItWhole) {
+    write_file(rom, Bytes(100, 0x33));
+    std::mt19937 random(4);
+    const Bytes block = add(kDeckskin, card_bitmap(random));
+    write_file(rom, Bytes(100, 0x33));
+    const int writer = open(rom.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    ASSERT_EQ(write(writer, block.data(), 200), 200);  // half of it, as a run in mid-write leaves it
+    const StartedRun run = start_program(kTileview, {rom});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(write(writer, block.data() + 200, block.size() - 200), static_cast<ssize_t>(block.size() - 200));
+    close(writer);  // lets go of the lock
+    const RunResult r = finish_program(run);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, hex8(100) + " CARDBACK 416 raw\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(TileviewProgram, AnImageLockedTooLongIsListedAsItIsAndSaysSo) {
+    write_file(rom, Bytes(100, 0x33));
+    std::mt19937 random(5);
+    const Bytes block = add(kDeckskin, card_bitmap(random));
+    write_file(rom, concat(Bytes(100, 0x33), Bytes(block.begin(), block.begin() + 200)));
+    const int holder = open(rom.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = run_program(kTileview, {rom});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    close(holder);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, hex8(100) + " CARDBACK 416 damaged\n");
+    EXPECT_EQ(r.err, "tileview: the ROM image stayed locked by a run adding a block; listed as it was\n");
 }
 
 // A picture taken out and put back in gives the block it came from, byte for byte.

@@ -12,6 +12,7 @@
 #include "file.h"
 #include "file_source.h"
 #include "pictures.h"
+#include "rom_image.h"
 #include "scan.h"
 #include "signals.h"
 
@@ -149,6 +150,13 @@ int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     if (outdir != nullptr && !is_directory(outdir)) {
         print_error("Output folder could not be found\n");
         return kExitFailure;
+    }
+    // Read under the lock that keeps out the runs appending to it, so that no
+    // block half written is listed as damaged; waited for as long as they wait
+    // for each other, and then read all the same.
+    ReadingLock lock;
+    if (lock.take(rom.get(), kRomLockTimeoutMs) == ReadingLock::Result::TimedOut) {
+        print_error("tileview: the ROM image stayed locked by a run adding a block; listed as it was\n");
     }
     // Every block, whole or damaged, in file order; a picture that is not
     // written fails the run, and the others go on.
