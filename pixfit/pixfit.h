@@ -82,6 +82,8 @@ struct Report {
 };
 
 // The work areas of a conversion, sized for the largest picture (a background).
+// Not cleared when made: it is large.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
 struct FitWork {
     std::array<Rgba, kBackgroundWidth * kBackgroundHeight> picture;             // fitted, rows from the top
     std::array<std::uint8_t, kBackgroundWidth * kBackgroundHeight> values;      // palette index per pixel
@@ -106,5 +108,10 @@ Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const F
 // usage error; the whole help for Help). Returns its length; a text longer
 // than out is cut, and out always ends in a terminating zero.
 std::size_t format_message(const Report& report, std::span<char> out) noexcept;
+
+// The part of the Written message after "Wrote <bmpfile>: ": the file's size,
+// its colours or levels and what was done, without a newline. Returns its
+// length; out always ends in a terminating zero.
+std::size_t format_summary(const Report& report, std::span<char> out) noexcept;
 
 }  // namespace romskin::pixfit

@@ -63,4 +63,10 @@ RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block, Run
     return written ? RomWrite::Written : RomWrite::Failed;
 }
 
+bool lock_rom(RomImage& rom) noexcept { return lock_named_rom(rom); }
+
+bool rom_length(const RomImage& rom, std::uint64_t& length) noexcept { return file_length(rom.fd, length); }
+
+bool cut_rom(RomImage& rom, std::uint64_t length) noexcept { return cut_file(rom.fd, length); }
+
 }  // namespace romskin

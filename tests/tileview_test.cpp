@@ -11,19 +11,10 @@
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/rle_fixture.h"
+#include "support/rom_blocks.h"
 
 namespace romskin::test {
 namespace {
-
-Bytes block(const std::string& tag, std::uint32_t length, const Bytes& payload, std::size_t fill = 0) {
-    Bytes b(tag.begin(), tag.end());
-    for (int shift = 0; shift < 32; shift += 8) {
-        b.push_back(static_cast<std::uint8_t>(length >> shift));
-    }
-    b.insert(b.end(), payload.begin(), payload.end());
-    b.insert(b.end(), fill, 0);
-    return b;
-}
 
 Bytes cardback(std::uint8_t marker) {
     Bytes payload(416, 0x11);
@@ -45,9 +36,9 @@ struct Seen {
     bool damaged = false;
 };
 
-StreamIndex& work_area() {
-    static StreamIndex streams;  // too large for the stack
-    return streams;
+ScanWork& work_area() {
+    static ScanWork work;  // too large for the stack
+    return work;
 }
 
 std::vector<Seen> scan(const Bytes& rom, bool* failed = nullptr) {
@@ -118,7 +109,7 @@ TEST(RomScanner, PassesOverWhatOnlyLooksLikeABlock) {
         {"card back whose slot 0 is not FF FF", block("CARDBACK", 416, no_slot_zero)},
         {"background of length 0", block("BACKGRND", 0, {})},
         {"background too long", block("BACKGRND", 19201, Bytes(19201, 1))},
-        {"background whose stream does not decode", block("BACKGRND", 2, bad_stream)},
+        {"background whose stream does not decode", block("BACKGRND", 2, bad_stream, 2)},
         {"background of one byte", block("BACKGRND", 1, {0x00}, 3)},
         {"background stream expanding to 19199 bytes", block("BACKGRND", 229, flat_stream(19199), 3)},
         {"background stream expanding to 19201 bytes", block("BACKGRND", 229, flat_stream(19201), 3)},
@@ -208,6 +199,18 @@ TEST(RomScanner, APartialBlockNeverHidesTheBlockThatFollowsIt) {
         {"compressed background, 100 bytes",
          Bytes(stream.begin(), stream.begin() + 100),
          {BlockKind::Background, 0, 229, true, 0, true}},
+        // The payload all there, but not all its fill bytes: the next block
+        // starts where they should be (a SIGKILL ends a write on a page
+        // boundary, which can fall inside the fill).
+        {"compressed background, 2 of its 3 fill bytes",
+         Bytes(stream.begin(), stream.end() - 1),
+         {BlockKind::Background, 0, 229, true, 0, true}},
+        {"compressed background, 1 of its 3 fill bytes",
+         Bytes(stream.begin(), stream.end() - 2),
+         {BlockKind::Background, 0, 229, true, 0, true}},
+        {"compressed background, none of its 3 fill bytes",
+         Bytes(stream.begin(), stream.end() - 3),
+         {BlockKind::Background, 0, 229, true, 0, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,9 +238,9 @@ TEST(Pictures, CardBackPaletteWidensEachComponentAndShowsSlotZeroAsMagenta) {
     Palette palette{};
     std::array<std::uint8_t, 384> pixels{};
     cardback_picture(payload, palette, pixels);
-    EXPECT_EQ(palette[0], (PaletteEntry{255, 0, 255}));
-    EXPECT_EQ(palette[1], (PaletteEntry{255, 0, 0}));
-    EXPECT_EQ(palette[2], (PaletteEntry{8, 16, 24}));
+    EXPECT_EQ(palette[0], (PaletteEntry{.blue = 255, .green = 0, .red = 255}));
+    EXPECT_EQ(palette[1], (PaletteEntry{.blue = 255, .green = 0, .red = 0}));
+    EXPECT_EQ(palette[2], (PaletteEntry{.blue = 8, .green = 16, .red = 24}));
     EXPECT_EQ(palette[3], PaletteEntry{});
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p == 0x12; }));
 }
