@@ -59,10 +59,11 @@ enum class Outcome : std::uint8_t {
     OutOfMemory,
     WrongSize,          // not the tool's size, and no --scale
     TooManyColours,     // a card back with more than 15 colours, and no --reduce
-    OutputExists,       // never overwritten
+    OutputExists,       // never overwritten without --force
     OutputNotWritable,  // nothing of it is left behind
     // A usage error (exit status 2), numbered after the rest so that their numbers stay.
     BadFit,  // --fit without cover, contain or stretch
+    OutputNotRegular,  // --force, and the name is not a regular file: left alone
 };
 
 // The exit status of an outcome: 0 success, 1 failure, 2 usage error.

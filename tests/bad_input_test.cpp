@@ -3,10 +3,13 @@
 // as it was; the runs that succeed add exactly one block.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -167,6 +170,17 @@ TEST_P(BadInput, PathsThatAreNotPlainFiles) {
     EXPECT_EQ(read(reader, &got, 1), 0);  // nothing was written into it
     close(reader);
     EXPECT_EQ(read_file(rom), rom_before);
+    // A Unix socket is there, though it cannot be opened: refused the same way.
+    const std::string rom_socket = dir.file("rom.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(rom_socket.size(), sizeof address.sun_path);
+    std::copy(rom_socket.begin(), rom_socket.end(), address.sun_path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    expect_run(tool.path, {bmp, rom_socket}, "ROM file could not be opened for writing\n", bounded);
+    close(listener);
 
     // The bitmap read from a pipe (a named one, and standard input).
     const std::string fifo = dir.file("pipe.bmp");

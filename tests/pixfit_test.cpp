@@ -935,7 +935,7 @@ TEST(PixfitDecode, DecodedOnceFittedManyWays) {
         std::string name;
         const Bytes* file;
         Kind kind;
-        bool scale, reduce, dither, grey, stretch;
+        bool scale, reduce, dither, red, stretch;
     };
     const std::vector<Case> cases = {
         {"jpeg as it is", &jpeg, Kind::Cardback, false, false, false, false, false},
@@ -944,7 +944,7 @@ TEST(PixfitDecode, DecodedOnceFittedManyWays) {
         {"jpeg scaled to a background", &jpeg, Kind::Background, true, false, false, true, false},
         {"png as it is", &png, Kind::Background, false, false, false, false, false},
         {"png scaled", &png, Kind::Background, true, false, false, false, false},
-        {"png scaled, grey, stretched, dithered", &png, Kind::Background, true, false, true, true, true},
+        {"png scaled, by red, stretched, dithered", &png, Kind::Background, true, false, true, true, true},
         {"png scaled to a card back", &png, Kind::Cardback, true, true, false, false, false},
     };
     auto work = std::make_unique<FitWork>();
@@ -967,7 +967,7 @@ TEST(PixfitDecode, DecodedOnceFittedManyWays) {
             options.scale = c.scale;
             options.reduce = c.reduce;
             options.dither = c.dither;
-            options.grey = c.grey;
+            options.red = c.red;
             options.stretch = c.stretch;
             Report report;
             std::size_t size = 0;

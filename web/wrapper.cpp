@@ -221,6 +221,7 @@ static_assert(static_cast<int>(FitOutcome::TooManyColours) == 18);
 static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
 static_assert(static_cast<int>(FitOutcome::BadFit) == 21);
+static_assert(static_cast<int>(FitOutcome::OutputNotRegular) == 22);
 using FitFormat = pixfit::Format;
 static_assert(static_cast<int>(FitFormat::Unknown) == 0 && static_cast<int>(FitFormat::Png) == 1 &&
               static_cast<int>(FitFormat::Bmp) == 2 && static_cast<int>(FitFormat::Jpeg) == 3 &&
@@ -316,6 +317,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitOutcome", "OutputExists", static_cast<int>(FitOutcome::OutputExists)},
     {"FitOutcome", "OutputNotWritable", static_cast<int>(FitOutcome::OutputNotWritable)},
     {"FitOutcome", "BadFit", static_cast<int>(FitOutcome::BadFit)},
+    {"FitOutcome", "OutputNotRegular", static_cast<int>(FitOutcome::OutputNotRegular)},
     {"Format", "Unknown", static_cast<int>(FitFormat::Unknown)},
     {"Format", "Png", static_cast<int>(FitFormat::Png)},
     {"Format", "Bmp", static_cast<int>(FitFormat::Bmp)},

@@ -67,6 +67,7 @@ export const FitOutcome = Object.freeze({
   OutputExists: 19,
   OutputNotWritable: 20,
   BadFit: 21,
+  OutputNotRegular: 22,
 });
 
 // How a scan ended.
