@@ -3,6 +3,7 @@
 // (core.js); the ROM image is held and listed in a worker, so a large image
 // never holds up the page, and the list is built a part at a time.
 import { loadCore, Kind, Outcome, pictureSize } from './core.js';
+import { cannotStart, startWorker } from './startup.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -48,7 +49,7 @@ const state = {
   listing: 0,       // number of the latest listing
 };
 
-const worker = new Worker(new URL('scan-worker.js', import.meta.url), { type: 'module' });
+const worker = startWorker(new URL('scan-worker.js', import.meta.url));
 const replies = new Map();
 worker.onmessage = ({ data }) => {
   const resolve = replies.get(data.id);
@@ -427,13 +428,18 @@ function tracked(handler) {
 }
 
 async function start() {
+  // start.js found already that the page cannot start; otherwise it knows now that the modules run.
+  if (document.documentElement.dataset.state === 'failed') return;
+  document.documentElement.dataset.state = 'starting';
   try {
     state.core = await loadCore();
   } catch {
-    ui.message.textContent = 'This page needs a browser that runs WebAssembly.';
-    document.documentElement.dataset.state = 'failed';
+    cannotStart('This page cannot start: its WebAssembly module did not load (the browser may not run ' +
+                'WebAssembly, or a setting or an extension blocks it). Reload the page; if it stays so, open ' +
+                'it in a current Chrome, Edge, Firefox or Safari.');
     return;
   }
+  if (document.documentElement.dataset.state === 'failed') return;
   const onRom = tracked(romChosen);
   const onPicture = tracked(pictureChosen);
   ui.rom.addEventListener('change', onRom);
