@@ -11,8 +11,8 @@ self.addEventListener('install', (event) => {
     const cache = await caches.open(kCache);
     // From the server, never from the browser's HTTP cache: the files of this version.
     await cache.addAll(kFiles.map((file) => new Request(file, { cache: 'reload' })));
-    // The folder's own address is the page too.
-    await cache.put(new URL('./', self.registration.scope).href, await cache.match('index.html'));
+    // The folder's own address (the scope) is the page too.
+    await cache.put(self.registration.scope, await cache.match('index.html'));
   })());
 });
 

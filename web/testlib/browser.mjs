@@ -15,14 +15,23 @@ async function playwright() {
 
 // Debian's chromium, headless. Playwright runs it with a fresh profile of its
 // own and adds --no-sandbox itself; these keep the browser from calling home.
+const launchOptions = () => ({
+  executablePath: chromiumPath(),
+  headless: true,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+
 export async function launchBrowser() {
   const { chromium } = await playwright();
-  return chromium.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  return chromium.launch(launchOptions());
+}
+
+// The same with a profile of its own in folder dir, kept as a user's is
+// (a browser's fresh contexts are private, like an incognito window).
+export async function launchWithProfile(dir) {
+  const { chromium } = await playwright();
+  return chromium.launchPersistentContext(dir, launchOptions());
 }
 
 // The browser and a server of the built page, for one test file.
