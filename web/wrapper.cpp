@@ -45,11 +45,12 @@ struct romskin_result {
 
 // A block a scan found, as it is handed to romskin_found_block.
 struct romskin_block {
-    double offset;         // of the tag, from the start of the image (exact below 2^53)
-    std::uint32_t length;  // the payload length field
-    std::uint8_t kind;     // BlockKind
-    std::uint8_t form;     // BlockForm
-    std::uint16_t reserved;
+    double offset;            // of the tag, from the start of the image (exact below 2^53)
+    std::uint32_t length;     // the payload length field
+    std::uint8_t kind;        // BlockKind
+    std::uint8_t form;        // BlockForm
+    std::uint8_t past_reach;  // 1 if it ends past the 32 MiB the handheld reads
+    std::uint8_t reserved;
     const std::uint8_t* rgba;  // its picture, rows from the top; null when it has none
 };
 
@@ -81,6 +82,7 @@ static_assert(offsetof(romskin_block, offset) == 0);
 static_assert(offsetof(romskin_block, length) == 8);
 static_assert(offsetof(romskin_block, kind) == 12);
 static_assert(offsetof(romskin_block, form) == 13);
+static_assert(offsetof(romskin_block, past_reach) == 14);
 static_assert(offsetof(romskin_block, rgba) == 16);
 static_assert(sizeof(romskin_block) == 24);
 
@@ -106,7 +108,8 @@ constexpr std::size_t kTextBytes = 1024;  // pixfit's messages hold the file's n
 enum class ScanOutcome : std::int32_t { Listed, Unreadable };
 
 // What a listed block holds, as tileview words it.
-enum class BlockForm : std::uint8_t { Raw, Compressed, Damaged };
+// Other is a whole block that deckskin and feltmat would not write so.
+enum class BlockForm : std::uint8_t { Raw, Compressed, Damaged, Other };
 
 // pixfit's choices as bits of options.
 enum FitChoice : int { kScale = 1, kReduce = 2, kDither = 4, kGrey = 8, kStretch = 16 };
@@ -152,7 +155,7 @@ static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
 static_assert(static_cast<int>(ScanOutcome::Listed) == 0 && static_cast<int>(ScanOutcome::Unreadable) == 1);
 static_assert(static_cast<int>(BlockForm::Raw) == 0 && static_cast<int>(BlockForm::Compressed) == 1 &&
-              static_cast<int>(BlockForm::Damaged) == 2);
+              static_cast<int>(BlockForm::Damaged) == 2 && static_cast<int>(BlockForm::Other) == 3);
 
 }  // namespace
 
@@ -183,6 +186,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"block", "length", offsetof(romskin_block, length)},
     {"block", "kind", offsetof(romskin_block, kind)},
     {"block", "form", offsetof(romskin_block, form)},
+    {"block", "pastReach", offsetof(romskin_block, past_reach)},
     {"block", "rgba", offsetof(romskin_block, rgba)},
     {"view", "result", offsetof(romskin_view, result)},
     {"view", "block", offsetof(romskin_view, block)},
@@ -234,6 +238,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"BlockForm", "Raw", static_cast<int>(BlockForm::Raw)},
     {"BlockForm", "Compressed", static_cast<int>(BlockForm::Compressed)},
     {"BlockForm", "Damaged", static_cast<int>(BlockForm::Damaged)},
+    {"BlockForm", "Other", static_cast<int>(BlockForm::Other)},
     {"FitChoice", "scale", kScale},
     {"FitChoice", "reduce", kReduce},
     {"FitChoice", "dither", kDither},
@@ -255,9 +260,9 @@ struct romskin_context {
     std::array<char, kTextBytes> summary{};
     std::array<char, kTextBytes> name{};
     std::array<std::uint8_t, kRgbaBytes> rgba{};
-    StreamIndex streams;
+    ScanWork scan;
     pixfit::FitWork fit;
-    // The source and the scanner of the scan under way (the scanner's window is large too).
+    // The source and the scanner of the scan under way.
     std::optional<SpanSource> scanned;
     std::optional<RomScanner> scanner;
 };
@@ -374,7 +379,7 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* 
     romskin_result& result = ctx->view.result;
     clear_result(result);
     SpanSource& source = ctx->scanned.emplace(std::span<const std::uint8_t>(rom, rom_size));
-    RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->streams);
+    RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
     romskin_block& found = ctx->view.found;
     bool handing = true;
     std::uint32_t count = 0;
@@ -388,9 +393,13 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* 
         found.offset = static_cast<double>(block.offset);
         found.length = block.length;
         found.kind = static_cast<std::uint8_t>(block.kind);
-        found.form = static_cast<std::uint8_t>(block.damaged      ? BlockForm::Damaged
-                                               : block.compressed ? BlockForm::Compressed
-                                                                  : BlockForm::Raw);
+        switch (block_state(block)) {
+            case BlockState::Raw: found.form = static_cast<std::uint8_t>(BlockForm::Raw); break;
+            case BlockState::Compressed: found.form = static_cast<std::uint8_t>(BlockForm::Compressed); break;
+            case BlockState::Other: found.form = static_cast<std::uint8_t>(BlockForm::Other); break;
+            case BlockState::Damaged: found.form = static_cast<std::uint8_t>(BlockForm::Damaged); break;
+        }
+        found.past_reach = ends_past_reach(block) ? 1 : 0;
         if (!block.damaged) {
             picture_rgba(block.kind, block.picture, ctx->rgba);
             found.rgba = ctx->rgba.data();

@@ -115,7 +115,8 @@ function blockItem(block, originalLength) {
     picture.setAttribute('aria-label', `${what} at offset ${hex8(block.offset)}`);
   }
   const line = document.createElement('code');
-  line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${block.form}`;
+  const reach = block.pastReach ? '  past 32 MiB: the handheld cannot read it' : '';
+  line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${block.form}${reach}`;
   item.append(picture, line);
   if (block.offset >= originalLength) {
     const mark = document.createElement('span');

@@ -15,7 +15,7 @@ const Result = Object.freeze({
   outcome: 0, size: 4, width: 8, height: 12, count: 16, messageLength: 20, lineLength: 24, summaryLength: 28,
 });
 // Field offsets of romskin_block, a block a scan hands out.
-const BlockRecord = Object.freeze({ offset: 0, length: 8, kind: 12, form: 13, rgba: 16 });
+const BlockRecord = Object.freeze({ offset: 0, length: 8, kind: 12, form: 13, pastReach: 14, rgba: 16 });
 // Field offsets of romskin_view: where a context's buffers are.
 const View = Object.freeze({
   result: 0, block: 32, bmp: 36, message: 40, summary: 44, name: 48, textBytes: 52, found: 56,
@@ -70,8 +70,9 @@ export const FitOutcome = Object.freeze({
 export const ScanOutcome = Object.freeze({ Listed: 0, Unreadable: 1 });
 
 // What a listed block holds, as tileview words it.
-export const BlockForm = Object.freeze({ Raw: 0, Compressed: 1, Damaged: 2 });
-const kFormNames = ['raw', 'compressed', 'damaged'];
+// Other: whole, but not as deckskin and feltmat write it.
+export const BlockForm = Object.freeze({ Raw: 0, Compressed: 1, Damaged: 2, Other: 3 });
+const kFormNames = ['raw', 'compressed', 'damaged', 'other'];
 
 // pixfit's choices, as bits.
 const FitChoice = Object.freeze({ scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16 });
@@ -270,6 +271,9 @@ class Core {
       form: kFormNames[form],
       compressed: form === BlockForm.Compressed,
       damaged: form === BlockForm.Damaged,
+      other: form === BlockForm.Other,
+      // It ends past the 32 MiB of the image the handheld reads.
+      pastReach: data.getUint8(record + BlockRecord.pastReach) !== 0,
       width,
       height,
       // A damaged block has no picture.

@@ -116,6 +116,22 @@ test('a scan lists the blocks tileview lists, in file order', () => {
   assert.equal(blocks.filter((b) => !b.damaged).length, 8);
 });
 
+test('a scan lists blocks of other writers and blocks past 32 MiB as tileview lists them', () => {
+  const picture = allCases().find((p) => p.name === 'cardback.bmp' && p.kind === 'cardback');
+  const { block } = core.makeBlock(Kind.cardback, picture.bytes);
+  // A raw background of one colour, which feltmat would compress: other.
+  const header = [...new TextEncoder().encode('BACKGRND'), 0x00, 0x4b, 0, 0];
+  const image = new Uint8Array((32 << 20) - 100 + block.length);
+  image.set(header);
+  image.fill(0x22, header.length, header.length + 19200);
+  image.set(block, (32 << 20) - 100);  // ends past what the handheld reads
+  const { blocks } = core.scan(image);
+  const reach = (b) => (b.pastReach ? '  past 32 MiB: the handheld cannot read it' : '');
+  const lines = blocks.map((b) => `${b.offset.toString(16).padStart(8, '0')} ${b.tag} ${b.length} ${b.form}${reach(b)}\n`);
+  assert.equal(lines.join(''), tileview(image).listing);
+  assert.deepEqual(blocks.map((b) => [b.other, b.pastReach]), [[true, false], [false, true]]);
+});
+
 test('an image held in the module lists the blocks appended to it', () => {
   const held = new HeldImage(core);
   assert.ok(held.append(rom));
