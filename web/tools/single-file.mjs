@@ -238,7 +238,8 @@ function bundle(read, entries) {
     modules.push(`${JSON.stringify(name)}: async (__require, __import, __export, __exportAll, __meta, __bundleUrl, Worker) => {\n${body}\n}`);
     for (const m of source.matchAll(/(['"])([^'"/]+\.wasm)\1/g)) {
       const wasm = resolveReference(name, m[2]);
-      factories.push(`${JSON.stringify(name)}: ${JSON.stringify(wasm)}`);
+      const entry = `${JSON.stringify(name)}: ${JSON.stringify(wasm)}`;
+      if (!factories.includes(entry)) factories.push(entry);
       binaries[wasm] = read(wasm).toString('base64');
     }
   }
