@@ -82,12 +82,12 @@ void StreamIndex::build_path(std::uint32_t v) noexcept {
 }
 
 bool StreamIndex::is_background_stream(std::size_t from, std::size_t length) noexcept {
-    const std::span<const std::uint8_t> bytes = bytes_;
+    const std::span<const std::uint8_t> held = bytes_;
     const std::size_t end = from + length;
     // A count byte gives at most 255 bytes, a repeat run takes two: shorter
     // streams than this cannot reach 19200 bytes.
     constexpr std::size_t kShortest = 2 * kBackgroundBytes / 255;
-    if (generation_ == 0 || from > bytes.size() || end > bytes.size() || length < kShortest) {
+    if (generation_ == 0 || from > held.size() || end > held.size() || length < kShortest) {
         return false;
     }
     // The last state on the stream's path at or before its end.
@@ -100,7 +100,7 @@ bool StreamIndex::is_background_stream(std::size_t from, std::size_t length) noe
             continue;
         }
         std::uint32_t output = 0;
-        const std::uint32_t parent = next_node(bytes, v, output);
+        const std::uint32_t parent = next_node(held, v, output);
         if (parent == kNoNode || position_of(parent) > end) {
             break;
         }

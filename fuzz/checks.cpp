@@ -279,7 +279,7 @@ namespace {
 
 // The target of a fuzzed patch: at most kMostTarget bytes, kept in memory.
 constexpr std::size_t kMostTarget = std::size_t{1} << 20;
-struct FuzzTarget {
+struct FuzzTarget {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes below size are read
     std::array<std::uint8_t, kMostTarget> bytes;
     std::size_t size = 0;
 };

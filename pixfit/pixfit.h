@@ -91,6 +91,25 @@ struct FitWork {
     QuantiseWork quantise;
 };
 
+// A decoded picture: red, green, blue and alpha bytes of each pixel, rows from
+// the top, in the decoder's memory until release_picture.
+struct DecodedPicture {
+    std::uint8_t* rgba = nullptr;
+    PictureSize size{};
+
+    [[nodiscard]] std::span<const std::uint8_t> pixels() const noexcept {
+        return {rgba, rgba == nullptr ? 0 : 4 * size.width * size.height};
+    }
+};
+
+// The first step of fit_picture: tells the file's format from its first bytes
+// and decodes it. Written when picture holds the pixels (report.picture their
+// size), which the caller then gives back with release_picture; any other
+// outcome leaves picture empty. A caller that fits one picture in several ways
+// decodes it once and calls fit_pixels for each.
+Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& report) noexcept;
+void release_picture(DecodedPicture& picture) noexcept;
+
 // Decodes the picture, fits it to the kind's size, flattens what is not opaque
 // onto the matte, makes its 16 colours and writes the BMP file into bmp (which
 // holds kMaxBmpBytes); bmp_size is the file's length. Fills report for

@@ -641,6 +641,71 @@ TEST(PixfitDecode, TopDownRows) {
     EXPECT_EQ(top_down.bmp, fit_file(bottom_up, card_options()).bmp);
 }
 
+// A picture decoded once and fitted in several ways gives, each time, the
+// file fit_picture writes from the file; a failed decode keeps nothing.
+TEST(PixfitDecode, DecodedOnceFittedManyWays) {
+    const Bytes jpeg = read_file(std::string(TEST_DATA_DIR) + "/card.jpg");
+    const Bytes png = read_file(std::string(TEST_DATA_DIR) + "/background-double.png");
+    struct Case {
+        std::string name;
+        const Bytes* file;
+        Kind kind;
+        bool scale, reduce, dither, grey, stretch;
+    };
+    const std::vector<Case> cases = {
+        {"jpeg as it is", &jpeg, Kind::Cardback, false, false, false, false, false},
+        {"jpeg reduced", &jpeg, Kind::Cardback, false, true, false, false, false},
+        {"jpeg reduced, dithered", &jpeg, Kind::Cardback, false, true, true, false, false},
+        {"jpeg scaled to a background", &jpeg, Kind::Background, true, false, false, true, false},
+        {"png as it is", &png, Kind::Background, false, false, false, false, false},
+        {"png scaled", &png, Kind::Background, true, false, false, false, false},
+        {"png scaled, grey, stretched, dithered", &png, Kind::Background, true, false, true, true, true},
+        {"png scaled to a card back", &png, Kind::Cardback, true, true, false, false, false},
+    };
+    auto work = std::make_unique<FitWork>();
+    auto bmp = std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
+    for (const Bytes* file : {&jpeg, &png}) {
+        SpanSource memory(*file);
+        ByteSource source = memory.source();
+        DecodedPicture picture;
+        Report decoded;
+        ASSERT_EQ(decode_picture(source, picture, decoded), Outcome::Written);
+        ASSERT_NE(picture.rgba, nullptr);
+        EXPECT_EQ(decoded.format, file == &jpeg ? Format::Jpeg : Format::Png);
+        for (const Case& c : cases) {
+            if (c.file != file) {
+                continue;
+            }
+            SCOPED_TRACE(c.name);
+            FitOptions options;
+            options.kind = c.kind;
+            options.scale = c.scale;
+            options.reduce = c.reduce;
+            options.dither = c.dither;
+            options.grey = c.grey;
+            options.stretch = c.stretch;
+            Report report;
+            std::size_t size = 0;
+            const Outcome outcome = fit_pixels(picture.pixels(), picture.size, options, *work, *bmp, size, report);
+            const Fitted from_file = fit_file(*file, options);
+            EXPECT_EQ(outcome, from_file.outcome);
+            EXPECT_EQ(Bytes(bmp->begin(), bmp->begin() + static_cast<std::ptrdiff_t>(size)), from_file.bmp);
+            EXPECT_EQ(report.colours, from_file.report.colours);
+        }
+        release_picture(picture);
+        EXPECT_EQ(picture.rgba, nullptr);
+        EXPECT_TRUE(picture.pixels().empty());
+    }
+    const Bytes cut = first(png, 60);
+    SpanSource memory(cut);
+    ByteSource source = memory.source();
+    DecodedPicture picture;
+    Report report;
+    EXPECT_EQ(decode_picture(source, picture, report), Outcome::Damaged);
+    EXPECT_EQ(picture.rgba, nullptr);
+    EXPECT_EQ(report.format, Format::Png);
+}
+
 // ---- messages
 
 TEST(PixfitMessages, SuccessLines) {
