@@ -25,12 +25,6 @@ namespace {
 // Pauses between attempts to take the append lock.
 constexpr unsigned kLockRetryMs = 2;
 
-// A temporary file's name: the folder of a path of up to kMaxPathBytes, then
-// ".romskin-<process>-<n>.part", short enough for any file system's name limit
-// whatever the length of the file's own name.
-constexpr std::size_t kMaxPathBytes = 4096;
-constexpr std::size_t kMaxTempPath = kMaxPathBytes + 64;
-
 // How many temporary names are tried when one is taken (a file left by an
 // earlier process of the same number, ended by SIGKILL or a power loss).
 constexpr unsigned kTempNameTries = 16;
@@ -223,31 +217,15 @@ std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
 
 namespace {
 
-// A new descriptor for a file that does not exist yet, or -1; existed tells
-// whether one did.
-int create_exclusive(const char* path, bool& existed) noexcept {
-    wchar_t wide_path[kMaxPath];
-    if (!widen(path, wide_path, kMaxPath)) {
-        return -1;
-    }
-    int fd = -1;
-    const errno_t error =
-        _wsopen_s(&fd, wide_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-    if (error != 0) {
-        existed = error == EEXIST;
-        return -1;
-    }
-    return fd;
-}
-
 int duplicate(int fd) noexcept { return _dup(fd); }
 
 std::FILE* stream_of(int fd, const char* mode) noexcept { return _fdopen(fd, mode); }
 
 void close_descriptor(int fd) noexcept { (void)_close(fd); }
 
-}  // namespace
-
+// Gives the finished file at temp the name path, unless a file has that name
+// already (never replacing it); afterwards the name temp is gone either way.
+// existed tells why it failed when it did.
 bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     existed = false;
     wchar_t wide_temp[kMaxPath];
@@ -265,6 +243,8 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     (void)_wremove(wide_temp);
     return false;
 }
+
+}  // namespace
 
 bool Descriptor::close() noexcept {
     if (fd_ < 0) {
@@ -353,8 +333,6 @@ bool remove_file(const char* path) noexcept {
 }
 
 namespace {
-
-bool sync_file(std::FILE* stream) noexcept { return _commit(_fileno(stream)) == 0; }
 
 bool is_path_separator(char c) noexcept { return c == '/' || c == '\\' || c == ':'; }
 
@@ -538,22 +516,15 @@ std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
 
 namespace {
 
-int create_exclusive(const char* path, bool& existed) noexcept {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        existed = errno == EEXIST;
-    }
-    return fd;
-}
-
 int duplicate(int fd) noexcept { return dup(fd); }
 
 std::FILE* stream_of(int fd, const char* mode) noexcept { return fdopen(fd, mode); }
 
 void close_descriptor(int fd) noexcept { (void)close(fd); }
 
-}  // namespace
-
+// Gives the finished file at temp the name path, unless a file has that name
+// already (never replacing it); afterwards the name temp is gone either way.
+// existed tells why it failed when it did.
 bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     // A second link fails if path exists, where rename would replace it.
     bool named = link(temp, path) == 0;
@@ -572,6 +543,8 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     (void)remove_file(temp);
     return named;
 }
+
+}  // namespace
 
 bool Descriptor::close() noexcept { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
 
@@ -634,8 +607,6 @@ bool remove_file(const char* path) noexcept { return std::remove(path) == 0; }
 
 namespace {
 
-bool sync_file(std::FILE* stream) noexcept { return fsync(fileno(stream)) == 0; }
-
 bool is_path_separator(char c) noexcept { return c == '/'; }
 
 // Missing, or a regular file: not a folder, a device, a FIFO, a socket or a
@@ -680,25 +651,25 @@ File append_stream_of(const Descriptor& fd) noexcept {
     return file;
 }
 
-File create_new_file(const char* path, bool& existed) noexcept {
-    existed = false;
-    const int fd = create_exclusive(path, existed);
-    if (fd < 0) {
+// A buffered stream, so that the many small writes of a patch go to the
+// system in large pieces.
+File write_stream_of(const Descriptor& fd) noexcept {
+    const int second = duplicate(fd.get());
+    if (second < 0) {
         return File{};
     }
-    std::FILE* stream = stream_of(fd, "wb");
+    std::FILE* stream = stream_of(second, "wb");
     if (stream == nullptr) {
-        close_descriptor(fd);
-        (void)remove_file(path);  // made here, and empty
+        close_descriptor(second);
     }
     return File{stream};
 }
 
 namespace {
 
-// A temporary name in path's folder that no file has yet, and the file made
-// under it; an empty File if none could be made.
-File create_temp_beside(const char* path, std::array<char, kMaxTempPath>& temp) noexcept {
+// Makes a file under a temporary name in path's folder that no file has yet,
+// and tells its name in temp; an empty Descriptor if none could be made.
+Descriptor create_temp_beside(const char* path, std::array<char, kMaxTempPathBytes>& temp) noexcept {
     std::size_t folder = 0;  // the length of the folder part, separator included
     for (std::size_t i = 0; path[i] != '\0'; ++i) {
         if (is_path_separator(path[i])) {
@@ -706,71 +677,107 @@ File create_temp_beside(const char* path, std::array<char, kMaxTempPath>& temp) 
         }
     }
     if (folder > kMaxPathBytes) {
-        return File{};
+        return Descriptor{};
     }
     for (unsigned n = 0; n < kTempNameTries; ++n) {
         const int length = std::snprintf(temp.data(), temp.size(), "%.*s.romskin-%lu-%u.part", static_cast<int>(folder),
                                          path, process_number(), n);
         if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
-            return File{};
+            return Descriptor{};
         }
         bool existed = false;
-        File file = create_new_file(temp.data(), existed);
-        if (file.is_open() || !existed) {
-            return file;
+        Descriptor fd = create_new_descriptor(temp.data(), existed);
+        if (fd.is_open() || !existed) {
+            return fd;
         }
     }
-    return File{};
-}
-
-// Writes bytes into the new temporary file, and makes the system put them on
-// the disk before the file is given its name: a power loss afterwards finds
-// the whole file under it, never an empty or partial one. False (and the
-// temporary file removed) if any of it fails.
-bool write_synced(File& file, const char* temp, std::span<const std::uint8_t> bytes) noexcept {
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    written = written && std::fflush(file.get()) == 0 && sync_file(file.get());
-    written = file.close() && written;
-    if (!written) {
-        (void)remove_file(temp);  // a partial file is worse than none
-    }
-    return written;
+    return Descriptor{};
 }
 
 }  // namespace
 
-// The file is written under a temporary name in the same folder and then
-// given its own name, which never replaces a file: a run that is ended
-// half-way leaves no partial file under that name.
-Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
-    std::array<char, kMaxTempPath> temp{};
-    File file = create_temp_beside(path, temp);
-    if (!file.is_open() || !write_synced(file, temp.data(), bytes)) {
+TemporaryFile::TemporaryFile(const char* path) noexcept : path_(path) {
+    fd_ = create_temp_beside(path, temp_);
+    present_ = fd_.is_open();
+}
+
+void TemporaryFile::discard() noexcept {
+    fd_.discard();  // closed first: Windows removes no open file
+    if (std::exchange(present_, false)) {
+        (void)remove_file(temp_.data());  // a partial file is worse than none
+    }
+}
+
+// The system puts the bytes on the disk before the file is given its name: a
+// power loss afterwards finds the whole file under it, never an empty or
+// partial one. A late write error shows in the close.
+bool TemporaryFile::finish() noexcept {
+    if (!present_) {
+        return false;
+    }
+    const bool synced = sync_file(fd_);
+    if (!fd_.close() || !synced) {
+        discard();
+        return false;
+    }
+    return true;
+}
+
+Created TemporaryFile::publish() noexcept {
+    if (!finish()) {
         return Created::Failed;
     }
+    present_ = false;  // named or removed by name_new_file
     bool existed = false;
-    if (!name_new_file(temp.data(), path, existed)) {
+    if (!name_new_file(temp_.data(), path_, existed)) {
         return existed ? Created::Exists : Created::Failed;
     }
     return Created::Yes;
 }
 
-// The same, with a rename over the old file at the end: whoever opens the
-// name sees the old file or the new one, whole.
+bool TemporaryFile::replace() noexcept {
+    if (!finish()) {
+        return false;
+    }
+    if (!rename_over(temp_.data(), path_)) {
+        discard();
+        return false;
+    }
+    present_ = false;
+    return true;
+}
+
+namespace {
+
+// Writes bytes into the new file through a stream, checking the write, the
+// flush and the close.
+bool write_into(const TemporaryFile& file, std::span<const std::uint8_t> bytes) noexcept {
+    File stream = write_stream_of(file.descriptor());
+    const bool written = stream.is_open() && std::fwrite(bytes.data(), 1, bytes.size(), stream.get()) == bytes.size() &&
+                         std::fflush(stream.get()) == 0;
+    return stream.close() && written;
+}
+
+}  // namespace
+
+Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
+    TemporaryFile file(path);
+    if (!file.is_open() || !write_into(file, bytes)) {
+        return Created::Failed;
+    }
+    return file.publish();
+}
+
+// Whoever opens the name sees the old file or the new one, whole.
 Replaced replace_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
     if (!may_replace(path)) {
         return Replaced::NotRegular;
     }
-    std::array<char, kMaxTempPath> temp{};
-    File file = create_temp_beside(path, temp);
-    if (!file.is_open() || !write_synced(file, temp.data(), bytes)) {
+    TemporaryFile file(path);
+    if (!file.is_open() || !write_into(file, bytes)) {
         return Replaced::Failed;
     }
-    if (!rename_over(temp.data(), path)) {
-        (void)remove_file(temp.data());
-        return Replaced::Failed;
-    }
-    return Replaced::Yes;
+    return file.replace() ? Replaced::Yes : Replaced::Failed;
 }
 
 }  // namespace romskin

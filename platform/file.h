@@ -2,6 +2,7 @@
 // that differ between platforms.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -148,26 +149,67 @@ private:
 // as ended); anything else is read through, up to its end if that comes first.
 std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept;
 
-// Creates a file that does not exist yet, for writing raw bytes; never opens
-// an existing one, and leaves nothing behind when it fails. existed tells why
-// it failed when it did.
-[[nodiscard]] File create_new_file(const char* path, bool& existed) noexcept;
-
-// Gives the finished file at temp the name path, unless a file has that name
-// already (never replacing it); afterwards the name temp is gone either way.
-// existed tells why it failed when it did.
-[[nodiscard]] bool name_new_file(const char* temp, const char* path, bool& existed) noexcept;
-
 // What became of a new file.
 enum class Created : std::uint8_t { Yes, Exists, Failed };
 
+// The longest path a file of the tools is written to, and its temporary
+// file's path: the folder of the path, then ".romskin-<process>-<n>.part".
+inline constexpr std::size_t kMaxPathBytes = 4096;
+inline constexpr std::size_t kMaxTempPathBytes = kMaxPathBytes + 64;
+
+// A new file written under a short temporary name in the folder of the file
+// it is to become (".romskin-<process>-<n>.part", whatever the length of that
+// file's own name), through a descriptor for writing and reading back by
+// offset. publish() puts it on the disk (fsync) and only then gives it its
+// name, never replacing a file, so that it appears under it whole or not at
+// all, also after a power loss; replace() renames it over an old file
+// instead. Until one of them has succeeded, the temporary file is removed when
+// the object goes, so that a failed run leaves none; the caller holds signals
+// off meanwhile (RunSignals), so that an interrupted one leaves none either.
+class TemporaryFile {
+public:
+    // Creates the temporary file beside path, which must outlive the object;
+    // is_open() tells whether it was made.
+    explicit TemporaryFile(const char* path) noexcept;
+    ~TemporaryFile() { discard(); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    [[nodiscard]] bool is_open() const noexcept { return fd_.is_open(); }
+    [[nodiscard]] const Descriptor& descriptor() const noexcept { return fd_; }
+
+    // Syncs and closes the file, then gives it the name path unless a file
+    // has that name already (Exists: that file is left as it was). The
+    // temporary name is gone afterwards either way.
+    [[nodiscard]] Created publish() noexcept;
+
+    // Syncs and closes the file, then renames it over path in one step; the
+    // caller has made sure that path is missing or a regular file. False (the
+    // old file as it was) if any of it fails.
+    [[nodiscard]] bool replace() noexcept;
+
+    // Closes the file and removes it, unless it has been given its name.
+    void discard() noexcept;
+
+private:
+    // Syncs and closes the file; removes it if that fails.
+    [[nodiscard]] bool finish() noexcept;
+
+    const char* path_;
+    Descriptor fd_;
+    std::array<char, kMaxTempPathBytes> temp_{};
+    bool present_ = false;  // the temporary file exists under temp_
+};
+
+// A buffered stream for writing on a second descriptor of the same open file,
+// from its current position; closing it leaves fd open.
+[[nodiscard]] File write_stream_of(const Descriptor& fd) noexcept;
+
 // Creates a file that does not exist yet and writes bytes into it; never
-// touches an existing one. It is written under a short temporary name in the
-// same folder (".romskin-<process>-<n>.part", whatever the length of path's
-// own name), put on the disk (fsync) and only then given its name, so that it
-// appears under it whole or not at all, also after a power loss; the caller
-// holds signals off meanwhile (RunSignals), so that no temporary file is left
-// either.
+// touches an existing one. It is written as a TemporaryFile and published, so
+// that it appears under its name whole or not at all, also after a power loss;
+// the caller holds signals off meanwhile (RunSignals), so that no temporary
+// file is left either.
 [[nodiscard]] Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept;
 
 // What became of a file written over an old one.

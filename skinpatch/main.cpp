@@ -105,12 +105,6 @@ struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes wri
 };
 Work work;  // NOLINT: the work area of the one run
 
-// The temporary name beside path.
-bool temporary_name(const char* path, std::array<char, 4200>& temp) noexcept {
-    const int length = std::snprintf(temp.data(), temp.size(), "%s.%lu.part", path, process_number());
-    return length > 0 && static_cast<std::size_t>(length) < temp.size();
-}
-
 // ---- make ----
 
 // Collects the blocks' lines as the patch's metadata and prints them.
@@ -202,20 +196,19 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         case AddedBlocks::ReadFailed: return fail("%s could not be read\n", customised_path);
         case AddedBlocks::Stopped: return fail("%s: too many blocks to list in a patch\n", customised_path);
     }
-    // The patch, under a temporary name beside it, then given its name.
-    std::array<char, 4200> temp{};
-    if (!temporary_name(patch_path, temp)) {
-        return fail("%s could not be written\n", patch_path);
-    }
+    // The patch as a temporary file beside it, on the disk before it gets its
+    // name; removed on any failure. Signals wait meanwhile, so that an
+    // interrupted run leaves no temporary file either.
     signals.hold_off();
-    bool existed = false;
-    File patch = create_new_file(temp.data(), existed);
+    TemporaryFile patch(patch_path);
     if (!patch.is_open()) {
         return fail("%s could not be written\n", patch_path);
     }
-    BpsWriter writer({&write_stream, patch.get()});
+    File patch_stream = write_stream_of(patch.descriptor());
+    BpsWriter writer({&write_stream, patch_stream.get()});
     const auto metadata = std::span(reinterpret_cast<const std::uint8_t*>(work.metadata.data()), listing.size);
-    bool written = writer.header(original_size, customised_size, metadata) && writer.source_read(original_size);
+    bool written = patch_stream.is_open() && writer.header(original_size, customised_size, metadata) &&
+                   writer.source_read(original_size);
     std::uint32_t target_crc = source_crc;
     bool read_failed = false;
     for (std::uint64_t at = original_size; written && at < customised_size;) {
@@ -226,16 +219,16 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         target_crc = crc32(bytes, target_crc);
         at += piece;
     }
-    written = written && writer.finish(source_crc, target_crc) && std::fflush(patch.get()) == 0;
-    written = patch.close() && written;
+    written = written && writer.finish(source_crc, target_crc) && std::fflush(patch_stream.get()) == 0;
+    written = patch_stream.close() && written;
     if (!written) {
-        (void)remove_file(temp.data());
         return read_failed ? fail("%s could not be read\n", customised_path)
                            : fail("%s could not be written\n", patch_path);
     }
-    if (!name_new_file(temp.data(), patch_path, existed)) {
-        return existed ? fail("%s already exists: not overwritten\n", patch_path)
-                       : fail("%s could not be written\n", patch_path);
+    switch (patch.publish()) {
+        case Created::Yes: break;
+        case Created::Exists: return fail("%s already exists: not overwritten\n", patch_path);
+        case Created::Failed: return fail("%s could not be written\n", patch_path);
     }
     print({work.metadata.data(), listing.size});
     say(false, "wrote %s\n", patch_path);
@@ -356,28 +349,20 @@ int apply_patch(const char* patch_path, const char* rom_path, const char* out_pa
     if (path_exists(out_path)) {
         return fail("%s already exists: not overwritten\n", out_path);
     }
-    // The result under a temporary name beside out, on disk before it gets
+    // The result as a temporary file beside out, on the disk before it gets
     // its name; removed on any failure. Signals wait meanwhile, so that an
     // interrupted run leaves no temporary file either.
-    std::array<char, 4200> temp{};
-    if (!temporary_name(out_path, temp)) {
-        return fail("%s could not be written\n", out_path);
-    }
     signals.hold_off();
-    bool existed = false;
-    Descriptor out = create_new_descriptor(temp.data(), existed);
+    TemporaryFile out(out_path);
     if (!out.is_open()) {
         return fail("%s could not be written\n", out_path);
     }
     const FileInput patch_input(patch, patch_size);
     const FileInput rom_input(rom, rom_size);
-    const FileTarget target(out);
+    const FileTarget target(out.descriptor());
     BpsApplied applied;
     const BpsError error = apply_bps(patch_input.input(), rom_input.input(), target.target(), work.bps, applied);
-    const bool synced = error == BpsError::None && sync_file(out);
-    const bool closed = out.close();
-    if (error != BpsError::None || !synced || !closed) {
-        (void)remove_file(temp.data());
+    if (error != BpsError::None) {
         const BpsHeader& expected = applied.header;
         switch (error) {
             case BpsError::SourceSize:
@@ -390,16 +375,16 @@ int apply_patch(const char* patch_path, const char* rom_path, const char* out_pa
                             ": nothing written\n",
                             patch_path, applied.target_crc, expected.target_crc);
             case BpsError::ReadFailed: return fail("%s or %s could not be read\n", patch_path, rom_path);
-            case BpsError::None:
             case BpsError::WriteFailed: return fail("%s could not be written\n", out_path);
             default: break;
         }
         const std::string_view text = bps_error_text(error);
         return fail("%s: %.*s\n", patch_path, static_cast<int>(text.size()), text.data());
     }
-    if (!name_new_file(temp.data(), out_path, existed)) {
-        return existed ? fail("%s already exists: not overwritten\n", out_path)
-                       : fail("%s could not be written\n", out_path);
+    switch (out.publish()) {
+        case Created::Yes: break;
+        case Created::Exists: return fail("%s already exists: not overwritten\n", out_path);
+        case Created::Failed: return fail("%s could not be written\n", out_path);
     }
     say(false, "wrote %s\n", out_path);
     return kExitSuccess;

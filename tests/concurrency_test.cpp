@@ -346,5 +346,31 @@ TEST_F(ManyRuns, PixfitEndedWhileWritingSaysWhatItWrote) {
     }
 }
 
+// A file given skinpatch's output name while it writes the patch: that file
+// is left as it is, and the patch written meanwhile is removed.
+TEST_F(ManyRuns, SkinpatchNeverOverwritesAnOutputThatAppearsWhileItWrites) {
+    const std::string original = dir.file("original.gba");
+    write_file(original, rom_before);
+    expect_run(kDeckskin.path, {card, rom}, kDeckskin.added);
+    expect_run(kFeltmat.path, {felt, rom}, kFeltmat.added);
+    TempDir out_dir;
+    const std::string patch = out_dir.file("skin.bps");
+    RunOptions options = slow_writes();
+    options.env[1].second = "50";
+    const StartedRun run = start_program(SKINPATCH_PATH, {"make", original, rom, patch}, options);
+    // The name is taken once the temporary file is there, in the middle of the write.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::is_empty(out_dir.path()) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const Bytes mine{'m', 'i', 'n', 'e'};
+    write_file(patch, mine);
+    const RunResult r = finish_program(run);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, patch + " already exists: not overwritten\n");
+    EXPECT_EQ(read_file(patch), mine);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_dir.path()), {}), 1);
+}
+
 }  // namespace
 }  // namespace romskin::test

@@ -309,6 +309,49 @@ TEST(FsyncFaults, AFileThatCannotBeSyncedIsNotNamedAndAnOldOneStaysWhole) {
     }
 }
 
+// The names in a folder.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// skinpatch's patch and patched image the same way: neither is named, and no
+// temporary file is left beside them.
+TEST(FsyncFaults, SkinpatchNamesNoPatchAndNoImageThatCannotBeSynced) {
+    TempDir dir;
+    RunOptions options;
+    options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
+                   {"ROMSKIN_FAULT_FSYNC", "fail"},
+                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    const std::string original = dir.file("original.gba");
+    const std::string game = dir.file("game.gba");
+    write_file(original, sample_rom(2000));
+    write_file(game, sample_rom(2000));
+    ASSERT_EQ(run_program(DECKSKIN_PATH, {TEST_DATA_DIR "/card-imagemagick-bmp3.bmp", game}).out,
+              "Cardback successfully added!\n");
+    const Bytes customised = read_file(game);
+    const std::string patch = dir.file("skin.bps");
+    const std::set<std::string> inputs = names_in(dir.path());
+    const RunResult made = run_program(SKINPATCH_PATH, {"make", original, game, patch}, options);
+    EXPECT_EQ(made.exit_code, 1);
+    EXPECT_EQ(made.out, "");
+    EXPECT_EQ(made.err, patch + " could not be written\n");
+    EXPECT_EQ(names_in(dir.path()), inputs);
+
+    ASSERT_EQ(run_program(SKINPATCH_PATH, {"make", original, game, patch}).exit_code, 0);
+    const std::set<std::string> with_patch = names_in(dir.path());
+    const std::string out = dir.file("out.gba");
+    const RunResult applied = run_program(SKINPATCH_PATH, {"apply", patch, original, out}, options);
+    EXPECT_EQ(applied.exit_code, 1);
+    EXPECT_EQ(applied.out, "");
+    EXPECT_EQ(applied.err, out + " could not be written\n");
+    EXPECT_EQ(names_in(dir.path()), with_patch);
+    EXPECT_TRUE(read_file(game) == customised);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(deckskin_tool(), feltmat_tool()), tool_name);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,60 @@ TEST_F(SkinpatchProgram, AWrongImageIsRefusedWithBothCrcsAndNothingIsWritten) {
     const RunResult existing = run_program(kSkinpatch, {"apply", patch, original, out});
     EXPECT_EQ(existing.err, out + " already exists: not overwritten\n");
     EXPECT_EQ(read_file(out), Bytes{9});
+}
+
+// Output names up to the file system's 255-byte limit are written: the
+// temporary file beside the output has a short name of its own, whatever the
+// output's. A second run finds them there and leaves them as they are.
+TEST_F(SkinpatchProgram, OutputNamesUpTo255BytesAreWrittenAndNeverOverwritten) {
+    customise(sample_rom(3000), {"card", "flat"});
+    ASSERT_EQ(run_program(kSkinpatch, {"make", original, game, patch}).exit_code, 0);
+    const Bytes expected_patch = read_file(patch);
+    const Bytes expected_image = read_file(game);
+    for (const std::size_t length : {250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string long_patch = dir.file(std::string(length - 4, 'p') + ".bps");
+        const std::string long_out = dir.file(std::string(length - 4, 'o') + ".gba");
+        const RunResult made = run_program(kSkinpatch, {"make", original, game, long_patch});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        EXPECT_EQ(made.err, "");
+        EXPECT_NE(made.out.find("wrote " + long_patch + "\n"), std::string::npos);
+        EXPECT_EQ(read_file(long_patch), expected_patch);
+        const RunResult applied = run_program(kSkinpatch, {"apply", long_patch, original, long_out});
+        ASSERT_EQ(applied.exit_code, 0) << applied.err;
+        EXPECT_EQ(applied.out, "wrote " + long_out + "\n");
+        EXPECT_TRUE(read_file(long_out) == expected_image);
+
+        // Written over with other bytes, which a second run must leave alone.
+        const Bytes mine{'m', 'i', 'n', 'e'};
+        write_file(long_patch, mine);
+        write_file(long_out, mine);
+        const RunResult made_again = run_program(kSkinpatch, {"make", original, game, long_patch});
+        EXPECT_EQ(made_again.exit_code, 1);
+        EXPECT_EQ(made_again.err, long_patch + " already exists: not overwritten\n");
+        EXPECT_EQ(read_file(long_patch), mine);
+        write_file(long_patch, expected_patch);
+        const RunResult applied_again = run_program(kSkinpatch, {"apply", long_patch, original, long_out});
+        EXPECT_EQ(applied_again.exit_code, 1);
+        EXPECT_EQ(applied_again.err, long_out + " already exists: not overwritten\n");
+        EXPECT_EQ(read_file(long_out), mine);
+    }
+    // Nothing else is left in the folder: no temporary file.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    const std::set<std::string> expected = {"card.bmp",
+                                            "noise.bmp",
+                                            "flat.bmp",
+                                            "original.gba",
+                                            "game.gba",
+                                            "skin.bps",
+                                            std::string(246, 'p') + ".bps",
+                                            std::string(246, 'o') + ".gba",
+                                            std::string(251, 'p') + ".bps",
+                                            std::string(251, 'o') + ".gba"};
+    EXPECT_EQ(names, expected);
 }
 
 TEST_F(SkinpatchProgram, EveryDamagedByteIsRefusedAndNothingIsWritten) {
