@@ -104,6 +104,10 @@ StartedRun start_program(const std::string& program, const std::vector<std::stri
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.memory_limit) {
+            const rlimit limit{*options.memory_limit, *options.memory_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         for (const auto& [name, value] : options.env) {
             setenv(name.c_str(), value.c_str(), 1);
         }
