@@ -1,6 +1,7 @@
 #include "colour.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace romskin::pixfit {
@@ -28,6 +29,29 @@ double root(double x, int n) noexcept {
     return y;
 }
 
+// The cube root of x > 0 by Newton's iteration from above, started from the
+// smallest power of two not below it, so that only a few steps are needed.
+double cube_root(double x) noexcept {
+    if (x <= 0) {
+        return 0;
+    }
+    double y = 1;
+    while (y * y * y < x) {
+        y *= 2;
+    }
+    while (y * y * y * 0.125 >= x) {
+        y *= 0.5;
+    }
+    for (int step = 0; step < 100; ++step) {
+        const double next = (2 * y + x / (y * y)) / 3;
+        if (!(next < y)) {
+            break;
+        }
+        y = next;
+    }
+    return y;
+}
+
 struct Linear {
     double r = 0;
     double g = 0;
@@ -35,9 +59,9 @@ struct Linear {
 };
 
 Lab oklab_of_linear(const Linear& c) noexcept {
-    const double l = root(0.4122214708 * c.r + 0.5363325363 * c.g + 0.0514459929 * c.b, 3);
-    const double m = root(0.2119034982 * c.r + 0.6806995451 * c.g + 0.1073969566 * c.b, 3);
-    const double s = root(0.0883024619 * c.r + 0.2817188376 * c.g + 0.6299787005 * c.b, 3);
+    const double l = cube_root(0.4122214708 * c.r + 0.5363325363 * c.g + 0.0514459929 * c.b);
+    const double m = cube_root(0.2119034982 * c.r + 0.6806995451 * c.g + 0.1073969566 * c.b);
+    const double s = cube_root(0.0883024619 * c.r + 0.2817188376 * c.g + 0.6299787005 * c.b);
     return Lab{static_cast<float>(0.2104542553 * l + 0.7936177850 * m - 0.0040720468 * s),
                static_cast<float>(1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s),
                static_cast<float>(0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s)};
@@ -69,7 +93,56 @@ unsigned nearest_component(std::uint8_t value) noexcept {
 
 Rgb expanded(unsigned r, unsigned g, unsigned b) noexcept { return Rgb{expand5(r), expand5(g), expand5(b)}; }
 
+double lab_f(double t) noexcept { return t > 216.0 / 24389.0 ? cube_root(t) : (24389.0 / 27.0 * t + 16) / 116; }
+
 }  // namespace
+
+Lab76 cielab_of(const LinearTable& table, Rgb colour) noexcept {
+    const double r = table[colour.red];
+    const double g = table[colour.green];
+    const double b = table[colour.blue];
+    const double fx = lab_f((0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047);
+    const double fy = lab_f(0.2126729 * r + 0.7151522 * g + 0.0721750 * b);
+    const double fz = lab_f((0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883);
+    return Lab76{static_cast<float>(116 * fy - 16), static_cast<float>(500 * (fx - fy)),
+                 static_cast<float>(200 * (fy - fz))};
+}
+
+Reference reference_of(const Lab76& colour) noexcept {
+    Reference r;
+    const float c = square_root(colour.a * colour.a + colour.b * colour.b);
+    float c7 = c * c * c;
+    c7 = c7 * c7 * c;
+    constexpr float k25_7 = 6103515625.0f;  // 25^7
+    r.g = 1.5f - 0.5f * square_root(c7 / (c7 + k25_7));
+    r.l = colour.l;
+    r.a = colour.a * r.g;
+    r.b = colour.b;
+    r.c = square_root(r.a * r.a + r.b * r.b);
+    const float dl = colour.l - 50;
+    const float sl = 1 + 0.015f * dl * dl / square_root(20 + dl * dl);
+    const float sc = 1 + 0.045f * r.c;
+    // T of the hue h through cos h and sin h and the angle formulas, no trigonometry.
+    float t = 1;
+    if (r.c > 0) {
+        const float ch = r.a / r.c;
+        const float sh = r.b / r.c;
+        const float c2 = ch * ch - sh * sh;
+        const float s2 = 2 * sh * ch;
+        const float c3 = ch * (4 * ch * ch - 3);
+        const float s3 = sh * (3 - 4 * sh * sh);
+        const float c4 = c2 * c2 - s2 * s2;
+        const float s4 = 2 * s2 * c2;
+        // cos 30 = 0.8660254, cos 6 = 0.9945219, sin 6 = 0.1045285, cos 63 = 0.4539905, sin 63 = 0.8910065
+        t = 1 - 0.17f * (ch * 0.8660254f + sh * 0.5f) + 0.24f * c2 + 0.32f * (c3 * 0.9945219f - s3 * 0.1045285f) -
+            0.20f * (c4 * 0.4539905f + s4 * 0.8910065f);
+    }
+    const float sh = 1 + 0.015f * r.c * t;
+    r.wl = 1 / (sl * sl);
+    r.wc = 1 / (sc * sc);
+    r.wh = 1 / (sh * sh);
+    return r;
+}
 
 LinearTable linear_table() noexcept {
     LinearTable table{};

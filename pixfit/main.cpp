@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "args.h"
+#include "command.h"
+#include "command_line.h"
 #include "console.h"
 #include "file.h"
 #include "file_source.h"
-#include "pixfit.h"
 #include "signals.h"
 
 namespace {
@@ -48,18 +49,21 @@ Outcome convert(const Command& command, Buffers& buffers, Report& report, RunSig
     return report.outcome = Outcome::OutputNotWritable;
 }
 
-int run(int argc, const char* const* argv, Buffers& buffers) noexcept {
+// Room for the longest message: the help, or a line with two paths.
+constexpr std::size_t kMaxMessageText = 8192;
+
+int run(const Utf8Args& args, Buffers& buffers) noexcept {
     RunSignals signals;
     Report report;
     report.version = ROMSKIN_VERSION;
     Command command;
-    if (static_cast<std::size_t>(argc) >= Utf8Args::kMaxArgs) {
+    if (args.too_many()) {
         report.outcome = Outcome::TooManyArguments;
-    } else if (parse_command_line(argc, argv, command, report) == Outcome::Written) {
+    } else if (parse_command_line(args.count(), args.values(), command, report) == Outcome::Written) {
         (void)convert(command, buffers, report, signals);
     }
     signals.let_through();
-    std::array<char, 8192> message{};
+    std::array<char, kMaxMessageText> message{};
     const std::string_view text(message.data(), format_message(report, message));
     const int status = exit_status(report.outcome);
     if (status != kExitSuccess) {
@@ -75,5 +79,5 @@ int run(int argc, const char* const* argv, Buffers& buffers) noexcept {
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
     Buffers buffers;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-    return run(args.count(), args.values(), buffers);
+    return run(args, buffers);
 }

@@ -1,5 +1,6 @@
 // Every message pixfit prints, made in one place.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "budget.h"
@@ -81,8 +82,9 @@ int usage_error(const Report& r, std::span<char> out) noexcept {
     return std::snprintf(out.data(), out.size(), "%s\n%s%s", reason, kUsage, try_help);
 }
 
-// What the success line adds to the size: the colours or levels, and what was done.
-int written(const Report& r, std::span<char> out) noexcept {
+// The success line's account of the file written: its size, the colours or
+// levels, and what was done.
+int summary(const Report& r, std::span<char> out) noexcept {
     const PictureSize size = size_of(r.kind);
     char scaled[64] = {};
     if (r.scaled) {
@@ -104,8 +106,14 @@ int written(const Report& r, std::span<char> out) noexcept {
         (void)std::snprintf(flattened, sizeof flattened, ", %zu pixel%s not opaque put on %02x%02x%02x", r.flattened,
                             r.flattened == 1 ? "" : "s", r.matte.red, r.matte.green, r.matte.blue);
     }
-    return std::snprintf(out.data(), out.size(), "Wrote %s: %zux%zu%s, %s%s\n", r.output_path, size.width, size.height,
-                         scaled, colours, flattened);
+    return std::snprintf(out.data(), out.size(), "%zux%zu%s, %s%s", size.width, size.height, scaled, colours,
+                         flattened);
+}
+
+int written(const Report& r, std::span<char> out) noexcept {
+    std::array<char, 320> account{};
+    (void)summary(r, account);
+    return std::snprintf(out.data(), out.size(), "Wrote %s: %s\n", r.output_path, account.data());
 }
 
 }  // namespace
@@ -213,6 +221,14 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
             length = std::snprintf(out.data(), out.size(), "%s could not be written\n", output);
             break;
     }
+    return length < 0 ? 0 : std::min(static_cast<std::size_t>(length), out.size() - 1);
+}
+
+std::size_t format_summary(const Report& report, std::span<char> out) noexcept {
+    if (out.empty()) {
+        return 0;
+    }
+    const int length = summary(report, out);
     return length < 0 ? 0 : std::min(static_cast<std::size_t>(length), out.size() - 1);
 }
 

@@ -93,18 +93,6 @@ struct Report {
     const char* version = "";  // the program's version, for Version
 };
 
-// The command line of the program, checked.
-struct Command {
-    FitOptions options{};
-    const char* picture = nullptr;
-    const char* output = nullptr;
-};
-
-// Reads `pixfit cardback|background [options] <picture> <bmpfile>`. Help and
-// Version win over everything else; on a usage error report.argument names
-// the argument at fault. Returns Written when the command is complete.
-[[nodiscard]] Outcome parse_command_line(int argc, const char* const* argv, Command& command, Report& report) noexcept;
-
 // The work areas of a conversion, sized for the largest picture (a background).
 struct FitWork {
     std::array<Rgba, kBackgroundWidth * kBackgroundHeight> picture;             // fitted, rows from the top
@@ -130,5 +118,10 @@ Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const F
 // usage error; the whole help for Help). Returns its length; a text longer
 // than out is cut, and out always ends in a terminating zero.
 std::size_t format_message(const Report& report, std::span<char> out) noexcept;
+
+// The part of the Written message after "Wrote <bmpfile>: ": the file's size,
+// its colours or levels and what was done, without a newline. Returns its
+// length; out always ends in a terminating zero.
+std::size_t format_summary(const Report& report, std::span<char> out) noexcept;
 
 }  // namespace romskin::pixfit

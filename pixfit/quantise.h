@@ -1,8 +1,9 @@
 // Reducing a card back to 15 colours: a variance-minimising split of its
-// colours into boxes, refined by k-means passes in Oklab, each colour then
-// moved onto the 15-bit colours the game stores; optionally Floyd-Steinberg
-// error diffusion. Deterministic: the same picture gives the same result on
-// every system.
+// colours into boxes, refined by k-means passes in Oklab, then a search on the
+// 15-bit colours the game stores for the palette with the least total
+// CIEDE2000-like difference from the picture; optionally a limited error
+// diffusion. Deterministic: the same picture gives the same result on every
+// system.
 #pragma once
 
 #include <array>
@@ -22,12 +23,19 @@ struct QuantiseWork {
     struct Point {
         Lab lab{};
         float weight = 0;  // pixels of this colour
+        Rgb colour{};
     };
     std::array<Point, kCardPixels> points;
-    std::array<std::uint64_t, kCardPixels> keys;  // each pixel's colour and number
+    std::array<Lab76, kCardPixels> labs;            // each point in CIELAB
+    std::array<Reference, kCardPixels> references;  // and with its CIEDE2000 weights
+    std::array<std::uint64_t, kCardPixels> keys;    // each pixel's colour and number
     std::array<std::uint16_t, kCardPixels> point_of_pixel;
     std::array<std::uint16_t, kCardPixels> order;  // points grouped by box
     std::array<std::uint8_t, kCardPixels> cluster_of_point;
+    // CIELAB of the 15-bit colours the search has looked at (index: red,
+    // green, blue, five bits each), and which those are.
+    std::array<Lab76, 32768> grid;
+    std::array<bool, 32768> grid_known;
 };
 
 // Gives each of the 768 pixels (rows from the top, opaque) a palette index in

@@ -1,8 +1,10 @@
 #include "args.h"
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 #endif
 
 namespace romskin {
@@ -16,10 +18,12 @@ Utf8Args::Utf8Args(int /*argc*/, char** /*argv*/) noexcept {
         return;
     }
     std::size_t used = 0;
+    too_many_ = static_cast<std::size_t>(wide_count) > kMaxArgs;
     for (int i = 0; i < wide_count && static_cast<std::size_t>(count_) < kMaxArgs; ++i) {
         const int room = static_cast<int>(text_.size() - used);
         const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text_.data() + used, room, nullptr, nullptr);
         if (bytes <= 0) {
+            too_many_ = true;  // no room left: what could not be kept is told, never dropped unseen
             break;
         }
         values_[static_cast<std::size_t>(count_++)] = text_.data() + used;
@@ -31,6 +35,7 @@ Utf8Args::Utf8Args(int /*argc*/, char** /*argv*/) noexcept {
 #else
 
 Utf8Args::Utf8Args(int argc, char** argv) noexcept {
+    too_many_ = static_cast<std::size_t>(argc) > kMaxArgs;
     for (int i = 0; i < argc && static_cast<std::size_t>(count_) < kMaxArgs; ++i) {
         values_[static_cast<std::size_t>(count_++)] = argv[i];
     }

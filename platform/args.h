@@ -14,18 +14,25 @@ public:
     Utf8Args(const Utf8Args&) = delete;
     Utf8Args& operator=(const Utf8Args&) = delete;
 
-    // The program name and the arguments kept; later ones are dropped. deckskin
-    // and feltmat read three of them, pixfit up to about ten.
-    static constexpr std::size_t kMaxArgs = 16;
+    // The program name and the arguments kept. deckskin and feltmat read three
+    // of them, pixfit up to about a dozen; a command line with more than this
+    // is kept up to it and told by too_many().
+    static constexpr std::size_t kMaxArgs = 64;
 
     [[nodiscard]] int count() const noexcept { return count_; }
+    // True if the command line held arguments that were not kept: a program
+    // that reads them all reports this as a usage error.
+    [[nodiscard]] bool too_many() const noexcept { return too_many_; }
     [[nodiscard]] const char* const* values() const noexcept { return values_.data(); }
 
 private:
     int count_ = 0;
+    bool too_many_ = false;
     std::array<const char*, kMaxArgs + 1> values_{};
 #ifdef _WIN32
-    std::array<char, 3 * 32768> text_{};  // room for the longest paths Windows allows
+    // Windows command lines hold at most 32767 UTF-16 units, each at most 3 bytes of UTF-8.
+    static constexpr std::size_t kMaxCommandLineUnits = 32768;
+    std::array<char, 3 * kMaxCommandLineUnits> text_{};
 #endif
 };
 

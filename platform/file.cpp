@@ -25,9 +25,16 @@ namespace {
 // Pauses between attempts to take the append lock.
 constexpr unsigned kLockRetryMs = 2;
 
+// A temporary file's name: a path of up to kMaxPathBytes, then ".<process>.part".
+constexpr std::size_t kMaxPathBytes = 4096;
+constexpr std::size_t kMaxTempPath = kMaxPathBytes + 104;
+
+// What is read at a time when a stream cannot seek.
+constexpr std::size_t kScrapBytes = 512;
+
 // Reads past count bytes, or up to the end of the stream if it comes first.
 std::uint64_t read_past(std::FILE* stream, std::uint64_t count) noexcept {
-    std::array<std::uint8_t, 512> scrap{};
+    std::array<std::uint8_t, kScrapBytes> scrap{};
     std::uint64_t passed = 0;
     while (passed < count) {
         const std::uint64_t left = count - passed;
@@ -109,23 +116,6 @@ Descriptor open_regular_for_append(const char* path) noexcept {
     return opened;
 }
 
-File append_stream_of(const Descriptor& fd) noexcept {
-    const int second = _dup(fd.get());
-    if (second < 0) {
-        return File{};
-    }
-    std::FILE* stream = _fdopen(second, "ab");
-    if (stream == nullptr) {
-        _close(second);
-        return File{};
-    }
-    File file{stream};
-    if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
-        return File{};
-    }
-    return file;
-}
-
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
     const ULONGLONG start = GetTickCount64();
     while (true) {
@@ -162,26 +152,32 @@ std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
     return read_past(stream, count);
 }
 
-File create_new_file(const char* path, bool& existed) noexcept {
-    existed = false;
+namespace {
+
+// A new descriptor for a file that does not exist yet, or -1; existed tells
+// whether one did.
+int create_exclusive(const char* path, bool& existed) noexcept {
     wchar_t wide_path[kMaxPath];
     if (!widen(path, wide_path, kMaxPath)) {
-        return File{};
+        return -1;
     }
     int fd = -1;
     const errno_t error =
         _wsopen_s(&fd, wide_path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (error != 0) {
         existed = error == EEXIST;
-        return File{};
+        return -1;
     }
-    std::FILE* stream = _fdopen(fd, "wb");
-    if (stream == nullptr) {
-        _close(fd);
-        (void)_wremove(wide_path);  // made here, and empty
-    }
-    return File{stream};
+    return fd;
 }
+
+int duplicate(int fd) noexcept { return _dup(fd); }
+
+std::FILE* stream_of(int fd, const char* mode) noexcept { return _fdopen(fd, mode); }
+
+void close_descriptor(int fd) noexcept { (void)_close(fd); }
+
+}  // namespace
 
 bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     existed = false;
@@ -270,23 +266,6 @@ Descriptor open_regular_for_append(const char* path) noexcept {
     return fd;
 }
 
-File append_stream_of(const Descriptor& fd) noexcept {
-    const int second = dup(fd.get());
-    if (second < 0) {
-        return File{};
-    }
-    std::FILE* stream = fdopen(second, "ab");
-    if (stream == nullptr) {
-        close(second);
-        return File{};
-    }
-    File file{stream};
-    if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
-        return File{};
-    }
-    return file;
-}
-
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
     // flock locks belong to the open file, so the stream's descriptor, made by
     // dup, shares it. Polled, because a blocking flock has no time limit; the
@@ -334,20 +313,23 @@ std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
     return read_past(stream, count);
 }
 
-File create_new_file(const char* path, bool& existed) noexcept {
-    existed = false;
+namespace {
+
+int create_exclusive(const char* path, bool& existed) noexcept {
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         existed = errno == EEXIST;
-        return File{};
     }
-    std::FILE* stream = fdopen(fd, "wb");
-    if (stream == nullptr) {
-        close(fd);
-        (void)remove_file(path);  // made here, and empty
-    }
-    return File{stream};
+    return fd;
 }
+
+int duplicate(int fd) noexcept { return dup(fd); }
+
+std::FILE* stream_of(int fd, const char* mode) noexcept { return fdopen(fd, mode); }
+
+void close_descriptor(int fd) noexcept { (void)close(fd); }
+
+}  // namespace
 
 bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     // A second link fails if path exists, where rename would replace it.
@@ -379,11 +361,44 @@ unsigned long process_number() noexcept { return static_cast<unsigned long>(getp
 
 #endif
 
+// A second descriptor is made, and closed again if it gets no stream; the
+// stream is unbuffered so that each write goes to the system as it is.
+File append_stream_of(const Descriptor& fd) noexcept {
+    const int second = duplicate(fd.get());
+    if (second < 0) {
+        return File{};
+    }
+    std::FILE* stream = stream_of(second, "ab");
+    if (stream == nullptr) {
+        close_descriptor(second);
+        return File{};
+    }
+    File file{stream};
+    if (std::setvbuf(stream, nullptr, _IONBF, 0) != 0) {
+        return File{};
+    }
+    return file;
+}
+
+File create_new_file(const char* path, bool& existed) noexcept {
+    existed = false;
+    const int fd = create_exclusive(path, existed);
+    if (fd < 0) {
+        return File{};
+    }
+    std::FILE* stream = stream_of(fd, "wb");
+    if (stream == nullptr) {
+        close_descriptor(fd);
+        (void)remove_file(path);  // made here, and empty
+    }
+    return File{stream};
+}
+
 // The file is written under a temporary name in the same folder and then
 // given its own name, which never replaces a file: a run that is ended
 // half-way leaves no partial file under that name.
 Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
-    std::array<char, 4200> temp{};
+    std::array<char, kMaxTempPath> temp{};
     const int length = std::snprintf(temp.data(), temp.size(), "%s.%lu.part", path, process_number());
     if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
         return Created::Failed;

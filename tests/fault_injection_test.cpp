@@ -190,7 +190,7 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
         return run_program(TILEVIEW_PATH, {rom, out}, options);
     };
     const RunResult clean = run(0);
-    ASSERT_EQ(clean.out.find("could not"), std::string::npos) << clean.out;
+    ASSERT_EQ(clean.err, "") << clean.err;
     std::vector<Bytes> pictures;
     for (const std::string& name : names) {
         pictures.push_back(read_file(out + "/" + name));
@@ -201,10 +201,12 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
     for (long n = 1; n <= calls; ++n) {
         SCOPED_TRACE("failing call " + std::to_string(n));
         const RunResult faulty = run(n);
-        not_written += faulty.out.find(" could not be written") != std::string::npos;
-        // Any message of a failure ("could not be read / written / found") fails the run.
-        EXPECT_EQ(faulty.exit_code, faulty.out.find("could not") != std::string::npos ? 1 : 0) << faulty.out;
-        EXPECT_FALSE(faulty.out.empty());
+        not_written += faulty.err.find(" could not be written") != std::string::npos;
+        // Any message of a failure ("could not be read / written / found")
+        // goes to standard error and fails the run; the listing has none.
+        EXPECT_EQ(faulty.exit_code, faulty.err.find("could not") != std::string::npos ? 1 : 0) << faulty.err;
+        EXPECT_EQ(faulty.out.find("could not"), std::string::npos) << faulty.out;
+        EXPECT_FALSE(faulty.out.empty() && faulty.err.empty());
         EXPECT_EQ(read_file(rom), rom_before);
         for (std::size_t i = 0; i < names.size(); ++i) {
             const std::string path = out + "/" + names[i];

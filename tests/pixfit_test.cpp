@@ -12,6 +12,7 @@
 
 #include "bmp16.h"
 #include "budget.h"
+#include "command.h"
 #include "pixfit.h"
 #include "support/bmp_builder.h"
 #include "support/crafted.h"
@@ -361,6 +362,101 @@ TEST(PixfitCardColours, ReductionFollowsThePicture) {
     for (std::size_t y = 0; y < 32; ++y) {
         EXPECT_LE(std::abs(static_cast<int>(w.palette[w.values[y * 24]].red) - value(y)), 26) << y;
     }
+}
+
+// The work areas carry nothing from one reduction to the next: pictures fitted
+// one after another in the same FitWork come out as each does in a fresh one.
+TEST(PixfitCardColours, ReductionDependsOnlyOnThePicture) {
+    auto work = std::make_unique<FitWork>();
+    auto bmp = std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
+    for (const bool dither : {false, true}) {
+        FitOptions options = card_options();
+        options.reduce = true;
+        options.dither = dither;
+        for (const unsigned seed : {5u, 6u, 5u, 7u}) {
+            SCOPED_TRACE(std::to_string(seed) + (dither ? " dithered" : ""));
+            const Rgba8 picture = noise_card(seed);
+            Report report;
+            std::size_t size = 0;
+            ASSERT_EQ(fit_pixels(picture.bytes, picture.size, options, *work, *bmp, size, report), Outcome::Written);
+            EXPECT_EQ(Bytes(bmp->begin(), bmp->begin() + static_cast<std::ptrdiff_t>(size)), fit(picture, options).bmp);
+        }
+    }
+}
+
+// A picture of 15 colours is taken exactly, also when --reduce and --dither
+// are given: reducing is only for pictures with more.
+TEST(PixfitCardColours, FifteenColoursAreTakenExactlyWithReduceAndDither) {
+    const auto colour = [](std::size_t x, std::size_t y) {
+        const auto i = static_cast<std::uint8_t>((x / 3 + 5 * (y / 4)) % 15);
+        return opaque(static_cast<std::uint8_t>(17 * i), static_cast<std::uint8_t>(255 - 16 * i),
+                      static_cast<std::uint8_t>((97 * i) % 256));
+    };
+    FitOptions options = card_options();
+    options.reduce = true;
+    options.dither = true;
+    const Fitted f = fit(picture_of(kCard, colour), options);
+    ASSERT_EQ(f.outcome, Outcome::Written);
+    EXPECT_EQ(f.report.colours_written, 15u);
+    const Written w = read_written(f.bmp, kCard);
+    for (std::size_t y = 0; y < 32; ++y) {
+        for (std::size_t x = 0; x < 24; ++x) {
+            const Rgba c = colour(x, y);
+            ASSERT_EQ(bgr555(w.palette[w.values[y * 24 + x]]), bgr555(Rgb{c.red, c.green, c.blue})) << x << "," << y;
+        }
+    }
+}
+
+// Greys with a little noise in each component, as a photographed grey backdrop
+// has, are reduced to neutral greys: no entry drifts to a tint.
+TEST(PixfitCardColours, NearNeutralGreysStayNeutral) {
+    for (const bool dither : {false, true}) {
+        SCOPED_TRACE(dither ? "dithered" : "not dithered");
+        std::mt19937 random(3);
+        const Rgba8 picture = picture_of(kCard, [&](std::size_t, std::size_t y) {
+            const int v = 40 + static_cast<int>(180 * y / 31);
+            const auto jitter = [&] { return static_cast<std::uint8_t>(v + static_cast<int>(random() % 5) - 2); };
+            const std::uint8_t r = jitter();
+            const std::uint8_t g = jitter();
+            return opaque(r, g, jitter());
+        });
+        FitOptions options = card_options();
+        options.reduce = true;
+        options.dither = dither;
+        const Fitted f = fit(picture, options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        EXPECT_GT(f.report.colours, 15u);
+        const Written w = read_written(f.bmp, kCard);
+        for (std::size_t k = 0; k < f.report.colours_written; ++k) {
+            const Rgb& e = w.palette[k];
+            EXPECT_TRUE(e.red >> 3 == e.green >> 3 && e.green >> 3 == e.blue >> 3)
+                << int{e.red} << "," << int{e.green} << "," << int{e.blue};
+        }
+    }
+}
+
+// With --dither, a flat area stays flat: a flat purple field beside a
+// rainbow gradient (which needs all 15 colours) gets one colour throughout,
+// with no stray pixels of the gradient's colours in it.
+TEST(PixfitCardColours, DitheringLeavesAFlatAreaFlat) {
+    const Rgba8 picture = picture_of(kCard, [](std::size_t x, std::size_t y) {
+        if (y >= 12) {
+            return opaque(120, 60, 150);
+        }
+        return opaque(static_cast<std::uint8_t>(10 * x), static_cast<std::uint8_t>(250 - 20 * y),
+                      static_cast<std::uint8_t>((x * y * 7) % 256));
+    });
+    FitOptions options = card_options();
+    options.reduce = true;
+    options.dither = true;
+    const Fitted f = fit(picture, options);
+    ASSERT_EQ(f.outcome, Outcome::Written);
+    const Written w = read_written(f.bmp, kCard);
+    std::set<std::uint8_t> flat;
+    for (std::size_t i = 12 * 24; i < 32 * 24; ++i) {
+        flat.insert(w.values[i]);
+    }
+    EXPECT_EQ(flat.size(), 1u);
 }
 
 // ---- background levels

@@ -81,27 +81,32 @@ TEST_F(TileviewProgram, MessagesAndExitStatusForEveryPath) {
     write_file(rom, Bytes(100, 0));
     write_file(dir.file("plain"), Bytes(3, 0));
     const std::string usage = "Usage: tileview <romfile> [outdir]\n";
+    // Errors go to standard error; standard output has the listing only.
     struct Case {
         std::vector<std::string> args;
         std::string out;
+        std::string err;
         int status;
     };
     const std::vector<Case> cases = {
-        {{}, usage, 2},
-        {{dir.file("missing.gba")}, "ROM file could not be found\n", 1},
-        {{rom, dir.file("missing")}, "Output folder could not be found\n", 1},
-        {{rom, dir.file("plain")}, "Output folder could not be found\n", 1},
-        {{dir.path()}, "Error: ROM file could not be read\n", 1},
-        {{rom}, "No blocks found\n", 0},
-        {{rom, out}, "No blocks found\n", 0},
-        {{rom, out, "extra"}, "Too many arguments: 'extra'\n" + usage, 2},
-        {{"--bogus", rom}, "Unknown option '--bogus'\n" + usage, 2},
-        {{"-x", rom}, "Unknown option '-x'\n" + usage, 2},
-        {{"--", rom}, "No blocks found\n", 0},
+        {{}, "", usage, 2},
+        {{dir.file("missing.gba")}, "", "ROM file could not be found\n", 1},
+        {{rom, dir.file("missing")}, "", "Output folder could not be found\n", 1},
+        {{rom, dir.file("plain")}, "", "Output folder could not be found\n", 1},
+        {{dir.path()}, "", "Error: ROM file could not be read\n", 1},
+        {{rom}, "No blocks found\n", "", 0},
+        {{rom, out}, "No blocks found\n", "", 0},
+        {{rom, out, "extra"}, "", "Too many arguments: 'extra'\n" + usage, 2},
+        {{"--bogus", rom}, "", "Unknown option '--bogus'\n" + usage, 2},
+        {{"-x", rom}, "", "Unknown option '-x'\n" + usage, 2},
+        {{"--", rom}, "No blocks found\n", "", 0},
+        // More arguments than the program keeps are told, never dropped unseen.
+        {std::vector<std::string>(63, "-x"), "", "Unknown option '-x'\n" + usage, 2},
+        {std::vector<std::string>(70, "--help"), "", "Too many arguments\n" + usage, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        expect_exit(kTileview, c.args, c.out, c.status);
+        expect_exit(kTileview, c.args, c.out, c.err, c.status);
     }
 }
 
@@ -171,9 +176,9 @@ TEST_F(TileviewProgram, NeverOverwritesAFile) {
     write_file(taken, {'m', 'i', 'n', 'e'});
     // The other pictures are written, but the run reports that one was not.
     expect_exit(kTileview, {rom, out},
-                hex8(0) + " CARDBACK 416 raw\n  " + taken + " already exists: not overwritten\n" + hex8(428) +
-                    " CARDBACK 416 raw\n  wrote " + out + "/cardback-" + hex8(428) + ".bmp\n",
-                1);
+                hex8(0) + " CARDBACK 416 raw\n" + hex8(428) + " CARDBACK 416 raw\n  wrote " + out + "/cardback-" +
+                    hex8(428) + ".bmp\n",
+                "  " + taken + " already exists: not overwritten\n", 1);
     EXPECT_EQ(read_file(taken), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_EQ(read_file(out + "/cardback-" + hex8(428) + ".bmp").size(), 118u + 384u);
 }
@@ -264,7 +269,7 @@ TEST_F(TileviewProgram, NeverWaitsOnAFifoAndStopsCleanlyAtAFileSizeLimit) {
     RunOptions limited;
     limited.file_size_limit = 300;  // a card-back picture is 502 bytes
     const std::string picture = out + "/cardback-" + hex8(0) + ".bmp";
-    expect_exit(kTileview, {rom, out}, hex8(0) + " CARDBACK 416 raw\n  " + picture + " could not be written\n", 1,
+    expect_exit(kTileview, {rom, out}, hex8(0) + " CARDBACK 416 raw\n", "  " + picture + " could not be written\n", 1,
                 limited);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 0);
 }

@@ -229,25 +229,37 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
         expected.replace(at, linux_out.size(), windows_out);
     }
     EXPECT_EQ(on_windows.out, expected);
+    EXPECT_EQ(on_windows.err, "");
     for (const char* name : {"/cardback-0000000a.bmp", "/background-000001b6.bmp"}) {
         EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
     }
-    // Never overwrites, on Windows either, and says so in its exit status.
+    // Never overwrites, on Windows either, and says so on standard error and
+    // in its exit status; the listing stays on standard output.
     const RunResult again = run_windows(windows_exe("tileview"), {rom, windows_out});
-    EXPECT_NE(again.out.find("already exists"), std::string::npos);
+    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+    EXPECT_EQ(again.out.find("already exists"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find(" CARDBACK "), std::string::npos) << again.out;
     EXPECT_EQ(again.exit_code, 1);
 }
 
 TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {
     const std::string rom = dir.file("leer é.gba");
     write_file(rom, sample_rom(10));
-    const std::vector<std::vector<std::string>> command_lines = {
-        {"--help"}, {"-h"}, {"--version"}, {}, {dir.file("missing.gba")}, {rom}};
+    const std::vector<std::vector<std::string>> command_lines = {{"--help"},
+                                                                 {"-h"},
+                                                                 {"--version"},
+                                                                 {},
+                                                                 {dir.file("missing.gba")},
+                                                                 {rom},
+                                                                 {"-x", rom},
+                                                                 {rom, rom, rom},
+                                                                 std::vector<std::string>(70, rom)};
     for (const auto& args : command_lines) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const RunResult on_linux = run_program(kTileview, args);
         const RunResult on_windows = run_windows(windows_exe("tileview"), args);
         EXPECT_EQ(on_windows.out, on_linux.out);
+        EXPECT_EQ(without_carriage_returns(on_windows.err), on_linux.err);
         EXPECT_EQ(on_windows.exit_code, on_linux.exit_code);
     }
 }

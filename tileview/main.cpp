@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "args.h"
+#include "command_line.h"
 #include "console.h"
 #include "file.h"
 #include "file_source.h"
@@ -32,7 +33,28 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 when every block was listed and every picture written (also\n"
     "when there are no blocks, or some are damaged), 1 when something failed\n"
-    "(standard output that could not be written included), 2 for a usage error.\n";
+    "(standard output that could not be written included), 2 for a usage error.\n"
+    "The listing goes to standard output, errors to standard error.\n";
+
+// Room for a picture's path, and for a line that holds one.
+constexpr std::size_t kMaxPathText = 4096;
+constexpr std::size_t kMaxLineText = kMaxPathText + 128;
+
+// Prints what snprintf made in line to standard output, or to standard error
+// for an error; a text that could not be made is a failure of its own.
+bool print_made(std::span<const char> line, int length, bool error) noexcept {
+    if (length < 0 || static_cast<std::size_t>(length) >= line.size()) {
+        print_error("  a message could not be made\n");
+        return false;
+    }
+    const std::string_view text(line.data(), static_cast<std::size_t>(length));
+    if (error) {
+        print_error(text);
+    } else {
+        print(text);
+    }
+    return true;
+}
 
 // Prints the block's line and, with an output folder, writes its picture
 // there; false if a picture was asked for and not written. A damaged block
@@ -42,22 +64,25 @@ constexpr std::string_view kHelp =
 bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noexcept {
     const BlockInfo& info = block_info(block.kind);
     const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
-    std::array<char, 4200> line{};
+    std::array<char, kMaxLineText> line{};
     int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset,
                                info.tag.chars.data(), block.length, state);
-    print({line.data(), static_cast<std::size_t>(length)});
+    if (!print_made(line, length, false)) {
+        return false;
+    }
     if (outdir == nullptr || block.damaged) {
         return true;
     }
-    std::array<char, 4096> path{};
+    std::array<char, kMaxPathText> path{};
     length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", outdir,
                            block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
-        print("  the picture's path is too long: not written\n");
+        print_error("  the picture's path is too long: not written\n");
         return false;
     }
-    std::array<std::uint8_t, kMaxPictureFileBytes>
-        file;  // NOLINT(cppcoreguidelines-pro-type-member-init): only the file's bytes are written
+    // Only the file's bytes are written.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
+    std::array<std::uint8_t, kMaxPictureFileBytes> file;
     const std::size_t size = picture_file(block.kind, block.picture, file);
     signals.hold_off();
     const Created created = create_file_with(path.data(), std::span(file).first(size));
@@ -68,26 +93,31 @@ bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noex
         case Created::Failed: break;
     }
     length = std::snprintf(line.data(), line.size(), format, path.data());
-    print({line.data(), static_cast<std::size_t>(length)});
+    const bool told = print_made(line, length, created != Created::Yes);
     signals.let_through();
-    return created == Created::Yes;
+    return told && created == Created::Yes;
 }
 
-// Names the argument that is wrong, then the usage.
-int usage_error(const char* what, const char* argument) noexcept {
-    std::array<char, 4200> line{};
-    const int length = std::snprintf(line.data(), line.size(), "%s%s'\n", what, argument);
-    print({line.data(), std::min(line.size() - 1, static_cast<std::size_t>(std::max(length, 0)))});
-    print(kUsage);
+// Names the argument that is wrong, then the usage, on standard error.
+int usage_error(std::string_view what, std::string_view argument) noexcept {
+    print_error(what);
+    print_error(argument);
+    print_error("'\n");
+    print_error(kUsage);
     return kExitUsage;
 }
 
 // Returns the exit status; a listing that could not be printed is a failure too.
-int list_blocks(int argc, const char* const* argv, RunSignals& signals) noexcept {
+int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     // The arguments: --help and --version are answered at once; otherwise the
     // ROM image, and the folder the pictures go to, if any.
+    if (args.too_many()) {
+        print_error("Too many arguments\n");
+        print_error(kUsage);
+        return kExitUsage;
+    }
     Names names;
-    switch (read_command_line(argc, argv, 2, names)) {
+    switch (read_command_line(args.count(), args.values(), 2, names)) {
         case CommandLine::Help:
             print(kUsage);
             print(kHelp);
@@ -95,10 +125,11 @@ int list_blocks(int argc, const char* const* argv, RunSignals& signals) noexcept
         case CommandLine::Version: print_version("tileview", ROMSKIN_VERSION); return kExitSuccess;
         case CommandLine::UnknownOption: return usage_error("Unknown option '", names.offending);
         case CommandLine::TooManyArguments: return usage_error("Too many arguments: '", names.offending);
+        case CommandLine::MissingValue:  // tileview has no option that takes a value
         case CommandLine::Run: break;
     }
     if (names.count == 0) {
-        print(kUsage);
+        print_error(kUsage);
         return kExitUsage;
     }
     const char* const rom_path = names.values[0];
@@ -107,11 +138,11 @@ int list_blocks(int argc, const char* const* argv, RunSignals& signals) noexcept
     // the folder, which must exist.
     File rom = open_file_for_reading(rom_path);
     if (!rom.is_open()) {
-        print("ROM file could not be found\n");
+        print_error("ROM file could not be found\n");
         return kExitFailure;
     }
     if (outdir != nullptr && !is_directory(outdir)) {
-        print("Output folder could not be found\n");
+        print_error("Output folder could not be found\n");
         return kExitFailure;
     }
     // Every block, whole or damaged, in file order; a picture that is not
@@ -127,7 +158,7 @@ int list_blocks(int argc, const char* const* argv, RunSignals& signals) noexcept
         ++found;
     }
     if (scanner.failed()) {
-        print("Error: ROM file could not be read\n");
+        print_error("Error: ROM file could not be read\n");
         return kExitFailure;
     }
     if (found == 0) {
@@ -141,6 +172,6 @@ int list_blocks(int argc, const char* const* argv, RunSignals& signals) noexcept
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
     RunSignals signals;
-    const int status = list_blocks(args.count(), args.values(), signals);
+    const int status = list_blocks(args, signals);
     return output_failed() ? kExitFailure : status;
 }

@@ -50,6 +50,15 @@ inline RunResult expect_exit(const std::string& program, const std::vector<std::
     return result;
 }
 
+// The run exits with `status` and prints exactly `out` on standard output and
+// exactly `err` on standard error.
+inline RunResult expect_exit(const std::string& program, const std::vector<std::string>& args, const std::string& out,
+                             const std::string& err, int status, const RunOptions& options = {}) {
+    RunResult result = expect_exit(program, args, out, status, options);
+    EXPECT_EQ(result.err, err) << program;
+    return result;
+}
+
 // The run exits with status 0 and prints exactly `out` (deckskin and feltmat do so on every path).
 inline RunResult expect_run(const std::string& program, const std::vector<std::string>& args, const std::string& out,
                             const RunOptions& options = {}) {

@@ -1,6 +1,7 @@
 // Measures the page's budgets on this machine: the size of its own files
 // gzipped, the time from opening it to ready, a conversion and append, and the
-// listing of a 32 MiB ROM image (with the main thread's longest task meanwhile).
+// listing of a 32 MiB ROM image and of one of 130,000 card backs (56 MB), with
+// the main thread's longest task meanwhile.
 // Usage: node bench/measure.mjs [--screenshot FILE]   (after cmake --workflow --preset web)
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -89,9 +90,39 @@ try {
     longest.push(result.longest);
     await opened.close();
   }
-  scratch.remove();
   console.log(`32 MiB image listed: median ${ms(median(listing))}, slowest ${ms(Math.max(...listing))}; ` +
               `longest main-thread task meanwhile ${ms(Math.max(...longest))} (0 = none over 50 ms)`);
+
+  // 130,000 card backs one behind the other: the page shows the first 2000 and the count.
+  const card = appendWithTools(new Uint8Array(0), [{ kind: 'cardback', ...samplePicture('cardback.bmp') }]).rom;
+  const many = new Uint8Array(card.length * 130000);
+  for (let i = 0; i < 130000; ++i) many.set(card, i * card.length);
+  const manyPath = scratch.path('many.gba');
+  writeFileSync(manyPath, many);
+  const manyListing = [];
+  const manyLongest = [];
+  for (let i = 0; i < 5; ++i) {
+    const opened = await openPage(session);
+    await opened.page.evaluate(() => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
+        .observe({ type: 'longtask' });
+    });
+    await chooseRom(opened.page, manyPath);
+    const result = await opened.page.evaluate(() => ({
+      listed: performance.getEntriesByName('romskin-list')[0].duration,
+      longest: Math.max(0, ...window.longTasks),
+      blocks: document.querySelectorAll('#blocks > *').length,
+    }));
+    if (result.blocks !== 2000) throw new Error(`the image of 130,000 blocks lists ${result.blocks} blocks`);
+    manyListing.push(result.listed);
+    manyLongest.push(result.longest);
+    await opened.close();
+  }
+  scratch.remove();
+  console.log(`130,000 blocks (56 MB) listed, the first 2000 shown: median ${ms(median(manyListing))}, ` +
+              `slowest ${ms(Math.max(...manyListing))}; longest main-thread task meanwhile ` +
+              `${ms(Math.max(...manyLongest))} (0 = none over 50 ms)`);
 
   if (screenshot) {
     const shot = await openPage(session, { viewport: { width: 900, height: 900 } });

@@ -1,6 +1,7 @@
 // The page: a ROM image and its blocks, a picture and the block it makes,
 // adding and downloading. The conversions and the listing are the core's
-// (core.js); the listing runs in a worker, so a large image never holds up the page.
+// (core.js); the ROM image is held and listed in a worker, so a large image
+// never holds up the page, and the list is built a part at a time.
 import { loadCore, Kind, Outcome, pictureSize } from './core.js';
 
 const $ = (id) => document.getElementById(id);
@@ -26,17 +27,25 @@ const ui = {
   matte: $('fit-matte'),
 };
 
+// The list shows the first blocks of an image with their pictures, this many
+// at most, and no more than their pictures' bytes allow.
+const kShownBlocks = 2000;
+const kShownPictureBytes = 64 << 20;
+// The list is built in parts of this many milliseconds, so that the page stays responsive.
+const kPartMilliseconds = 8;
+
 const state = {
   core: null,
-  // The ROM image: { name, bytes } once read, { name, unreadable: true } if
-  // reading it failed, null before one is chosen.
+  // The ROM image: { name } once the worker holds it, { name, failure } if it
+  // could not ('unreadable' or 'memory'), null before one is chosen.
   rom: null,
   romFile: null,    // the file it was read from
-  romRead: null,    // the promise of rom, while the image is being read
-  added: [],        // the blocks appended to it here, in order
+  romHeld: null,    // the promise of the worker's answer to holding it
+  added: 0,         // blocks appended to it here
   // The picture: { file, bytes }, { file, unreadable: true } or null.
   picture: null,
-  listing: 0,       // number of the latest request to the worker
+  requests: 0,      // number of the latest request to the worker
+  listing: 0,       // number of the latest listing
 };
 
 const worker = new Worker(new URL('scan-worker.js', import.meta.url), { type: 'module' });
@@ -51,22 +60,21 @@ worker.onerror = () => {
   for (const [id, resolve] of replies) resolve({ id, ok: false, failure: 'memory' });
   replies.clear();
 };
-function ask(request) {
-  request.id = ++state.listing;
+// Sends the worker a request, handing it the buffers in transfer; the promise of its answer.
+function ask(request, transfer = []) {
+  request.id = ++state.requests;
   return new Promise((resolve) => {
     replies.set(request.id, resolve);
-    worker.postMessage(request);
+    worker.postMessage(request, transfer);
   });
 }
 
 const kindOf = () => (ui.kind.value === 'background' ? Kind.background : Kind.cardback);
 
-// A message as the tool prints it, without its final newline (a second line,
-// after a background's size error, stays).
-const shown = (text) => text.replace(/\n$/, '');
-
-function say(text) {
-  ui.message.textContent = shown(text);
+// A message ({ printed, shown }) as the page shows it: without the tool's
+// final newline (a second line, after a background's size error, stays).
+function say(message) {
+  ui.message.textContent = message.shown;
 }
 
 const hex8 = (n) => n.toString(16).padStart(8, '0');
@@ -86,96 +94,110 @@ function customName(name) {
 
 // ---- The ROM image and its blocks
 
-function showBlocks(reply, { name, originalLength }) {
-  const items = reply.blocks.map((block) => {
-    const item = document.createElement('li');
-    item.dataset.offset = String(block.offset);
-    item.dataset.tag = block.tag;
-    item.dataset.length = String(block.length);
-    const what = block.kind === Kind.cardback ? 'Card back' : 'Background';
-    let picture;
-    if (block.damaged) {
-      // Cut short or not as the tools write it: there is no picture to show.
-      picture = document.createElement('span');
-      picture.className = `damaged ${block.kind === Kind.cardback ? 'cardback' : 'background'}`;
-      picture.textContent = 'no picture';
-    } else {
-      picture = document.createElement('canvas');
-      draw(picture, block);
-      picture.setAttribute('role', 'img');
-      picture.setAttribute('aria-label', `${what} at offset ${hex8(block.offset)}`);
-    }
-    const line = document.createElement('code');
-    // The line tileview prints for the block.
-    const form = block.damaged ? 'damaged' : block.compressed ? 'compressed' : 'raw';
-    line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${form}`;
-    item.append(picture, line);
-    if (block.offset >= originalLength) {
-      const mark = document.createElement('span');
-      mark.className = 'added';
-      mark.textContent = 'added here';
-      item.append(mark);
-    }
-    return item;
-  });
-  ui.blocks.replaceChildren(...items);
-  ui.blocks.setAttribute('aria-busy', 'false');
-  const count = reply.blocks.length;
-  const size = `${reply.length.toLocaleString('en')} bytes`;
-  ui.romStatus.textContent = count === 0
-    ? `${name}, ${size}. No blocks found`
-    : `${name}, ${size}: ${count} ${count === 1 ? 'block' : 'blocks'}.`;
+// The item of the list for a block, with its picture and the line tileview prints for it.
+function blockItem(block, originalLength) {
+  const item = document.createElement('li');
+  item.dataset.offset = String(block.offset);
+  item.dataset.tag = block.tag;
+  item.dataset.length = String(block.length);
+  const what = block.kind === Kind.cardback ? 'Card back' : 'Background';
+  let picture;
+  if (block.damaged) {
+    // Cut short or not as the tools write it: there is no picture to show.
+    picture = document.createElement('span');
+    picture.className = `damaged ${block.kind === Kind.cardback ? 'cardback' : 'background'}`;
+    picture.textContent = 'no picture';
+  } else {
+    picture = document.createElement('canvas');
+    draw(picture, block);
+    picture.setAttribute('role', 'img');
+    picture.setAttribute('aria-label', `${what} at offset ${hex8(block.offset)}`);
+  }
+  const line = document.createElement('code');
+  line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${block.form}`;
+  item.append(picture, line);
+  if (block.offset >= originalLength) {
+    const mark = document.createElement('span');
+    mark.className = 'added';
+    mark.textContent = 'added here';
+    item.append(mark);
+  }
+  return item;
 }
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// Builds the list a part at a time, each part a short task of its own, while
+// current() holds (a newer listing stops it); then says what the image holds.
+async function showBlocks(reply, { name, originalLength }, current) {
+  ui.blocks.replaceChildren();
+  const { blocks, count } = reply;
+  for (let next = 0; next < blocks.length;) {
+    const started = performance.now();
+    const part = document.createDocumentFragment();
+    while (next < blocks.length && performance.now() - started < kPartMilliseconds) {
+      part.append(blockItem(blocks[next++], originalLength));
+    }
+    ui.blocks.append(part);
+    if (next < blocks.length) {
+      await nextTask();
+      if (!current()) return;
+    }
+  }
+  ui.blocks.setAttribute('aria-busy', 'false');
+  const size = `${reply.length.toLocaleString('en')} bytes`;
+  let status;
+  if (count === 0) status = `${name}, ${size}. No blocks found`;
+  else if (count > blocks.length) status = `${name}, ${size}: ${count} blocks; the first ${blocks.length} are shown.`;
+  else status = `${name}, ${size}: ${count} ${count === 1 ? 'block' : 'blocks'}.`;
+  ui.romStatus.textContent = status;
+}
+
+const tooLarge = (name) => `${name}: too large to hold in this browser tab.`;
 
 function listingFailed(reply, { name }) {
   ui.blocks.replaceChildren();
   ui.blocks.setAttribute('aria-busy', 'false');
-  ui.romStatus.textContent = reply.failure === 'memory'
-    ? `${name}: too large to hold in this browser tab.`
-    : `${name}: ROM file could not be found`;
+  ui.romStatus.textContent = reply.failure === 'memory' ? tooLarge(name) : `${name}: ROM file could not be found`;
 }
 
-// Sends the worker a request about the image chosen as file and shows the list it returns.
-async function list(request, file) {
+// Asks the worker for the list of the image chosen as file, as it holds it now, and shows it.
+async function list(file, started) {
+  const listing = ++state.listing;
+  const current = () => listing === state.listing;  // false once a newer listing is on its way
   ui.blocks.setAttribute('aria-busy', 'true');
-  const reply = await ask(request);
-  if (reply.id !== state.listing) return;  // a newer request is on its way
+  const reply = await ask({ type: 'list', limit: kShownBlocks, pictureBytes: kShownPictureBytes });
+  if (!current()) return;
   const image = { name: file.name, originalLength: file.size };
   if (!reply.ok) listingFailed(reply, image);
-  else showBlocks(reply, image);
-  performance.measure('romskin-list', { start: request.started, end: performance.now() });
-}
-
-async function readRom(file) {
-  try {
-    return { name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) };
-  } catch {
-    // Adding then says so, as the tools do for an image they cannot open.
-    return { name: file.name, unreadable: true };
-  }
+  else await showBlocks(reply, image, current);
+  if (current()) performance.measure('romskin-list', { start: started, end: performance.now() });
 }
 
 async function romChosen() {
   const started = performance.now();
   const file = ui.rom.files[0];
-  state.added = [];
+  state.added = 0;
   state.rom = null;
   updateDownload();
   if (!file) {
-    state.romRead = null;
+    state.romHeld = null;
+    ++state.listing;
     ui.blocks.replaceChildren();
     ui.romStatus.textContent = 'No ROM image chosen yet.';
     return;
   }
   ui.romStatus.textContent = `${file.name}: listing the blocks…`;
   state.romFile = file;
-  const listed = list({ type: 'hold', file, started }, file);
-  const read = readRom(file);
-  state.romRead = read;
-  const rom = await read;
-  if (state.romRead !== read) return;  // another image was chosen meanwhile
-  state.rom = rom;
-  updateDownload();
+  // The worker reads the file and keeps the one copy of it; the page keeps none.
+  const held = ask({ type: 'hold', file });
+  state.romHeld = held;
+  const listed = list(file, started);
+  const reply = await held;
+  if (state.romHeld === held) {  // no other image was chosen meanwhile
+    state.rom = reply.ok ? { name: file.name } : { name: file.name, failure: reply.failure };
+    updateDownload();
+  }
   await listed;
 }
 
@@ -214,7 +236,7 @@ function convert(kind, bytes, name) {
     const fit = core.fit(kind, bytes, fitOptions(kind), name);
     if (fit.bmp === null) return { block: null, message: fit.message, fitted: null, size: fit.size };
     bitmap = fit.bmp;
-    fitted = fit.message.replace(/^Wrote : /, '');
+    fitted = fit.summary;
   }
   const made = core.makeBlock(kind, bitmap);
   const outcome = made.outcome === Outcome.Ok ? Outcome.Added : made.outcome;
@@ -267,14 +289,14 @@ function showPreview() {
   }
   if (picture.unreadable) {
     clearPreview('No preview');
-    ui.previewStatus.textContent = shown(state.core.message(kindOf(), Outcome.BitmapUnreadable));
+    ui.previewStatus.textContent = state.core.message(kindOf(), Outcome.BitmapUnreadable).shown;
     return;
   }
   const kind = kindOf();
   const made = convert(kind, picture.bytes, picture.file.name);
   if (made.block === null) {
     clearPreview('No preview');
-    ui.previewStatus.textContent = shown(made.message);
+    ui.previewStatus.textContent = made.message.shown;
     return;
   }
   const [block] = state.core.scan(made.block).blocks;
@@ -282,7 +304,7 @@ function showPreview() {
   const what = kind === Kind.cardback ? 'card back' : 'background';
   ui.preview.setAttribute('aria-label', `Preview of the ${what} made from ${picture.file.name}`);
   ui.previewStatus.textContent = `What the block will hold: ${block.tag}, ${block.length} bytes` +
-    (block.compressed ? ' compressed' : '') + '.' + (made.fitted ? ` pixfit: ${shown(made.fitted)}.` : '');
+    (block.compressed ? ' compressed' : '') + '.' + (made.fitted ? ` pixfit: ${made.fitted}.` : '');
 }
 
 async function pictureChosen() {
@@ -322,36 +344,50 @@ async function add() {
   const core = state.core;
   const picture = state.picture;
   if (!picture) return say(core.message(kind, Outcome.BitmapNotFound));
-  const read = state.romRead;
-  const rom = read ? await read : null;
-  if (!rom || rom.unreadable) return say(core.message(kind, Outcome.RomNotFound));
+  const held = state.romHeld;
+  const hold = held ? await held : null;
+  if (!hold || hold.failure === 'unreadable') return say(core.message(kind, Outcome.RomNotFound));
+  if (!hold.ok) {
+    ui.message.textContent = tooLarge(state.romFile.name);
+    return;
+  }
   const bytes = await readPicture(picture.file);
-  if (state.romRead !== read) return;  // another image was chosen meanwhile
+  if (state.romHeld !== held) return;  // another image was chosen meanwhile
   if (bytes === null) return say(core.message(kind, Outcome.BitmapUnreadable));
   const started = performance.now();
   const made = convert(kind, bytes, picture.file.name);
   if (made.block === null) return say(made.message);
-  state.added.push(made.block);
   say(made.message);
-  updateDownload();
   performance.measure('romskin-add', { start: started, end: performance.now() });
-  // The worker holds its own copy of the image: it appends the same block and lists again.
-  await list({ type: 'append', block: made.block, started }, state.romFile);
+  // The worker holds the image: the block goes to it (not copied) and the list is made again.
+  const appended = ask({ type: 'append', block: made.block }, [made.block.buffer]);
+  const listed = list(state.romFile, started);
+  if ((await appended).ok && state.romHeld === held) {
+    ++state.added;
+    updateDownload();
+  }
+  await listed;
 }
 
 function updateDownload() {
-  const ready = state.rom !== null && !state.rom.unreadable && state.added.length > 0;
+  const ready = state.rom !== null && !state.rom.failure && state.added > 0;
   ui.download.disabled = !ready;
   ui.download.textContent = ready ? `Download ${customName(state.rom.name)}`
                                   : 'Download the customised ROM image';
 }
 
-function download() {
+// The customised image comes from the worker, which holds it, as a Blob.
+async function download() {
   if (ui.download.disabled) return;
-  const blob = new Blob([state.rom.bytes, ...state.added], { type: 'application/octet-stream' });
+  const name = customName(state.rom.name);
+  const reply = await ask({ type: 'download' });
+  if (!reply.ok) {
+    ui.message.textContent = tooLarge(state.romFile.name);
+    return;
+  }
   const link = document.createElement('a');
-  link.href = URL.createObjectURL(blob);
-  link.download = customName(state.rom.name);
+  link.href = URL.createObjectURL(reply.blob);
+  link.download = name;
   document.body.append(link);
   link.click();
   link.remove();
@@ -405,7 +441,7 @@ async function start() {
   ui.kind.addEventListener('change', tracked(showPreview));
   ui.fit.addEventListener('change', tracked(showPreview));
   ui.add.addEventListener('click', tracked(add));
-  ui.download.addEventListener('click', download);
+  ui.download.addEventListener('click', tracked(download));
   acceptDrops(ui.romStep, ui.rom);
   acceptDrops(ui.pictureStep, ui.picture);
   document.documentElement.dataset.pending = '0';

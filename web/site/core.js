@@ -1,11 +1,29 @@
 // The core, compiled to WebAssembly, seen from JavaScript: pictures become
 // blocks, outcomes become the tools' messages, ROM images become block lists.
 // Used by the page, by its scanning worker and by the tests in Node.
+//
+// Results cross as records in the module's memory, read here at fixed
+// offsets. The module describes its records and enums in a table of its own
+// (romskin_abi_table); a module whose table differs from the numbers below in
+// anything is refused when it is loaded, rather than misread later.
 import createRomskin from './romskin.js';
+
+export const kAbiVersion = 1;
+
+// Field offsets of romskin_result, the result of the last call on a context.
+const Result = Object.freeze({
+  outcome: 0, size: 4, width: 8, height: 12, count: 16, messageLength: 20, lineLength: 24, summaryLength: 28,
+});
+// Field offsets of romskin_block, a block a scan hands out.
+const BlockRecord = Object.freeze({ offset: 0, length: 8, kind: 12, form: 13, rgba: 16 });
+// Field offsets of romskin_view: where a context's buffers are.
+const View = Object.freeze({
+  result: 0, block: 32, bmp: 36, message: 40, summary: 44, name: 48, textBytes: 52, found: 56,
+});
 
 export const Kind = Object.freeze({ cardback: 0, background: 1 });
 
-// The core's outcomes, in the order of its enum.
+// How a step of deckskin or feltmat ended.
 export const Outcome = Object.freeze({
   Ok: 0,
   Added: 1,
@@ -23,14 +41,98 @@ export const Outcome = Object.freeze({
   RomWriteFailed: 13,
 });
 
+// How pixfit's conversion ended.
+export const FitOutcome = Object.freeze({
+  Written: 0,
+  Help: 1,
+  Version: 2,
+  MissingArguments: 3,
+  TooManyArguments: 4,
+  UnknownKind: 5,
+  UnknownOption: 6,
+  BadMatte: 7,
+  OptionNotForKind: 8,
+  PictureNotFound: 9,
+  PictureUnreadable: 10,
+  OtherFormat: 11,
+  NotAPicture: 12,
+  UnsupportedVariant: 13,
+  Damaged: 14,
+  TooLarge: 15,
+  OutOfMemory: 16,
+  WrongSize: 17,
+  TooManyColours: 18,
+  OutputExists: 19,
+  OutputNotWritable: 20,
+});
+
+// How a scan ended.
+export const ScanOutcome = Object.freeze({ Listed: 0, Unreadable: 1 });
+
+// What a listed block holds, as tileview words it.
+export const BlockForm = Object.freeze({ Raw: 0, Compressed: 1, Damaged: 2 });
+const kFormNames = ['raw', 'compressed', 'damaged'];
+
+// pixfit's choices, as bits.
+const FitChoice = Object.freeze({ scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16 });
+
+// Everything the module's table must say, group by group.
+const kExpectedAbi = Object.freeze({
+  abi: { version: kAbiVersion },
+  result: Result,
+  block: BlockRecord,
+  view: View,
+  Kind,
+  Outcome,
+  FitOutcome,
+  ScanOutcome,
+  BlockForm,
+  FitChoice,
+});
+
 export const pictureSize = Object.freeze({
   [Kind.cardback]: { width: 24, height: 32 },
   [Kind.background]: { width: 240, height: 160 },
 });
 
 const kTags = ['CARDBACK', 'BACKGRND'];
-const kRgbaBytes = 240 * 160 * 4;
-const kMessageBytes = 1024;  // pixfit's messages hold the file's name
+
+// A zero-terminated string in the module's memory.
+function cString(heap, ptr) {
+  let end = ptr;
+  while (heap[end] !== 0) ++end;
+  return new TextDecoder().decode(heap.subarray(ptr, end));
+}
+
+// The module's table as groups of names and numbers.
+export function readAbiTable(module) {
+  const groups = {};
+  const entrySize = 12;  // two pointers and a number
+  for (let at = module._romskin_abi_table(); ; at += entrySize) {
+    const view = new DataView(module.HEAPU8.buffer);
+    const group = view.getUint32(at, true);
+    if (group === 0) break;
+    const name = cString(module.HEAPU8, view.getUint32(at + 4, true));
+    (groups[cString(module.HEAPU8, group)] ??= {})[name] = view.getInt32(at + 8, true);
+  }
+  return groups;
+}
+
+// The differences between the module's table and this file's numbers; none
+// when the module is the one this file was written for.
+export function abiDifferences(table, expected = kExpectedAbi) {
+  const differences = [];
+  for (const group of new Set([...Object.keys(expected), ...Object.keys(table)])) {
+    const ours = expected[group] ?? {};
+    const theirs = table[group] ?? {};
+    for (const name of new Set([...Object.keys(ours), ...Object.keys(theirs)])) {
+      if (ours[name] !== theirs[name]) {
+        differences.push(`${group}.${name}: the module has ${theirs[name]}, the page ${ours[name]}`);
+      }
+    }
+  }
+  return differences;
+}
 
 // Loads the module. options go to the module as they are; Node passes
 // { wasmBinary } read from the file, since it cannot fetch a file path.
@@ -40,33 +142,62 @@ export async function loadCore(options = {}) {
 
 class Core {
   constructor(module) {
+    const differences = abiDifferences(readAbiTable(module));
+    if (differences.length > 0) {
+      throw new Error(`the module does not match core.js: ${differences.join('; ')}`);
+    }
     this.module = module;
     this.maxBlockBytes = module._romskin_max_block_bytes();
-    // The buffers that cross between JavaScript and the module, allocated once.
-    this.blockPtr = module._malloc(this.maxBlockBytes);
-    this.numbersPtr = module._malloc(16);  // the sizes a call hands back
-    this.rgbaPtr = module._malloc(kRgbaBytes);
-    this.messagePtr = module._malloc(kMessageBytes);
-    this.found = null;
-    module.onBlock = (kind, offset, length, compressed, damaged, rgba) => {
-      const { width, height } = pictureSize[kind];
-      this.found.push({
-        kind,
-        tag: kTags[kind],
-        offset,
-        length,
-        compressed: compressed !== 0,
-        damaged: damaged !== 0,
-        width,
-        height,
-        // A damaged block has no picture.
-        rgba: damaged !== 0 ? null
-          : new Uint8ClampedArray(this.module.HEAPU8.slice(rgba, rgba + width * height * 4).buffer),
-      });
+    this.maxBmpBytes = module._romskin_max_bmp_bytes();
+    // The context holds every buffer a call writes into and the core's work areas.
+    this.context = module._romskin_context_create();
+    if (this.context === 0) throw new Error('the module could not have the memory for its work areas');
+    this.viewPtr = module._romskin_context_view(this.context);
+    const u32 = (field) => this.data().getUint32(this.viewPtr + field, true);
+    this.resultPtr = this.viewPtr + View.result;
+    this.blockPtr = u32(View.block);
+    this.bmpPtr = u32(View.bmp);
+    this.messagePtr = u32(View.message);
+    this.summaryPtr = u32(View.summary);
+    this.namePtr = u32(View.name);
+    this.textBytes = u32(View.textBytes);
+    this.onFound = null;
+    module.onBlock = (record) => this.onFound(record);
+  }
+
+  // A view of the module's memory as it is now (it may have grown since the last call).
+  data() {
+    return new DataView(this.module.HEAPU8.buffer);
+  }
+
+  // The result of the last call.
+  result() {
+    const data = this.data();
+    const at = this.resultPtr;
+    return {
+      outcome: data.getInt32(at + Result.outcome, true),
+      size: data.getUint32(at + Result.size, true),
+      width: data.getInt32(at + Result.width, true),
+      height: data.getInt32(at + Result.height, true),
+      count: data.getUint32(at + Result.count, true),
+      messageLength: data.getUint32(at + Result.messageLength, true),
+      lineLength: data.getUint32(at + Result.lineLength, true),
+      summaryLength: data.getUint32(at + Result.summaryLength, true),
     };
   }
 
-  // Copies bytes into a fresh buffer in the module's memory; the caller frees it.
+  text(ptr, length) {
+    return new TextDecoder().decode(this.module.HEAPU8.subarray(ptr, ptr + length));
+  }
+
+  // The last message: as the tool prints it, and as the page shows it (without the final newline).
+  lastMessage(result) {
+    return { printed: this.text(this.messagePtr, result.messageLength),
+             shown: this.text(this.messagePtr, result.lineLength) };
+  }
+
+  // Copies bytes into a fresh buffer in the module's memory, which the caller
+  // frees; 0 when the memory could not be had (nothing is written then).
   copyIn(bytes) {
     const ptr = this.module._malloc(Math.max(bytes.length, 1));
     if (ptr === 0) return 0;
@@ -76,65 +207,99 @@ class Core {
 
   // A picture file's bytes to a whole block: { outcome, block, stated }. block
   // is set only when the outcome is Ok; adding it then gives the Added message.
+  // Bytes the module has no memory for are reported as a picture that could not be read.
   makeBlock(kind, bytes) {
     const m = this.module;
     const ptr = this.copyIn(bytes);
     if (ptr === 0) return { outcome: Outcome.BitmapUnreadable, block: null, stated: { width: 0, height: 0 } };
-    const outcome = m._romskin_make_block(kind, ptr, bytes.length, this.blockPtr, this.numbersPtr,
-                                          this.numbersPtr + 4);
+    m._romskin_make_block(this.context, kind, ptr, bytes.length);
     m._free(ptr);
-    const numbers = new Int32Array(m.HEAPU8.buffer, this.numbersPtr, 3);
-    const size = numbers[0];
-    const stated = { width: numbers[1], height: numbers[2] };
+    const { outcome, size, width, height } = this.result();
     const block = outcome === Outcome.Ok ? m.HEAPU8.slice(this.blockPtr, this.blockPtr + size) : null;
-    return { outcome, block, stated };
+    return { outcome, block, stated: { width, height } };
   }
 
   // pixfit's conversion of any picture it reads into the 16-colour BMP file it
-  // writes: { bmp, message, size }. bmp is null when pixfit refuses the
-  // picture, and message is then pixfit's message (final newline included);
-  // size is the picture's own size, zero if it did not decode. options has
-  // scale, reduce, dither, grey, stretch (booleans) and matte (0xRRGGBB).
+  // writes: { outcome, bmp, message, summary, size }. bmp is null when pixfit
+  // refuses the picture; message is pixfit's message ({ printed, shown }),
+  // summary its account of the file written (empty when refused); size is the
+  // picture's own size, zero if it did not decode. options has scale, reduce,
+  // dither, grey, stretch (booleans) and matte (0xRRGGBB).
   fit(kind, bytes, options, name) {
     const m = this.module;
-    if (this.bmpPtr === undefined) this.bmpPtr = m._malloc(m._romskin_max_bmp_bytes());
-    const namePtr = this.copyIn(new TextEncoder().encode(`${name}\0`));
+    const encoded = new TextEncoder().encode(name);
+    const nameBytes = encoded.subarray(0, Math.min(encoded.length, this.textBytes - 1));
+    m.HEAPU8.set(nameBytes, this.namePtr);
+    m.HEAPU8[this.namePtr + nameBytes.length] = 0;
+    let bits = 0;
+    for (const [choice, bit] of Object.entries(FitChoice)) if (options[choice]) bits |= bit;
+    // A picture the module has no room for is pixfit's OutOfMemory, said by the module.
     const ptr = this.copyIn(bytes);
-    const bits = (options.scale ? 1 : 0) | (options.reduce ? 2 : 0) | (options.dither ? 4 : 0) |
-                 (options.grey ? 8 : 0) | (options.stretch ? 16 : 0);
-    const failed = m._romskin_fit(kind, ptr, bytes.length, bits, options.matte ?? 0xffffff, namePtr,
-                                  this.bmpPtr, this.messagePtr, kMessageBytes, this.numbersPtr);
-    m._free(ptr);
-    m._free(namePtr);
-    const [bmpSize, width, height, length] = new Uint32Array(m.HEAPU8.buffer, this.numbersPtr, 4);
-    const message = new TextDecoder().decode(m.HEAPU8.subarray(this.messagePtr, this.messagePtr + length));
-    const bmp = failed ? null : m.HEAPU8.slice(this.bmpPtr, this.bmpPtr + bmpSize);
-    return { bmp, message, size: { width, height } };
+    m._romskin_fit(this.context, kind, ptr, bytes.length, bits, options.matte ?? 0xffffff);
+    if (ptr !== 0) m._free(ptr);
+    const result = this.result();
+    const written = result.outcome === FitOutcome.Written;
+    return {
+      outcome: result.outcome,
+      bmp: written ? m.HEAPU8.slice(this.bmpPtr, this.bmpPtr + result.size) : null,
+      message: this.lastMessage(result),
+      summary: this.text(this.summaryPtr, result.summaryLength),
+      size: { width: result.width, height: result.height },
+    };
   }
 
-  // The outcome's message exactly as the tool prints it, final newline included.
+  // The outcome's message exactly as the tool prints it (printed, final
+  // newline included) and as the page shows it (shown).
   message(kind, outcome, stated = { width: 0, height: 0 }) {
-    const m = this.module;
-    const length = m._romskin_message(kind, outcome, stated.width, stated.height, this.messagePtr,
-                                      kMessageBytes);
-    return new TextDecoder().decode(m.HEAPU8.subarray(this.messagePtr, this.messagePtr + length));
+    this.module._romskin_message(this.context, kind, outcome, stated.width, stated.height);
+    return this.lastMessage(this.result());
+  }
+
+  // The block a scan hands out, as the page lists it.
+  blockAt(record) {
+    const data = this.data();
+    const kind = data.getUint8(record + BlockRecord.kind);
+    const form = data.getUint8(record + BlockRecord.form);
+    const rgba = data.getUint32(record + BlockRecord.rgba, true);
+    const { width, height } = pictureSize[kind];
+    return {
+      kind,
+      tag: kTags[kind],
+      offset: data.getFloat64(record + BlockRecord.offset, true),
+      length: data.getUint32(record + BlockRecord.length, true),
+      form: kFormNames[form],
+      compressed: form === BlockForm.Compressed,
+      damaged: form === BlockForm.Damaged,
+      width,
+      height,
+      // A damaged block has no picture.
+      rgba: rgba === 0 ? null : new Uint8ClampedArray(this.module.HEAPU8.slice(rgba, rgba + width * height * 4).buffer),
+    };
   }
 
   // The blocks of an image held in the module's memory at ptr, in file order,
-  // each with its picture as RGBA pixels (none if it is damaged).
-  scanAt(ptr, length) {
-    this.found = [];
-    const failed = this.module._romskin_scan(ptr, length, this.rgbaPtr) !== 0;
-    const blocks = this.found;
-    this.found = null;
-    return { blocks, failed };
+  // each with its picture as RGBA pixels (none if it is damaged): { blocks,
+  // count, failed }. Only the first blocks are handed out, as many as limit
+  // allows and until their pictures take pictureBytes; count counts them all.
+  scanAt(ptr, length, { limit = Infinity, pictureBytes = Infinity } = {}) {
+    const blocks = [];
+    let bytes = 0;
+    this.onFound = (record) => {
+      const block = this.blockAt(record);
+      blocks.push(block);
+      if (block.rgba) bytes += block.rgba.length;
+      return blocks.length < limit && bytes < pictureBytes;
+    };
+    const outcome = this.module._romskin_scan(this.context, ptr, length);
+    this.onFound = null;
+    return { blocks, count: this.result().count, failed: outcome !== ScanOutcome.Listed };
   }
 
   // The same for bytes held in JavaScript.
-  scan(bytes) {
+  scan(bytes, limits) {
     const ptr = this.copyIn(bytes);
-    if (ptr === 0) return { blocks: [], failed: true };
-    const result = this.scanAt(ptr, bytes.length);
+    if (ptr === 0) return { blocks: [], count: 0, failed: true };
+    const result = this.scanAt(ptr, bytes.length, limits);
     this.module._free(ptr);
     return result;
   }
@@ -166,6 +331,7 @@ export class HeldImage {
     return true;
   }
 
+  // Appends bytes; false (and nothing changed) if the memory could not be had.
   append(bytes) {
     if (!this.reserve(bytes.length)) return false;
     this.core.module.HEAPU8.set(bytes, this.ptr + this.length);
@@ -173,8 +339,13 @@ export class HeldImage {
     return true;
   }
 
-  scan() {
-    return this.core.scanAt(this.ptr, this.length);
+  // The bytes held, as a view of the module's memory (valid until it next changes).
+  bytes() {
+    return this.core.module.HEAPU8.subarray(this.ptr, this.ptr + this.length);
+  }
+
+  scan(limits) {
+    return this.core.scanAt(this.ptr, this.length, limits);
   }
 
   release() {

@@ -82,3 +82,19 @@ export function rgbaOfBmp(bytes) {
     return x % 2 === 0 ? byte >> 4 : byte & 15;
   } };
 }
+
+// What the page shows of a block whose picture tileview wrote as bmpBytes:
+// tileview's picture as RGBA pixels, a card back's slot 0 transparent
+// (tileview writes it as magenta).
+export function expectedPreview(kind, bmpBytes) {
+  const picture = rgbaOfBmp(bmpBytes);
+  const rgba = [];
+  for (let y = 0; y < picture.height; ++y) {
+    for (let x = 0; x < picture.width; ++x) {
+      const at = 4 * (y * picture.width + x);
+      if (kind === 'cardback' && picture.value(x, y) === 0) rgba.push(0, 0, 0, 0);
+      else rgba.push(...picture.rgba.slice(at, at + 4));
+    }
+  }
+  return { width: picture.width, height: picture.height, rgba };
+}

@@ -11,8 +11,8 @@ export async function loadBuiltCore() {
   const copy = mkdtempSync(join(tmpdir(), 'romskin-module-'));
   for (const file of ['core.js', 'romskin.js']) copyFileSync(join(siteDir, file), join(copy, file));
   writeFileSync(join(copy, 'package.json'), '{ "type": "module" }\n');
-  const { loadCore, HeldImage, Kind, Outcome } = await import(pathToFileURL(join(copy, 'core.js')).href);
+  const exports = await import(pathToFileURL(join(copy, 'core.js')).href);
   rmSync(copy, { recursive: true, force: true });
-  const core = await loadCore({ wasmBinary: readFileSync(join(siteDir, 'romskin.wasm')) });
-  return { core, HeldImage, Kind, Outcome };
+  const core = await exports.loadCore({ wasmBinary: readFileSync(join(siteDir, 'romskin.wasm')) });
+  return { core, ...exports };
 }

@@ -84,3 +84,30 @@ export function tileview(rom) {
     scratch.remove();
   }
 }
+
+// The cases of cases (pictures as appendWithTools takes them) that take
+// different branches of the page: one for each kind, way in (as it is or
+// through pixfit), message (the file's name and the numbers aside) and, for a
+// block added, its form. Each comes with what the tools make of it against rom.
+export function branchCases(rom, cases) {
+  const chosen = new Map();
+  for (const picture of cases) {
+    const expected = appendWithTools(rom, [picture]);
+    const message = expected.messages[0].replaceAll(picture.name, '<name>').replace(/\d+/g, '#');
+    const added = expected.rom.length > rom.length;
+    const form = added ? run('tileview', [writeScratch(expected.rom)]).trim().split(' ').pop() : '';
+    const key = [picture.kind, isFourBitBmp(picture.bytes) ? 'bmp' : 'pixfit', message, form].join('|');
+    if (!chosen.has(key)) chosen.set(key, { picture, expected });
+  }
+  return [...chosen.values()];
+}
+
+// rom written to a file of its own, for a tool to read; the file is removed when the process ends.
+const scratchFiles = scratchDir();
+process.on('exit', () => scratchFiles.remove());
+let scratchCount = 0;
+function writeScratch(bytes) {
+  const path = scratchFiles.path(`${++scratchCount}.gba`);
+  writeFileSync(path, bytes);
+  return path;
+}

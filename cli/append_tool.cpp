@@ -36,8 +36,9 @@ Outcome append_block(BlockKind kind, int argc, const char* const* argv, RunSigna
     // unbuffered, the stream hands each read to the system instead of copying
     // it through a buffer of its own (if that cannot be set, it stays buffered).
     (void)std::setvbuf(bitmap.get(), nullptr, _IONBF, 0);
-    std::array<std::uint8_t, kMaxBlockBytes>
-        block;  // NOLINT(cppcoreguidelines-pro-type-member-init): only the framed bytes are written out
+    // Only the framed bytes are written out.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
+    std::array<std::uint8_t, kMaxBlockBytes> block;
     std::size_t size = 0;
     FileSource source(bitmap.get());
     const Outcome made = make_block(kind, source.source(), block, size, stated);

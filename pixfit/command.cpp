@@ -1,0 +1,139 @@
+#include "command.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "command_line.h"
+
+namespace romskin::pixfit {
+
+namespace {
+
+// The options, in the order of the table below.
+enum Option : std::size_t { kScale, kReduce, kDither, kGrey, kGray, kStretch, kMatte };
+
+constexpr std::array<OptionSpec, 7> kOptions{{
+    {"--scale", false},
+    {"--reduce", false},
+    {"--dither", false},
+    {"--grey", false},
+    {"--gray", false},
+    {"--stretch", false},
+    {"--matte", true},
+}};
+
+int hex_digit(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// RRGGBB, with or without a leading '#'.
+bool parse_colour(const char* text, Rgb& colour) noexcept {
+    if (text == nullptr) {
+        return false;
+    }
+    if (*text == '#') {
+        ++text;
+    }
+    if (std::strlen(text) != 6) {
+        return false;
+    }
+    std::array<std::uint8_t, 3> parts{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const int high = hex_digit(text[2 * i]);
+        const int low = hex_digit(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        parts[i] = static_cast<std::uint8_t>(16 * high + low);
+    }
+    colour = Rgb{parts[0], parts[1], parts[2]};
+    return true;
+}
+
+Outcome usage_error(Outcome outcome, const char* argument, Report& report) noexcept {
+    report.argument = argument;
+    return report.outcome = outcome;
+}
+
+}  // namespace
+
+Outcome parse_command_line(int argc, const char* const* argv, Command& command, Report& report) noexcept {
+    // --help and --version answer whatever else the command line holds.
+    switch (help_or_version(argc, argv)) {
+        case CommandLine::Help: return report.outcome = Outcome::Help;
+        case CommandLine::Version: return report.outcome = Outcome::Version;
+        default: break;
+    }
+    // The rest in order: the first fault is the one reported. The kind is
+    // checked where it stands, before anything after it.
+    FitOptions& options = command.options;
+    std::array<const char*, 3> positional{};
+    std::size_t positionals = 0;
+    ArgumentReader reader(argc, argv, kOptions);
+    Argument argument;
+    while (reader.next(argument)) {
+        switch (argument.kind) {
+            case Argument::Kind::UnknownOption: return usage_error(Outcome::UnknownOption, argument.text, report);
+            case Argument::Kind::MissingValue: return usage_error(Outcome::BadMatte, argument.text, report);
+            case Argument::Kind::Option:
+                switch (argument.option) {
+                    case kScale: options.scale = true; break;
+                    case kReduce: options.reduce = true; break;
+                    case kDither: options.dither = true; break;
+                    case kGrey:
+                    case kGray: options.grey = true; break;
+                    case kStretch: options.stretch = true; break;
+                    case kMatte:
+                        if (!parse_colour(argument.value, options.matte)) {
+                            return usage_error(Outcome::BadMatte, argument.text, report);
+                        }
+                        break;
+                    default: break;
+                }
+                break;
+            case Argument::Kind::Name:
+                if (positionals == positional.size()) {
+                    return usage_error(Outcome::TooManyArguments, argument.text, report);
+                }
+                if (positionals == 0) {
+                    const std::string_view kind = argument.text;
+                    if (kind == "cardback") {
+                        options.kind = Kind::Cardback;
+                    } else if (kind == "background") {
+                        options.kind = Kind::Background;
+                    } else {
+                        return usage_error(Outcome::UnknownKind, argument.text, report);
+                    }
+                }
+                positional[positionals++] = argument.text;
+                break;
+        }
+    }
+    if (positionals < positional.size()) {
+        return usage_error(Outcome::MissingArguments, "", report);
+    }
+    report.kind = options.kind;
+    if (options.kind == Kind::Background && options.reduce) {
+        return usage_error(Outcome::OptionNotForKind, "--reduce", report);
+    }
+    if (options.kind == Kind::Cardback && (options.grey || options.stretch)) {
+        return usage_error(Outcome::OptionNotForKind, options.grey ? "--grey" : "--stretch", report);
+    }
+    command.picture = positional[1];
+    command.output = positional[2];
+    report.picture_path = command.picture;
+    report.output_path = command.output;
+    return report.outcome = Outcome::Written;
+}
+
+}  // namespace romskin::pixfit
