@@ -226,7 +226,7 @@ Header bmp_header(std::span<std::uint8_t> file, Report& report) noexcept {
         return refuse(Outcome::Damaged);
     }
     h.size = PictureSize{static_cast<std::size_t>(width), static_cast<std::size_t>(height < 0 ? -height : height)};
-    h.half_bytes_per_pixel = 2 * 4;
+    h.half_bytes_per_pixel = 8;  // four bytes
     // The pixels' rows, each padded to whole four bytes, must all be there:
     // stb_image reads missing ones as zeros.
     const std::uint64_t stride = (static_cast<std::uint64_t>(h.size.width) * bits + 31) / 32 * 4;
@@ -254,7 +254,7 @@ Header gif_header(std::span<const std::uint8_t> file) noexcept {
     }
     Header h;
     h.size = PictureSize{le16(file, 6), le16(file, 8)};
-    h.half_bytes_per_pixel = 2 * 9;
+    h.half_bytes_per_pixel = 18;  // nine bytes
     return h;
 }
 

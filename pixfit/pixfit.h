@@ -48,16 +48,17 @@ enum class Outcome : std::uint8_t {
     NotAPicture,         // not any picture format pixfit knows
     UnsupportedVariant,  // PNG, BMP, JPEG or GIF, but a kind pixfit does not decode
     Damaged,             // PNG, BMP, JPEG or GIF that does not decode
-    TooManyScans,        // a JPEG file of more scans than its kind has (kMaxJpegScans when progressive)
-    FileTooLarge,        // a file of more than kMaxFileBytes
     TooLarge,            // more than kMaxSide pixels a side
-    TooManyPixels,       // more pixels than its kind of file decodes in kPixelBudget
-    OverBudget,          // decoding it needed more than kMemoryBudget all the same
     OutOfMemory,         // the system had no memory for it
     WrongSize,           // not the tool's size, and no --scale
     TooManyColours,      // a card back with more than 15 colours, and no --reduce
     OutputExists,        // never overwritten
     OutputNotWritable,   // nothing of it is left behind
+    // Failures found later, numbered after the others: the web page knows each by its number.
+    TooManyScans,   // a JPEG file of more scans than its kind has (kMaxJpegScans when progressive)
+    FileTooLarge,   // a file of more than kMaxFileBytes
+    TooManyPixels,  // more pixels than its kind of file decodes in kPixelBudget
+    OverBudget,     // decoding it needed more than kMemoryBudget all the same
 };
 
 // The exit status of an outcome: 0 success, 1 failure, 2 usage error.

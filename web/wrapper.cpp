@@ -150,6 +150,10 @@ static_assert(static_cast<int>(FitOutcome::WrongSize) == 17);
 static_assert(static_cast<int>(FitOutcome::TooManyColours) == 18);
 static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
+static_assert(static_cast<int>(FitOutcome::TooManyScans) == 21);
+static_assert(static_cast<int>(FitOutcome::FileTooLarge) == 22);
+static_assert(static_cast<int>(FitOutcome::TooManyPixels) == 23);
+static_assert(static_cast<int>(FitOutcome::OverBudget) == 24);
 static_assert(static_cast<int>(ScanOutcome::Listed) == 0 && static_cast<int>(ScanOutcome::Unreadable) == 1);
 static_assert(static_cast<int>(BlockForm::Raw) == 0 && static_cast<int>(BlockForm::Compressed) == 1 &&
               static_cast<int>(BlockForm::Damaged) == 2);
@@ -229,6 +233,10 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitOutcome", "TooManyColours", static_cast<int>(FitOutcome::TooManyColours)},
     {"FitOutcome", "OutputExists", static_cast<int>(FitOutcome::OutputExists)},
     {"FitOutcome", "OutputNotWritable", static_cast<int>(FitOutcome::OutputNotWritable)},
+    {"FitOutcome", "TooManyScans", static_cast<int>(FitOutcome::TooManyScans)},
+    {"FitOutcome", "FileTooLarge", static_cast<int>(FitOutcome::FileTooLarge)},
+    {"FitOutcome", "TooManyPixels", static_cast<int>(FitOutcome::TooManyPixels)},
+    {"FitOutcome", "OverBudget", static_cast<int>(FitOutcome::OverBudget)},
     {"ScanOutcome", "Listed", static_cast<int>(ScanOutcome::Listed)},
     {"ScanOutcome", "Unreadable", static_cast<int>(ScanOutcome::Unreadable)},
     {"BlockForm", "Raw", static_cast<int>(BlockForm::Raw)},

@@ -64,6 +64,10 @@ export const FitOutcome = Object.freeze({
   TooManyColours: 18,
   OutputExists: 19,
   OutputNotWritable: 20,
+  TooManyScans: 21,
+  FileTooLarge: 22,
+  TooManyPixels: 23,
+  OverBudget: 24,
 });
 
 // How a scan ended.

@@ -136,12 +136,12 @@ test('the module describes the records and enums core.js reads, and one that dif
   const moved = structuredClone(table);
   moved.result.size += 4;
   moved.Outcome.Added = 7;
-  moved.FitOutcome.Later = 21;
+  moved.FitOutcome.Later = 25;
   delete moved.BlockForm.Damaged;
   assert.deepEqual(abiDifferences(moved), [
     'result.size: the module has 8, the page 4',
     'Outcome.Added: the module has 7, the page 1',
-    'FitOutcome.Later: the module has 21, the page undefined',
+    'FitOutcome.Later: the module has 25, the page undefined',
     'BlockForm.Damaged: the module has undefined, the page 2',
   ]);
 });
