@@ -85,7 +85,7 @@ void BM_ToTileOrderMapped(benchmark::State& state) {
     std::copy(pixels.begin(), pixels.end(), bmp.pixels.begin());
     Palette palette;
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        palette[i] = PaletteEntry{0, 0, static_cast<std::uint8_t>(17 * i)};
+        palette[i] = PaletteEntry{.blue = 0, .green = 0, .red = static_cast<std::uint8_t>(17 * i)};
     }
     const ByteMap map = index_bytes(index_map(palette));
     Indices indices;
@@ -100,7 +100,7 @@ void BM_ToTileOrderMapped(benchmark::State& state) {
 void BM_MapToIndices(benchmark::State& state) {
     Palette palette;
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        palette[i] = PaletteEntry{0, 0, static_cast<std::uint8_t>(17 * i)};
+        palette[i] = PaletteEntry{.blue = 0, .green = 0, .red = static_cast<std::uint8_t>(17 * i)};
     }
     const IndexMap map = index_map(palette);
     const Indices sheet = picture_like();

@@ -6,24 +6,15 @@ runs (runs of 1-4 pixels over 12 colours). 4-bit BMP files with a 40-byte info
 header, as the tools read them."""
 import os
 import random
-import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+from bmp import write_bmp  # noqa: E402
 
-def write_bmp(path, width, height, palette, pixels):
+
+def write_pixels(path, width, height, palette, pixels):
     """palette: 16 (red, green, blue); pixels[y][x] -> 0..15, y from the top."""
-    rows = []
-    for y in reversed(range(height)):
-        row = pixels[y]
-        rows.append(bytes((row[x] << 4) | row[x + 1] for x in range(0, width, 2)))
-    data_pixels = b"".join(rows)
-    table = b"".join(bytes([b, g, r, 0]) for (r, g, b) in palette)
-    offset = 14 + 40 + len(table)
-    data = b"BM" + struct.pack("<IHHI", offset + len(data_pixels), 0, 0, offset)
-    data += struct.pack("<IiiHHIIiiII", 40, width, height, 1, 4, 0, len(data_pixels),
-                        2835, 2835, 16, 16)
-    with open(path, "wb") as f:
-        f.write(data + table + data_pixels)
+    write_bmp(path, width, height, palette, lambda x, y: pixels[y][x])
 
 
 def flat(width, height):
@@ -71,10 +62,10 @@ def main(folder):
     card = [(0, 0, 0)] + [(16 * i, 255 - 16 * i, (40 * i) % 256) for i in range(1, 16)]
     for name, (width, height, palette) in {"card": (24, 32, card),
                                            "background": (240, 160, grey)}.items():
-        write_bmp(os.path.join(folder, f"{name}-flat.bmp"), width, height, palette, flat(width, height))
-        write_bmp(os.path.join(folder, f"{name}-noise.bmp"), width, height, palette,
+        write_pixels(os.path.join(folder, f"{name}-flat.bmp"), width, height, palette, flat(width, height))
+        write_pixels(os.path.join(folder, f"{name}-noise.bmp"), width, height, palette,
                   tile_noise(width, height, rng))
-        write_bmp(os.path.join(folder, f"{name}-short-runs.bmp"), width, height, palette,
+        write_pixels(os.path.join(folder, f"{name}-short-runs.bmp"), width, height, palette,
                   short_runs(width, height, 12, rng))
 
 

@@ -94,7 +94,7 @@ BmpError read_bmp16(ByteSource& file, BmpSize expected, BmpSize& stated, Palette
         return BmpError::PaletteMissing;
     }
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        palette[i] = PaletteEntry{entries[4 * i], entries[4 * i + 1], entries[4 * i + 2]};
+        palette[i] = PaletteEntry{.blue = entries[4 * i], .green = entries[4 * i + 1], .red = entries[4 * i + 2]};
     }
     (void)skip_bytes(file, palette_area - wanted);
 

@@ -15,10 +15,11 @@ std::uint8_t widen(std::uint16_t component) noexcept {
 
 void cardback_picture(std::span<const std::uint8_t> payload, Palette& palette,
                       std::span<std::uint8_t> pixels) noexcept {
-    palette[0] = PaletteEntry{255, 0, 255};
+    palette[0] = PaletteEntry{.blue = 255, .green = 0, .red = 255};
     for (std::size_t s = 1; s < palette.size(); ++s) {
         const auto color = static_cast<std::uint16_t>((payload[2 * s] << 8) | payload[2 * s + 1]);
-        palette[s] = PaletteEntry{widen((color >> 10) & 31), widen((color >> 5) & 31), widen(color & 31)};
+        palette[s] = PaletteEntry{
+            .blue = widen((color >> 10) & 31), .green = widen((color >> 5) & 31), .red = widen(color & 31)};
     }
     // Slot bytes keep the bitmap's nibble order: they are the sheet itself.
     from_tile_order(payload.subspan(kSlotTableBytes), kCardWidth, kCardHeight, pixels);
@@ -28,7 +29,7 @@ void background_picture(std::span<const std::uint8_t> indices, Palette& palette,
                         std::span<std::uint8_t> pixels) noexcept {
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const auto level = static_cast<std::uint8_t>(17 * i);
-        palette[i] = PaletteEntry{level, level, level};
+        palette[i] = PaletteEntry{.blue = level, .green = level, .red = level};
     }
     // Index bytes hold the left pixel in the low nibble, the bitmap in the high
     // one. Tile order moves whole bytes, so the nibbles are swapped afterwards,

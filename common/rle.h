@@ -30,12 +30,17 @@ constexpr std::size_t kRleOutputBytes = 65536;
 // kRleRawLength bytes or more always has room for one that is kept.
 [[nodiscard]] std::uint32_t rle_encode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
 
+enum class RleDecoded : std::uint8_t {
+    Expanded,  // out holds the expanded data followed by zeros
+    Broken,    // a run went past kRleOutputBytes or past the stream's end; out is untouched
+};
+
 // Expands stream into out, which must not overlap it. On success out holds the
-// expanded data followed by zeros and the result is 0. A run that would carry
-// the output past kRleOutputBytes, or that reaches past the end of the stream,
-// gives 1 and leaves out untouched. The output stops once it is full; the rest
-// of the stream is not read.
-[[nodiscard]] int rle_decode(std::span<const std::uint8_t> stream,
-                             std::span<std::uint8_t, kRleOutputBytes> out) noexcept;
+// expanded data followed by zeros. A run that would carry the output past
+// kRleOutputBytes, or that reaches past the end of the stream, makes it Broken
+// and leaves out untouched. The output stops once it is full; the rest of the
+// stream is not read.
+[[nodiscard]] RleDecoded rle_decode(std::span<const std::uint8_t> stream,
+                                    std::span<std::uint8_t, kRleOutputBytes> out) noexcept;
 
 }  // namespace romskin

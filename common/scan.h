@@ -39,9 +39,8 @@ struct FoundBlock {
 class RomScanner {
 public:
     // streams is the scanner's work area, too large for the stack.
-    RomScanner(ByteSource& rom,
-               StreamIndex& streams) noexcept  // NOLINT(cppcoreguidelines-pro-type-member-init): see below
-        : rom_(rom), streams_(streams) {}
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init): the window and its like, see below
+    RomScanner(ByteSource& rom, StreamIndex& streams) noexcept : rom_(rom), streams_(streams) {}
 
     // The next block, whole or damaged, or false at the end of the file or on a read error.
     [[nodiscard]] bool next(FoundBlock& block) noexcept;

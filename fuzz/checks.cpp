@@ -8,10 +8,13 @@
 
 #include "background.h"
 #include "bmp16.h"
+#include "bps.h"
 #include "byte_source.h"
 #include "cardback.h"
+#include "crc32.h"
 #include "pixfit.h"
 #include "rle.h"
+#include "rle_reference.h"
 #include "scan.h"
 
 namespace romskin::fuzz {
@@ -58,9 +61,9 @@ void check_rle_decode(const std::uint8_t* data, std::size_t size) {
     std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
     static Output before;
     before = buffer;
-    const int result = rle_decode({data, len}, buffer);
-    require(result == 0 || result == 1, "result is 0 or 1");
-    if (result == 1) {
+    const RleDecoded result = rle_decode({data, len}, buffer);
+    require(result == RleDecoded::Expanded || result == RleDecoded::Broken, "expanded or broken");
+    if (result == RleDecoded::Broken) {
         require(buffer == before, "a failed decode leaves the buffer untouched");
     }
 }
@@ -77,12 +80,18 @@ void check_rle_round_trip(const std::uint8_t* data, std::size_t size) {
     };
     if (length == kRleRawLength) {
         require(marked(kRleRawLength - 1), "nothing written from the raw length on");
+        static Output plain;
+        require(rle_encode_reference({data, n}, plain) == kRleRawLength, "the plain encoder gives up too");
         return;
     }
     require(length < kRleRawLength, "stream shorter than the raw length");
     require(marked(length), "bytes behind the stream keep their values");
+    static Output plain;
+    std::fill(plain.begin(), plain.end(), kMark);
+    require(rle_encode_reference({data, n}, plain) == length && plain == stream, "the plain encoder's stream");
     auto& buffer = work_buffer();
-    require(rle_decode(std::span(stream).first(length), buffer) == 0, "the encoder's stream decodes");
+    require(rle_decode(std::span(stream).first(length), buffer) == RleDecoded::Expanded,
+            "the encoder's stream decodes");
     require(std::equal(data, data + n, buffer.begin()), "decoding gives back the data");
     require(std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(n), buffer.end(),
                         [](std::uint8_t b) { return b == 0; }),
@@ -125,12 +134,17 @@ void check_background(const std::uint8_t* data, std::size_t size) {
     for (const std::uint8_t b : raw) {
         require((b & 0x0F) != 0 && (b >> 4) != 0, "index 0 never occurs");
     }
+    static IndexBuffer plain;
+    const std::size_t plain_length = rle_encode_reference(raw, plain);
+    require(plain_length == length, "the plain encoder's length");
     if (length == kBackgroundBytes) {
         require(payload == raw, "raw payload is the index bytes");
         return;
     }
+    require(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length), payload.begin()),
+            "the plain encoder's stream");
     auto& buffer = work_buffer();
-    require(rle_decode(std::span(payload).first(length), buffer) == 0, "stream decodes");
+    require(rle_decode(std::span(payload).first(length), buffer) == RleDecoded::Expanded, "stream decodes");
     require(std::equal(raw.begin(), raw.end(), buffer.begin()), "stream gives the index bytes");
 }
 
@@ -218,7 +232,7 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
     options.reduce = (data[0] & 8) != 0;
     options.grey = (data[0] & 16) != 0;
     options.stretch = (data[0] & 32) != 0;
-    options.matte = Rgb{data[0], 0x80, 0x40};
+    options.matte = Rgb{.red = data[0], .green = 0x80, .blue = 0x40};
     static FitWork work;  // too large for the stack of every call
     static std::array<std::uint8_t, kMaxBmpBytes> bmp;
     SpanSource memory(std::span(data + 1, size - 1));
@@ -256,6 +270,105 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
             require((byte >> 4) != 0 && (byte & 0x0F) != 0, "no pixel at level 0");
         }
     }
+}
+
+namespace {
+
+// The target of a fuzzed patch: at most kMostTarget bytes, kept in memory.
+constexpr std::size_t kMostTarget = std::size_t{1} << 20;
+struct FuzzTarget {
+    std::array<std::uint8_t, kMostTarget> bytes;
+    std::size_t size = 0;
+};
+
+bool fuzz_write(void* user, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
+    auto& target = *static_cast<FuzzTarget*>(user);
+    require(offset == target.size, "the target is written front to back");
+    if (size > kMostTarget - target.size) {
+        return false;
+    }
+    std::copy_n(data, size, target.bytes.data() + target.size);
+    target.size += size;
+    return true;
+}
+
+bool fuzz_read(void* user, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+    const auto& target = *static_cast<const FuzzTarget*>(user);
+    require(offset <= target.size && size <= target.size - offset, "a target copy reads what was written");
+    std::copy_n(target.bytes.data() + offset, size, data);
+    return true;
+}
+
+void apply_one(const std::uint8_t* data, std::size_t size, std::span<const std::uint8_t> source) {
+    static FuzzTarget target;
+    static BpsWork work;
+    target.size = 0;
+    SpanInput patch({data, size});
+    SpanInput from(source);
+    BpsApplied applied;
+    const BpsTarget sink{&fuzz_write, &fuzz_read, &target};
+    const BpsError error = apply_bps(patch.input(), from.input(), sink, work, applied);
+    if (error == BpsError::None) {
+        require(target.size == applied.header.target_size, "an applied patch makes the whole target");
+        require(crc32(std::span(target.bytes).first(target.size)) == applied.header.target_crc,
+                "an applied patch's target has its CRC-32");
+    }
+    // The reader on its own: every action inside the source, patch and target.
+    BpsHeader header;
+    if (read_bps_header(patch.input(), header) != BpsError::None) {
+        return;
+    }
+    BpsReader reader(patch.input(), header);
+    BpsAction action;
+    std::uint64_t output = 0;
+    while (reader.next(action)) {
+        require(action.target_at == output && action.length <= header.target_size - output, "inside the target");
+        switch (action.kind) {
+            case BpsKind::SourceRead:
+            case BpsKind::SourceCopy:
+                require(action.from <= header.source_size && action.length <= header.source_size - action.from,
+                        "inside the source");
+                break;
+            case BpsKind::TargetRead:
+                require(action.from <= header.actions_end && action.length <= header.actions_end - action.from,
+                        "inside the patch");
+                break;
+            case BpsKind::TargetCopy: require(action.from < output, "from what is written"); break;
+        }
+        output += action.length;
+    }
+    require(reader.error() != BpsError::None || output == header.target_size, "a clean end makes the whole target");
+}
+
+}  // namespace
+
+void check_bps_apply(const std::uint8_t* data, std::size_t size) {
+    // A source of its own first byte's size, then the patch as it is and
+    // with its footer made right, so that the actions get read too.
+    if (size == 0) {
+        return;
+    }
+    std::array<std::uint8_t, 256> source{};
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        source[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    const std::span<const std::uint8_t> used = std::span(source).first(data[0]);
+    apply_one(data + 1, size - 1, used);
+    static std::array<std::uint8_t, 1 << 16> fixed;
+    const std::size_t patch_size = std::min(size - 1, fixed.size());
+    if (patch_size < kBpsFooterBytes) {
+        return;
+    }
+    std::copy_n(data + 1, patch_size, fixed.begin());
+    const std::uint32_t source_crc = crc32(used);
+    for (std::size_t i = 0; i < 4; ++i) {
+        fixed[patch_size - 12 + i] = static_cast<std::uint8_t>(source_crc >> (8 * i));
+    }
+    const std::uint32_t patch_crc = crc32(std::span(fixed).first(patch_size - 4));
+    for (std::size_t i = 0; i < 4; ++i) {
+        fixed[patch_size - 4 + i] = static_cast<std::uint8_t>(patch_crc >> (8 * i));
+    }
+    apply_one(fixed.data(), patch_size, used);
 }
 
 }  // namespace romskin::fuzz

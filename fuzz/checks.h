@@ -12,21 +12,26 @@ namespace romskin::fuzz {
 // read_bmp16 on arbitrary bytes, for both picture sizes.
 void check_read_bmp16(const std::uint8_t* data, std::size_t size);
 
-// rle_decode on an arbitrary stream: result 0 or 1, and 1 leaves the buffer untouched.
+// rle_decode on an arbitrary stream: a broken stream leaves the buffer untouched.
 void check_rle_decode(const std::uint8_t* data, std::size_t size);
 
-// rle_encode, then rle_decode, gives back the data followed by zeros.
+// rle_encode writes the stream of the plain encoder (rle_reference.h), and
+// rle_decode gives back the data followed by zeros.
 void check_rle_round_trip(const std::uint8_t* data, std::size_t size);
 
 // The card-back conversion on an arbitrary bitmap.
 void check_cardback(const std::uint8_t* data, std::size_t size);
 
-// The background conversion on an arbitrary bitmap.
+// The background conversion on an arbitrary bitmap; its stream is the plain encoder's.
 void check_background(const std::uint8_t* data, std::size_t size);
 
 // The ROM image scanner on arbitrary bytes: blocks in file order, whole ones
 // inside the file and not overlapping, their streams such as the encoder writes.
 void check_rom_scan(const std::uint8_t* data, std::size_t size);
+
+// The scanner on the bytes repeated past its window twice finds the same
+// blocks reading them from memory and one byte per read (scan_sources_check.cpp).
+void check_rom_scan_sources(const std::uint8_t* data, std::size_t size);
 
 // The stream index on arbitrary bytes agrees with reading the runs one by one.
 void check_stream_index(const std::uint8_t* data, std::size_t size);
@@ -35,6 +40,11 @@ void check_stream_index(const std::uint8_t* data, std::size_t size);
 // and the options, the rest is the picture file. A BMP file written is one
 // that the tool of its kind takes.
 void check_pixfit(const std::uint8_t* data, std::size_t size);
+
+// A BPS patch applied to a small source, as it is and with its CRC-32s made
+// right: a named error or the whole target with its CRC-32, and the action
+// reader's actions inside the source, the patch and the target.
+void check_bps_apply(const std::uint8_t* data, std::size_t size);
 
 // Every target by name, in the order of fuzz/CMakeLists.txt.
 struct Target {

@@ -2,27 +2,18 @@
 """Writes the small seed corpus of each fuzz target into fuzz/corpus/."""
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
+from bmp import bmp_file  # noqa: E402
 
 
 def bmp(width, height, values, info_size=40, bits=4, compression=0, entries=16, reds=None):
     """A BMP file; values(x, y) gives the 4-bit pixel, y from the top."""
-    palette = b""
-    for i in range(entries):
-        red = reds[i] if reds else 17 * (i % 16)
-        palette += bytes([17 * (i % 16), 255 - 17 * (i % 16), red, 0])
-    rows = []
-    for y in reversed(range(height)):
-        row = bytes((values(x, y) << 4) | values(x + 1, y) for x in range(0, width, 2))
-        rows.append(row)
-    pixels = b"".join(rows)
-    offset = 14 + info_size + len(palette)
-    head = b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset)
-    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, bits, compression,
-                       len(pixels), 2835, 2835, 16, 0)
-    info += bytes(info_size - 40)
-    return head + info + palette + pixels
+    palette = [(reds[i] if reds else 17 * (i % 16), 255 - 17 * (i % 16), 17 * (i % 16)) for i in range(entries)]
+    return bmp_file(width, height, palette, values, info_size=info_size, bits=bits, compression=compression,
+                    important=0)
 
 
 def write(target, name, data):
@@ -70,6 +61,11 @@ write("rom_scan", "blocks", bytes(range(37)) + card_block + background_block + b
 write("rom_scan", "near-misses", b"CARDBACK" + struct.pack("<I", 415) + b"BACKGRND" + struct.pack("<I", 2) + bytes([5, 1]))
 # A cut card back with a whole background starting inside it.
 write("rom_scan", "cut-then-whole", card_block[:200] + background_block + card_block)
+# The same images, repeated past the scanner's window, read two ways.
+for name, image in [("blocks", bytes(range(37)) + card_block + background_block + b"BACKGRND"),
+                    ("cut-then-whole", card_block[:200] + background_block + card_block),
+                    ("raw-background", b"BACKGRND" + struct.pack("<I", 19200) + bytes([0x23]) * 19200 + bytes(301))]:
+    write("rom_scan_sources", name, image)
 
 # Streams among other bytes, and bytes whose runs overlap in many ways.
 write("stream_index", "flat", stream)

@@ -91,7 +91,9 @@ unsigned nearest_component(std::uint8_t value) noexcept {
     return best;
 }
 
-Rgb expanded(unsigned r, unsigned g, unsigned b) noexcept { return Rgb{expand5(r), expand5(g), expand5(b)}; }
+Rgb expanded(unsigned r, unsigned g, unsigned b) noexcept {
+    return Rgb{.red = expand5(r), .green = expand5(g), .blue = expand5(b)};
+}
 
 double lab_f(double t) noexcept { return t > 216.0 / 24389.0 ? cube_root(t) : (24389.0 / 27.0 * t + 16) / 116; }
 

@@ -56,7 +56,7 @@ bool parse_colour(const char* text, Rgb& colour) noexcept {
         }
         parts[i] = static_cast<std::uint8_t>(16 * high + low);
     }
-    colour = Rgb{parts[0], parts[1], parts[2]};
+    colour = Rgb{.red = parts[0], .green = parts[1], .blue = parts[2]};
     return true;
 }
 

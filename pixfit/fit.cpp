@@ -12,7 +12,7 @@ namespace romskin::pixfit {
 namespace {
 
 Rgba pixel_at(std::span<const std::uint8_t> rgba, std::size_t at) noexcept {
-    return Rgba{rgba[4 * at], rgba[4 * at + 1], rgba[4 * at + 2], rgba[4 * at + 3]};
+    return Rgba{.red = rgba[4 * at], .green = rgba[4 * at + 1], .blue = rgba[4 * at + 2], .alpha = rgba[4 * at + 3]};
 }
 
 // Brings the picture to the kind's size in work.picture: as it is when it has
@@ -62,8 +62,10 @@ std::size_t flatten(std::span<Rgba> picture, Rgb matte) noexcept {
     };
     for (Rgba& p : picture) {
         if (p.alpha != 255) {
-            p = Rgba{over(p.red, matte.red, p.alpha), over(p.green, matte.green, p.alpha),
-                     over(p.blue, matte.blue, p.alpha), 255};
+            p = Rgba{.red = over(p.red, matte.red, p.alpha),
+                     .green = over(p.green, matte.green, p.alpha),
+                     .blue = over(p.blue, matte.blue, p.alpha),
+                     .alpha = 255};
             ++flattened;
         }
     }
@@ -80,12 +82,12 @@ void fill_spare_entries(Palette& palette, std::size_t used) noexcept {
         while (true) {
             const std::uint8_t value = expand5(grey++);
             const Rgb candidate{value, value, value};
-            const bool taken = std::any_of(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(i),
-                                           [&](const PaletteEntry& e) {
-                                               return bgr555_of(Rgb{e.red, e.green, e.blue}) == bgr555_of(candidate);
-                                           });
+            const bool taken = std::any_of(
+                palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(i), [&](const PaletteEntry& e) {
+                    return bgr555_of(Rgb{.red = e.red, .green = e.green, .blue = e.blue}) == bgr555_of(candidate);
+                });
             if (!taken) {
-                palette[i] = PaletteEntry{value, value, value};
+                palette[i] = PaletteEntry{.blue = value, .green = value, .red = value};
                 break;
             }
         }
@@ -107,7 +109,7 @@ Outcome card_colours(const FitOptions& options, FitWork& work, Palette& palette,
         const auto found = std::find(seen.begin(), end, bits);
         if (found == end) {
             if (count < kCardColours) {
-                palette[count] = PaletteEntry{c.blue, c.green, c.red};
+                palette[count] = PaletteEntry{.blue = c.blue, .green = c.green, .red = c.red};
             }
             seen[count++] = bits;
         }
@@ -122,7 +124,7 @@ Outcome card_colours(const FitOptions& options, FitWork& work, Palette& palette,
         count = reduce_colours(work.card, options.dither, work.quantise, std::span(work.values).first<kCardPixels>(),
                                reduced);
         for (std::size_t k = 0; k < count; ++k) {
-            palette[k] = PaletteEntry{reduced[k].blue, reduced[k].green, reduced[k].red};
+            palette[k] = PaletteEntry{.blue = reduced[k].blue, .green = reduced[k].green, .red = reduced[k].red};
         }
     }
     report.colours_written = count;
@@ -191,7 +193,7 @@ void background_levels(const FitOptions& options, FitWork& work, Palette& palett
     report.levels = static_cast<std::size_t>(std::count(used.begin(), used.end(), true));
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const auto grey = static_cast<std::uint8_t>(17 * i);
-        palette[i] = PaletteEntry{grey, grey, grey};
+        palette[i] = PaletteEntry{.blue = grey, .green = grey, .red = grey};
     }
 }
 

@@ -95,6 +95,8 @@ struct Report {
 };
 
 // The work areas of a conversion, sized for the largest picture (a background).
+// Not cleared when made: it is large.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
 struct FitWork {
     std::array<Rgba, kBackgroundWidth * kBackgroundHeight> picture;             // fitted, rows from the top
     std::array<std::uint8_t, kBackgroundWidth * kBackgroundHeight> values;      // palette index per pixel

@@ -18,7 +18,9 @@ namespace romskin::pixfit {
 
 constexpr std::size_t kCardPixels = kCardWidth * kCardHeight;
 
-// The work areas of a reduction: one entry per distinct colour at most.
+// The work areas of a reduction: one entry per distinct colour at most. Not
+// cleared when made: it is large.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
 struct QuantiseWork {
     struct Point {
         Lab lab{};

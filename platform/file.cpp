@@ -197,6 +197,87 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     return false;
 }
 
+bool Descriptor::close() noexcept {
+    if (fd_ < 0) {
+        return true;
+    }
+    OVERLAPPED where = lock_position();
+    (void)UnlockFileEx(handle_of(*this), 0, 1, 0, &where);
+    return _close(std::exchange(fd_, -1)) == 0;
+}
+
+Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept {
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return Descriptor{};
+    }
+    int fd = -1;
+    if (_wsopen_s(&fd, wide_path, _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD) != 0) {
+        return Descriptor{};
+    }
+    Descriptor opened{fd};
+    struct _stat64 info {};
+    if (GetFileType(handle_of(opened)) != FILE_TYPE_DISK || _fstat64(fd, &info) != 0 ||
+        (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return Descriptor{};
+    }
+    length = static_cast<std::uint64_t>(info.st_size);
+    return opened;
+}
+
+Descriptor create_new_descriptor(const char* path, bool& existed) noexcept {
+    existed = false;
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return Descriptor{};
+    }
+    int fd = -1;
+    const errno_t error =
+        _wsopen_s(&fd, wide_path, _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    existed = error == EEXIST;
+    return error == 0 ? Descriptor{fd} : Descriptor{};
+}
+
+// Windows has no pread: a seek, then reads, on a descriptor only this run uses.
+bool read_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+    if (_lseeki64(fd.get(), static_cast<__int64>(offset), SEEK_SET) < 0) {
+        return false;
+    }
+    while (size > 0) {
+        const unsigned piece = size < (1u << 30) ? static_cast<unsigned>(size) : (1u << 30);
+        const int got = _read(fd.get(), data, piece);
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool write_at(const Descriptor& fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
+    if (_lseeki64(fd.get(), static_cast<__int64>(offset), SEEK_SET) < 0) {
+        return false;
+    }
+    while (size > 0) {
+        const unsigned piece = size < (1u << 30) ? static_cast<unsigned>(size) : (1u << 30);
+        const int put = _write(fd.get(), data, piece);
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool sync_file(const Descriptor& fd) noexcept { return _commit(fd.get()) == 0; }
+
+bool path_exists(const char* path) noexcept {
+    wchar_t wide_path[kMaxPath];
+    return widen(path, wide_path, kMaxPath) && GetFileAttributesW(wide_path) != INVALID_FILE_ATTRIBUTES;
+}
+
 bool remove_file(const char* path) noexcept {
     wchar_t wide_path[kMaxPath];
     return widen(path, wide_path, kMaxPath) && _wremove(wide_path) == 0;
@@ -227,7 +308,7 @@ std::uint64_t now_ms() noexcept {
 
 void Descriptor::discard() noexcept {
     if (fd_ >= 0) {
-        (void)close(std::exchange(fd_, -1));  // nothing is written through it
+        (void)::close(std::exchange(fd_, -1));  // nothing is written through it
     }
 }
 
@@ -348,6 +429,63 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
     // After a link both names show the file: the temporary one goes.
     (void)remove_file(temp);
     return named;
+}
+
+bool Descriptor::close() noexcept { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
+
+Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept {
+    Descriptor fd{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat info {};
+    if (!fd.is_open() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Descriptor{};
+    }
+    length = static_cast<std::uint64_t>(info.st_size);
+    return fd;
+}
+
+Descriptor create_new_descriptor(const char* path, bool& existed) noexcept {
+    Descriptor fd{open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
+    existed = !fd.is_open() && errno == EEXIST;
+    return fd;
+}
+
+bool read_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t got = pread(fd.get(), data, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        data += got;
+        size -= static_cast<std::size_t>(got);
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+bool write_at(const Descriptor& fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
+    while (size > 0) {
+        const ssize_t put = pwrite(fd.get(), data, size, static_cast<off_t>(offset));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        data += put;
+        size -= static_cast<std::size_t>(put);
+        offset += static_cast<std::uint64_t>(put);
+    }
+    return true;
+}
+
+bool sync_file(const Descriptor& fd) noexcept { return fsync(fd.get()) == 0; }
+
+bool path_exists(const char* path) noexcept {
+    struct stat info {};
+    return lstat(path, &info) == 0;
 }
 
 bool remove_file(const char* path) noexcept { return std::remove(path) == 0; }

@@ -2,6 +2,7 @@
 // that differ between platforms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -68,6 +69,10 @@ public:
     // Closing on an error path, or after everything is settled.
     void discard() noexcept;
 
+    // Closes the descriptor and tells whether that succeeded (a file written
+    // through it reports a late write error here).
+    [[nodiscard]] bool close() noexcept;
+
 private:
     int fd_ = -1;
 };
@@ -128,6 +133,27 @@ enum class Created : std::uint8_t { Yes, Exists, Failed };
 // caller holds signals off meanwhile (RunSignals), so that no temporary file
 // is left either.
 [[nodiscard]] Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept;
+
+// Opens an existing regular file for reading by offset (read_at); anything
+// else is refused, and a FIFO is never waited on. length is its size.
+[[nodiscard]] Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept;
+
+// Creates a file that does not exist yet, for writing and reading back by
+// offset; never opens an existing one. existed tells why it failed when it did.
+[[nodiscard]] Descriptor create_new_descriptor(const char* path, bool& existed) noexcept;
+
+// Reads exactly size bytes at offset; false on an error or the end of the file.
+[[nodiscard]] bool read_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept;
+
+// Writes exactly size bytes at offset.
+[[nodiscard]] bool write_at(const Descriptor& fd, std::uint64_t offset, const std::uint8_t* data,
+                            std::size_t size) noexcept;
+
+// Has everything written through fd reach the disk.
+[[nodiscard]] bool sync_file(const Descriptor& fd) noexcept;
+
+// True if something (a file, a folder, anything) has this name.
+[[nodiscard]] bool path_exists(const char* path) noexcept;
 
 // Removes a file; false if it could not be removed.
 bool remove_file(const char* path) noexcept;

@@ -35,4 +35,10 @@ RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block, Run
     return written ? RomWrite::Written : RomWrite::Failed;
 }
 
+bool lock_rom(RomImage& rom) noexcept { return rom.fd.is_open() && lock_for_append(rom.fd, kRomLockTimeoutMs); }
+
+bool rom_length(const RomImage& rom, std::uint64_t& length) noexcept { return file_length(rom.fd, length); }
+
+bool cut_rom(RomImage& rom, std::uint64_t length) noexcept { return cut_file(rom.fd, length); }
+
 }  // namespace romskin

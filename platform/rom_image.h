@@ -40,4 +40,16 @@ enum class RomWrite : std::uint8_t { Written, Busy, Failed };
 [[nodiscard]] RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block,
                                        RunSignals& signals) noexcept;
 
+// Takes the lock write_rom_block takes, waited for up to kRomLockTimeoutMs;
+// false if other runs keep it (nothing is changed then). It is held until
+// the ROM image is closed.
+[[nodiscard]] bool lock_rom(RomImage& rom) noexcept;
+
+// The locked ROM image's length, learnt under the lock.
+[[nodiscard]] bool rom_length(const RomImage& rom, std::uint64_t& length) noexcept;
+
+// Cuts the locked ROM image back to length bytes in one step of the system
+// (ftruncate; on Windows _chsize_s): interrupted, it is either as it was or cut.
+[[nodiscard]] bool cut_rom(RomImage& rom, std::uint64_t length) noexcept;
+
 }  // namespace romskin

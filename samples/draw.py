@@ -3,23 +3,11 @@
 script: 4-bit BMP files with a 40-byte info header, as the tools read them."""
 import math
 import os
-import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def write_bmp(path, width, height, palette, pixel):
-    """palette: 16 (red, green, blue); pixel(x, y) -> 0..15, y from the top."""
-    rows = []
-    for y in reversed(range(height)):
-        rows.append(bytes((pixel(x, y) << 4) | pixel(x + 1, y) for x in range(0, width, 2)))
-    pixels = b"".join(rows)
-    table = b"".join(bytes([b, g, r, 0]) for (r, g, b) in palette)
-    offset = 14 + 40 + len(table)
-    data = b"BM" + struct.pack("<IHHI", offset + len(pixels), 0, 0, offset)
-    data += struct.pack("<IiiHHIIiiII", 40, width, height, 1, 4, 0, len(pixels), 2835, 2835, 16, 16)
-    with open(path, "wb") as f:
-        f.write(data + table + pixels)
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
+from bmp import write_bmp  # noqa: E402
 
 
 # Card back: a red lattice of diamonds on cream, with a dark border. Eight colours.

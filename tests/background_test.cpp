@@ -20,10 +20,10 @@ Bytes first(const IndexBuffer& buffer, std::size_t n) {
 
 TEST(IndexMap, TakesTheUpperFourBitsOfRed) {
     Palette palette{};
-    palette[0] = PaletteEntry{255, 255, 0x0F};
-    palette[1] = PaletteEntry{0, 0, 0x10};
-    palette[2] = PaletteEntry{0, 0, 0xFF};
-    palette[3] = PaletteEntry{0, 0, 0x7A};
+    palette[0] = PaletteEntry{.blue = 255, .green = 255, .red = 0x0F};
+    palette[1] = PaletteEntry{.blue = 0, .green = 0, .red = 0x10};
+    palette[2] = PaletteEntry{.blue = 0, .green = 0, .red = 0xFF};
+    palette[3] = PaletteEntry{.blue = 0, .green = 0, .red = 0x7A};
     const IndexMap map = index_map(palette);
     EXPECT_EQ(map[0], 0);
     EXPECT_EQ(map[1], 1);
@@ -104,7 +104,7 @@ TEST(MakeBackground, ARealisticPictureDecodesToItsIndexBytes) {
     ASSERT_GT(length, 1000u);
     EXPECT_EQ(indices, raw);
     std::array<std::uint8_t, kRleOutputBytes> work{};
-    ASSERT_EQ(rle_decode(std::span(payload).first(length), work), 0);
+    ASSERT_EQ(rle_decode(std::span(payload).first(length), work), RleDecoded::Expanded);
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), work.begin()));
     EXPECT_TRUE(std::all_of(work.begin() + 19200, work.end(), [](std::uint8_t b) { return b == 0; }));
 }

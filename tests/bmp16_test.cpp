@@ -90,7 +90,7 @@ TEST(ReadBmp16, ChecksComeInOrderAndTheFirstFailureDecides) {
 
 TEST(ReadBmp16, TakesPaletteAndPixelsFromAFortyByteHeader) {
     Palette palette = grey_palette();
-    palette[3] = PaletteEntry{1, 2, 3};
+    palette[3] = PaletteEntry{.blue = 1, .green = 2, .red = 3};
     const Bytes pixels = numbered_pixels(384);
     Card bmp{};
     ASSERT_EQ(read(make_bmp(BmpLayout{}, palette, pixels), bmp), BmpError::None);
@@ -123,9 +123,9 @@ TEST(ReadBmp16, EntriesAndPixelsTheFileDoesNotHoldAreZero) {
     const Bytes pixels = numbered_pixels(100);  // 284 bytes short
     Card bmp{};
     bmp.pixels.fill(0xEE);
-    bmp.palette.fill(PaletteEntry{9, 9, 9});
+    bmp.palette.fill(PaletteEntry{.blue = 9, .green = 9, .red = 9});
     ASSERT_EQ(read(make_bmp(layout, grey_palette(), pixels), bmp), BmpError::None);
-    EXPECT_EQ(bmp.palette[1], (PaletteEntry{17, 17, 17}));
+    EXPECT_EQ(bmp.palette[1], (PaletteEntry{.blue = 17, .green = 17, .red = 17}));
     for (std::size_t i = 2; i < 16; ++i) {
         EXPECT_EQ(bmp.palette[i], PaletteEntry{}) << i;
     }
@@ -136,7 +136,7 @@ TEST(ReadBmp16, EntriesAndPixelsTheFileDoesNotHoldAreZero) {
 // (pixel array at 202). The palette follows the header, whatever its size.
 TEST(ReadBmp16, ReadsThePaletteAfterALargerInfoHeader) {
     Palette palette = grey_palette();
-    palette[0] = PaletteEntry{200, 100, 50};
+    palette[0] = PaletteEntry{.blue = 200, .green = 100, .red = 50};
     const Picture picture =
         make_picture(24, 32, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x / 3 + y) % 16); });
     Card plain;

@@ -28,7 +28,7 @@ Bytes expected_payload(const Bytes& table_start, std::uint8_t first_slot_byte, s
 
 TEST(MakeCardback, SingleColourPicture) {
     Palette palette{};
-    palette[7] = PaletteEntry{8, 16, 24};  // 0x0443
+    palette[7] = PaletteEntry{.blue = 8, .green = 16, .red = 24};  // 0x0443
     CardbackPayload payload;
     ASSERT_TRUE(make_cardback(card_of(palette, uniform(7)), payload));
     // Pixel values are never copied: value 7 gets slot 1.
@@ -37,8 +37,8 @@ TEST(MakeCardback, SingleColourPicture) {
 
 TEST(MakeCardback, RedThenBlue) {
     Palette palette{};
-    palette[2] = PaletteEntry{0, 0, 255};  // red
-    palette[9] = PaletteEntry{255, 0, 0};  // blue
+    palette[2] = PaletteEntry{.blue = 0, .green = 0, .red = 255};  // red
+    palette[9] = PaletteEntry{.blue = 255, .green = 0, .red = 0};  // blue
     Picture picture = uniform(2);
     picture.at(1, 0) = 9;
     CardbackPayload payload;
@@ -88,9 +88,9 @@ TEST(MakeCardback, ASixteenthColourIsRefusedWhereverItFirstStands) {
 
 TEST(MakeCardback, ColoursThatDifferOnlyInDroppedBitsShareASlot) {
     Palette palette = grey_palette();
-    palette[15] =
-        PaletteEntry{static_cast<std::uint8_t>(palette[3].blue + 2), static_cast<std::uint8_t>(palette[3].green + 4),
-                     static_cast<std::uint8_t>(palette[3].red + 1)};
+    palette[15] = PaletteEntry{.blue = static_cast<std::uint8_t>(palette[3].blue + 2),
+                               .green = static_cast<std::uint8_t>(palette[3].green + 4),
+                               .red = static_cast<std::uint8_t>(palette[3].red + 1)};
     ASSERT_EQ(bgr555_from_rgb(palette[15].blue, palette[15].green, palette[15].red),
               bgr555_from_rgb(palette[3].blue, palette[3].green, palette[3].red));
     Picture picture = fifteen_colours();

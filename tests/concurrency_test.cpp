@@ -242,6 +242,61 @@ TEST_F(ManyRuns, AClosedOutputPipeChangesNothing) {
     EXPECT_TRUE(file_exists(dir.file("fitted.bmp")));  // written all the same
 }
 
+// unskin among deckskin and feltmat runs, all at once, some ended by signals
+// and some under file-size limits: the image is always the original followed
+// by whole blocks, each cut made at a block's start.
+TEST_F(ManyRuns, UnskinBesideTheAppendingToolsLeavesWholeBlocksOnly) {
+    std::mt19937 random(21);
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        write_file(rom, rom_before);
+        std::vector<StartedRun> runs;
+        for (int i = 0; i < 36; ++i) {
+            RunOptions options = slow_writes();
+            if (random() % 4 == 0) {
+                options.file_size_limit = rom_before.size() + random() % (10 * 19212);
+            }
+            if (i % 3 == 2) {
+                runs.push_back(start_program(UNSKIN_PATH, {random() % 2 == 0 ? "--all" : "--", rom}, options));
+            } else {
+                const Tool& tool = i % 3 == 0 ? kDeckskin : kFeltmat;
+                runs.push_back(start_program(tool.path, {i % 3 == 0 ? card : felt, rom}, options));
+            }
+        }
+        for (const StartedRun& run : runs) {
+            if (random() % 3 == 0) {
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
+                kill(run.pid, signals[random() % 3]);
+            }
+        }
+        for (const StartedRun& run : runs) {
+            (void)finish_program(run);
+        }
+        // Whatever ran in whatever order: the original, then whole blocks.
+        const Bytes after = read_file(rom);
+        std::size_t cards = 0;
+        std::size_t felts = 0;
+        std::size_t at = rom_before.size();
+        while (at < after.size()) {
+            const auto block_at = [&](const Bytes& b) {
+                return after.size() - at >= b.size() &&
+                       std::equal(b.begin(), b.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
+            };
+            if (block_at(card_block)) {
+                at += card_block.size();
+                ++cards;
+            } else if (block_at(felt_block)) {
+                at += felt_block.size();
+                ++felts;
+            } else {
+                break;
+            }
+        }
+        expect_whole_blocks(cards, felts);
+    }
+}
+
 // A run that waits too long for the others' lock changes nothing and says the
 // ROM image could not be opened for writing.
 TEST_F(ManyRuns, ALockHeldTooLongIsReportedAndChangesNothing) {

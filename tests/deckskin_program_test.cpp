@@ -101,8 +101,8 @@ TEST_F(DeckskinProgram, ArgumentsAndFilesAreCheckedInOrder) {
 
 TEST_F(DeckskinProgram, AppendsTheWhole428ByteBlock) {
     Palette palette = grey_palette();
-    palette[2] = PaletteEntry{0, 0, 255};  // red
-    palette[9] = PaletteEntry{255, 0, 0};  // blue
+    palette[2] = PaletteEntry{.blue = 0, .green = 0, .red = 255};  // red
+    palette[9] = PaletteEntry{.blue = 255, .green = 0, .red = 0};  // blue
     Picture picture = uniform(2);
     picture.at(1, 0) = 9;
     write_file(bmp, make_bmp(palette, picture));
@@ -132,7 +132,7 @@ TEST_F(DeckskinProgram, LargerInfoHeadersGiveTheSameBlock) {
     const Picture picture = make_picture(
         24, 32, [](std::size_t x, std::size_t y) { return static_cast<std::uint8_t>((x / 4 + y / 4) % 6 + 3); });
     Palette palette = grey_palette();
-    palette[0] = PaletteEntry{10, 200, 30};
+    palette[0] = PaletteEntry{.blue = 10, .green = 200, .red = 30};
     write_file(bmp, make_bmp(palette, picture, 40));
     expect_run(kDeckskin, {bmp, rom}, kAdded);
     const Bytes with_40 = read_file(rom);

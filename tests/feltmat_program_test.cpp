@@ -101,7 +101,7 @@ TEST_F(FeltmatProgram, ARealisticPictureDecodesBackAndTwoRunsGiveTwoEqualBlocks)
     std::vector<std::uint8_t> work(kRleOutputBytes);
     ASSERT_EQ(rle_decode(std::span(block).subspan(12, length),
                          std::span<std::uint8_t, kRleOutputBytes>(work.data(), kRleOutputBytes)),
-              0);
+              RleDecoded::Expanded);
     // The top tile row is sky (index 1); pixel (x, y) of tile column 5, row 7 is the floor.
     EXPECT_TRUE(std::all_of(work.begin(), work.begin() + 30 * 32 * 6, [](std::uint8_t b) { return b == 0x11; }));
     EXPECT_TRUE(std::all_of(work.begin() + 19200, work.end(), [](std::uint8_t b) { return b == 0; }));

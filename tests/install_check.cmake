@@ -5,15 +5,18 @@
 # BUILD_DIR is the build to install. With SOURCE_DIR set, that build is made
 # first, from the `install` preset, with GoogleTest and Google Benchmark hidden
 # from CMake: installing must not need either (GENERATOR and CXX_COMPILER are
-# the enclosing build's, so that the check uses the same tools).
+# the enclosing build's, so that the check uses the same tools). That build is
+# kept, configured once, and brought up to date on each run, like any other.
 if(DEFINED SOURCE_DIR)
-  file(REMOVE_RECURSE "${BUILD_DIR}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" --preset install -B "${BUILD_DIR}"
-                          -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-                          -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-                  OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "configuring the install preset failed:\n${log}")
+  if(NOT EXISTS "${BUILD_DIR}/CMakeCache.txt")  # later builds re-run CMake themselves when needed
+    execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" --preset install -B "${BUILD_DIR}"
+                            -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+                            -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+                    OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      file(REMOVE_RECURSE "${BUILD_DIR}")
+      message(FATAL_ERROR "configuring the install preset failed:\n${log}")
+    endif()
   endif()
   execute_process(COMMAND "${CMAKE_COMMAND}" --build "${BUILD_DIR}" --parallel 4
                   OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE status)
@@ -39,6 +42,3 @@ if(NOT status EQUAL 0 OR NOT shown STREQUAL "tileview ${VERSION}\n")
   message(FATAL_ERROR "the installed tileview --version exited with ${status} and printed: ${shown}")
 endif()
 file(REMOVE_RECURSE "${prefix}")
-if(DEFINED SOURCE_DIR)
-  file(REMOVE_RECURSE "${BUILD_DIR}")
-endif()

@@ -94,7 +94,7 @@ TEST(MakeBlock, FramesTheWholeBlockOfEitherKind) {
               concat(concat(head, stream_of_19200(0x11)), Bytes(3, 0)));
 
     Palette palette{};
-    palette[4] = PaletteEntry{8, 16, 24};  // 0x0443
+    palette[4] = PaletteEntry{.blue = 8, .green = 16, .red = 24};  // 0x0443
     const Bytes card = make_bmp(palette, make_picture(24, 32, [](std::size_t, std::size_t) { return 4; }));
     SpanSource back(card);
     ASSERT_EQ(make_block(BlockKind::Cardback, back.source(), block, size, stated), Outcome::Ok);

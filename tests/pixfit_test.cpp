@@ -47,7 +47,9 @@ Rgba8 picture_of(PictureSize size, const std::function<Rgba(std::size_t x, std::
     return p;
 }
 
-Rgba opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Rgba{r, g, b, 255}; }
+Rgba opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return Rgba{.red = r, .green = g, .blue = b, .alpha = 255};
+}
 
 // The work areas are too large for a test's stack.
 struct Fitted {
@@ -99,7 +101,7 @@ struct Written {
 Written read_written(const Bytes& bmp, PictureSize size) {
     Written w;
     for (std::size_t i = 0; i < 16; ++i) {
-        w.palette[i] = Rgb{bmp[54 + 4 * i + 2], bmp[54 + 4 * i + 1], bmp[54 + 4 * i]};
+        w.palette[i] = Rgb{.red = bmp[54 + 4 * i + 2], .green = bmp[54 + 4 * i + 1], .blue = bmp[54 + 4 * i]};
     }
     w.values.resize(size.width * size.height);
     for (std::size_t y = 0; y < size.height; ++y) {
@@ -173,12 +175,12 @@ TEST(PixfitCommandLine, OptionsAndMatte) {
     Report report;
     ASSERT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), command, report), Outcome::Written);
     EXPECT_EQ(command.options.kind, Kind::Background);
-    EXPECT_EQ(command.options.matte, (Rgb{0x0A, 0x80, 0xFF}));
+    EXPECT_EQ(command.options.matte, (Rgb{.red = 0x0A, .green = 0x80, .blue = 0xFF}));
     EXPECT_TRUE(command.options.grey);
     EXPECT_FALSE(command.options.scale || command.options.stretch || command.options.dither);
     EXPECT_EQ(std::string(command.picture), "in");
     EXPECT_EQ(std::string(command.output), "out");
-    EXPECT_EQ(FitOptions{}.matte, (Rgb{255, 255, 255}));
+    EXPECT_EQ(FitOptions{}.matte, (Rgb{.red = 255, .green = 255, .blue = 255}));
 }
 
 // ---- size
@@ -254,19 +256,20 @@ TEST(PixfitSize, OtherSizesAreResized) {
 
 TEST(PixfitMatte, PixelsNotOpaqueArePutOnTheMatte) {
     FitOptions options = card_options();
-    options.matte = Rgb{0, 0, 200};
+    options.matte = Rgb{.red = 0, .green = 0, .blue = 200};
     Rgba8 picture = picture_of(kCard, [](std::size_t, std::size_t) { return opaque(255, 255, 255); });
-    picture.set(0, 0, Rgba{255, 0, 0, 0});    // fully transparent: the matte
-    picture.set(1, 0, Rgba{255, 0, 0, 128});  // half: between the two
-    picture.set(2, 0, Rgba{10, 20, 30, 254});
+    picture.set(0, 0, Rgba{.red = 255, .green = 0, .blue = 0, .alpha = 0});    // fully transparent: the matte
+    picture.set(1, 0, Rgba{.red = 255, .green = 0, .blue = 0, .alpha = 128});  // half: between the two
+    picture.set(2, 0, Rgba{.red = 10, .green = 20, .blue = 30, .alpha = 254});
     const Fitted f = fit(picture, options);
     ASSERT_EQ(f.outcome, Outcome::Written);
     EXPECT_EQ(f.report.flattened, 3u);
     EXPECT_EQ(f.report.colours, 4u);
     const Written w = read_written(f.bmp, kCard);
-    EXPECT_EQ(w.palette[w.values[0]], (Rgb{0, 0, 200}));
-    EXPECT_EQ(w.palette[w.values[1]], (Rgb{128, 0, 100}));  // (255 * 128 + 0 * 127 + 127) / 255, ...
-    EXPECT_EQ(w.palette[w.values[2]], (Rgb{10, 20, 31}));
+    EXPECT_EQ(w.palette[w.values[0]], (Rgb{.red = 0, .green = 0, .blue = 200}));
+    EXPECT_EQ(w.palette[w.values[1]],
+              (Rgb{.red = 128, .green = 0, .blue = 100}));  // (255 * 128 + 0 * 127 + 127) / 255, ...
+    EXPECT_EQ(w.palette[w.values[2]], (Rgb{.red = 10, .green = 20, .blue = 31}));
 }
 
 // ---- card-back colours
@@ -287,7 +290,7 @@ TEST(PixfitCardColours, ColoursCountAsTheGameStoresThem) {
     EXPECT_EQ(f.report.colours_written, 15u);
     const Written w = read_written(f.bmp, kCard);
     // Each palette entry is the first pixel of its colour, rows from the top.
-    EXPECT_EQ(w.palette[0], (Rgb{8, 247, 96}));
+    EXPECT_EQ(w.palette[0], (Rgb{.red = 8, .green = 247, .blue = 96}));
     EXPECT_EQ(w.values[0], 0);
     EXPECT_EQ(w.values[24], 1);  // (0, 1): the second colour
     std::set<std::uint16_t> entries;
@@ -298,7 +301,8 @@ TEST(PixfitCardColours, ColoursCountAsTheGameStoresThem) {
     // Every pixel keeps its own 15-bit colour.
     for (std::size_t y = 0; y < 32; ++y) {
         const auto c = static_cast<std::uint8_t>(16 * (y % 15) + 8);
-        EXPECT_EQ(bgr555(w.palette[w.values[y * 24]]), bgr555(Rgb{c, static_cast<std::uint8_t>(255 - c), 96}));
+        EXPECT_EQ(bgr555(w.palette[w.values[y * 24]]),
+                  bgr555(Rgb{.red = c, .green = static_cast<std::uint8_t>(255 - c), .blue = 96}));
     }
 }
 
@@ -476,7 +480,7 @@ TEST(PixfitBackground, LevelsAreTheUpperFourBitsOfRedWithZeroRaised) {
     EXPECT_EQ(f.report.levels, 14u);  // 1-14: x goes up to 239
     for (std::size_t i = 0; i < 16; ++i) {
         const auto grey = static_cast<std::uint8_t>(17 * i);
-        EXPECT_EQ(w.palette[i], (Rgb{grey, grey, grey}));
+        EXPECT_EQ(w.palette[i], (Rgb{.red = grey, .green = grey, .blue = grey}));
     }
 }
 
@@ -857,7 +861,7 @@ TEST(PixfitMessages, SuccessLines) {
     r.scaled = true;
     r.picture = {48, 64};
     r.flattened = 1;
-    r.matte = Rgb{0xAB, 0x01, 0xFF};
+    r.matte = Rgb{.red = 0xAB, .green = 0x01, .blue = 0xFF};
     EXPECT_EQ(text(r),
               "Wrote card.bmp: 24x32 (scaled from 48x64), 15 colours (reduced from 37), 1 pixel not opaque put on "
               "ab01ff\n");

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "background.h"
+#include "bmp16.h"
+#include "rle_reference.h"
+#include "support/files.h"
 #include "support/rle_fixture.h"
+#include "support/source.h"
 
 namespace romskin::test {
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes repeat(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
 
@@ -42,35 +46,53 @@ Bytes counting(std::size_t count) {
 
 constexpr std::uint8_t kMark = 0xEE;
 
-// Encodes input into an output of the caller's size whose bytes are all marked.
-struct Encoded {
-    std::uint32_t result;
-    Bytes buffer;
-};
-
-Encoded encode(const Bytes& input, std::size_t buffer_size = kRleOutputBytes) {
-    Bytes buffer(buffer_size, kMark);
-    const std::uint32_t result = rle_encode(input, buffer);
-    return {result, buffer};
-}
-
 // True if the bytes of buffer from `from` on are all still marked.
 bool marked_from(const Bytes& buffer, std::size_t from) {
     return std::all_of(buffer.begin() + static_cast<std::ptrdiff_t>(std::min(from, buffer.size())), buffer.end(),
                        [](std::uint8_t b) { return b == kMark; });
 }
 
+// Encodes input into an output of the caller's size whose bytes are all marked.
+struct Encoded {
+    std::uint32_t result;
+    Bytes buffer;
+};
+
+using Encoder = std::uint32_t (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>) noexcept;
+
+Encoded encode(const Bytes& input, std::size_t buffer_size = kRleOutputBytes, Encoder encoder = rle_encode) {
+    Bytes buffer(buffer_size, kMark);
+    const std::uint32_t result = encoder(input, buffer);
+    return {result, buffer};
+}
+
+// The fast encoder writes the very stream of the plain one, byte for byte,
+// into an output of the given size, and no byte behind it. Where both give up
+// only the result is compared: where each stops writing is its own.
+void expect_reference_stream(const Bytes& input, std::size_t buffer_size = kRleOutputBytes) {
+    const Encoded fast = encode(input, buffer_size);
+    const Encoded plain = encode(input, buffer_size, rle_encode_reference);
+    ASSERT_EQ(fast.result, plain.result);
+    if (plain.result != kRleRawLength) {
+        EXPECT_EQ(fast.buffer, plain.buffer);
+    } else {
+        EXPECT_TRUE(marked_from(fast.buffer, kRleRawLength - 1));
+        EXPECT_TRUE(marked_from(plain.buffer, kRleRawLength - 1));
+    }
+}
+
 // Decodes into an output that starts as the stream followed by fill bytes, as
 // a buffer the stream was read into would.
 struct Decoded {
-    int result;
+    RleDecoded result;
     Bytes buffer;  // all 65536 bytes
 };
 
 Decoded decode(const Bytes& stream, std::uint8_t fill = kMark) {
     Bytes buffer(kRleOutputBytes, fill);
     std::copy(stream.begin(), stream.end(), buffer.begin());
-    const int result = rle_decode(stream, std::span<std::uint8_t, kRleOutputBytes>(buffer.data(), kRleOutputBytes));
+    const RleDecoded result =
+        rle_decode(stream, std::span<std::uint8_t, kRleOutputBytes>(buffer.data(), kRleOutputBytes));
     return {result, buffer};
 }
 
@@ -78,6 +100,9 @@ Bytes padded(Bytes data) {
     data.resize(kRleOutputBytes, 0);
     return data;
 }
+
+constexpr RleDecoded kExpanded = RleDecoded::Expanded;
+constexpr RleDecoded kBroken = RleDecoded::Broken;
 
 const Bytes A{0x41};
 const Bytes B{0x42};
@@ -124,11 +149,13 @@ TEST(RleEncode, WritesTheStreamsOfTheFormat) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.name == "00 to FF", c.stream.size() == 259);
         EXPECT_EQ(c.name == "19200 x 11", c.stream.size() == 229);
-        const Encoded e = encode(c.input);
-        EXPECT_EQ(e.result, c.stream.size());
-        EXPECT_EQ(Bytes(e.buffer.begin(), e.buffer.begin() + std::min<std::ptrdiff_t>(e.result, 65536)), c.stream);
-        // Only the stream's bytes are written.
-        EXPECT_TRUE(marked_from(e.buffer, c.stream.size()));
+        for (const auto encoder : {rle_encode, rle_encode_reference}) {
+            const Encoded e = encode(c.input, kRleOutputBytes, encoder);
+            EXPECT_EQ(e.result, c.stream.size());
+            EXPECT_EQ(Bytes(e.buffer.begin(), e.buffer.begin() + std::min<std::ptrdiff_t>(e.result, 65536)), c.stream);
+            // Only the stream's bytes are written.
+            EXPECT_TRUE(marked_from(e.buffer, c.stream.size()));
+        }
     }
 }
 
@@ -136,7 +163,7 @@ TEST(RleDecode, GivesBackTheInputOfEveryStreamFollowedByZeros) {
     for (const StreamCase& c : stream_cases()) {
         SCOPED_TRACE(c.name);
         const Decoded d = decode(c.stream);
-        EXPECT_EQ(d.result, 0);
+        EXPECT_EQ(d.result, RleDecoded::Expanded);
         EXPECT_EQ(d.buffer, padded(c.input));
     }
 }
@@ -155,9 +182,11 @@ TEST(RleEncode, KeepsTheRawBytesWhenTheStreamIsNotShorter) {
     for (const std::size_t n : {19200u, 12801u, 40000u, 1000000u}) {
         SCOPED_TRACE(n);
         const Bytes input = no_equal_neighbours(n);
-        const Encoded e = encode(input, n);
-        EXPECT_EQ(e.result, kRleRawLength);
-        EXPECT_TRUE(marked_from(e.buffer, kRleRawLength - 1));
+        for (const auto encoder : {rle_encode, rle_encode_reference}) {
+            const Encoded e = encode(input, n, encoder);
+            EXPECT_EQ(e.result, kRleRawLength);
+            EXPECT_TRUE(marked_from(e.buffer, kRleRawLength - 1));
+        }
     }
 }
 
@@ -195,9 +224,11 @@ TEST(RleEncode, NeverWritesPastTheOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes buffer(c.room + 16, kMark);
-        EXPECT_EQ(rle_encode(c.input, std::span<std::uint8_t>(buffer).first(c.room)), c.result);
-        EXPECT_TRUE(marked_from(buffer, c.room));
+        for (const auto encoder : {rle_encode, rle_encode_reference}) {
+            Bytes buffer(c.room + 16, kMark);
+            EXPECT_EQ(encoder(c.input, std::span<std::uint8_t>(buffer).first(c.room)), c.result);
+            EXPECT_TRUE(marked_from(buffer, c.room));
+        }
     }
 }
 
@@ -207,21 +238,24 @@ TEST(RleDecode, OutputMayEndExactlyAtTheWorkAreaButNotPastIt) {
     struct Case {
         std::string name;
         Bytes stream;
-        int result;
+        RleDecoded result;
         Bytes last;  // the expected end of the output
     };
     const std::vector<Case> cases = {
-        {"repeat of 2 one past", join({full_repeats, {0x02, 0x42}}), 1, {}},
-        {"repeat of 1 to the end", join({full_repeats, {0x01, 0x42}}), 0, {0x41, 0x42}},
-        {"literal of 2 to the end", join({full_literals, {0x02, 0x42, 0x43}}), 0, {0x41, 0x42, 0x43}},
-        {"literal of 3 one past", join({full_literals, {0x03, 0x42, 0x43, 0x44}}), 1, {}},
-        {"full, then the rest is not read", join({full_repeats, {0x01, 0x42, 0xFF, 0x07}}), 0, {0x41, 0x42}},
-        {"full, then a broken run", join({full_literals, {0x02, 0x42, 0x43, 0x05, 0x01}}), 0, {0x41, 0x42, 0x43}},
+        {"repeat of 2 one past", join({full_repeats, {0x02, 0x42}}), kBroken, {}},
+        {"repeat of 1 to the end", join({full_repeats, {0x01, 0x42}}), kExpanded, {0x41, 0x42}},
+        {"literal of 2 to the end", join({full_literals, {0x02, 0x42, 0x43}}), kExpanded, {0x41, 0x42, 0x43}},
+        {"literal of 3 one past", join({full_literals, {0x03, 0x42, 0x43, 0x44}}), kBroken, {}},
+        {"full, then the rest is not read", join({full_repeats, {0x01, 0x42, 0xFF, 0x07}}), kExpanded, {0x41, 0x42}},
+        {"full, then a broken run",
+         join({full_literals, {0x02, 0x42, 0x43, 0x05, 0x01}}),
+         kExpanded,
+         {0x41, 0x42, 0x43}},
     };
     for (const Case& c : cases) {
         const Decoded d = decode(c.stream);
         EXPECT_EQ(d.result, c.result) << c.name;
-        if (c.result == 1) {
+        if (c.result == kBroken) {
             EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleOutputBytes - c.stream.size(), 0xEE)})) << c.name;
         } else {
             EXPECT_TRUE(
@@ -238,26 +272,26 @@ TEST(RleDecode, ReadsTheFormatsSmallCases) {
     struct Case {
         std::string name;
         Bytes stream;
-        int result;
+        RleDecoded result;
         Bytes output;
     };
     const std::vector<Case> cases = {
-        {"len 0", {}, 0, {}},
-        {"repeat count 0 takes no value byte", {0x00, 0x00, 0x02, 0x41}, 0, {0x41, 0x41}},
-        {"value bytes from 80 up", {0x00, 0x03, 0x80}, 0, {0x80, 0x80, 0x80}},
-        {"FF value", {0x01, 0xFF, 0xFF, 0xFF}, 0, repeat(256, 0xFF)},
+        {"len 0", {}, kExpanded, {}},
+        {"repeat count 0 takes no value byte", {0x00, 0x00, 0x02, 0x41}, kExpanded, {0x41, 0x41}},
+        {"value bytes from 80 up", {0x00, 0x03, 0x80}, kExpanded, {0x80, 0x80, 0x80}},
+        {"FF value", {0x01, 0xFF, 0xFF, 0xFF}, kExpanded, repeat(256, 0xFF)},
         // After a repeat run of 255 a literal run follows, as after any other.
-        {"255 then a literal", {0x00, 0xFF, 0x41, 0x02, 0x41, 0x42}, 0, join({repeat(256, 0x41), B})},
-        {"literal reaches past len", {0x02, 0x41}, 1, {}},
-        {"literal count alone", {0x05}, 1, {}},
-        {"value byte past len", {0x00, 0x03}, 1, {}},
-        {"ends after a literal", {0x01, 0x41}, 0, A},
-        {"ends after a repeat count 0", {0x00, 0x00}, 0, {}},
+        {"255 then a literal", {0x00, 0xFF, 0x41, 0x02, 0x41, 0x42}, kExpanded, join({repeat(256, 0x41), B})},
+        {"literal reaches past len", {0x02, 0x41}, kBroken, {}},
+        {"literal count alone", {0x05}, kBroken, {}},
+        {"value byte past len", {0x00, 0x03}, kBroken, {}},
+        {"ends after a literal", {0x01, 0x41}, kExpanded, A},
+        {"ends after a repeat count 0", {0x00, 0x00}, kExpanded, {}},
     };
     for (const Case& c : cases) {
         const Decoded d = decode(c.stream, 0x5C);
         EXPECT_EQ(d.result, c.result) << c.name;
-        if (c.result == 0) {
+        if (c.result == kExpanded) {
             EXPECT_EQ(d.buffer, padded(c.output)) << c.name;
         } else {
             EXPECT_EQ(d.buffer, join({c.stream, repeat(kRleOutputBytes - c.stream.size(), 0x5C)})) << c.name;
@@ -267,12 +301,13 @@ TEST(RleDecode, ReadsTheFormatsSmallCases) {
 
 void expect_round_trip(const Bytes& input, const std::string& name) {
     SCOPED_TRACE(name);
+    expect_reference_stream(input, std::max<std::size_t>(input.size(), kRleRawLength));
     const Encoded e = encode(input, std::max<std::size_t>(input.size(), kRleRawLength));
     if (e.result == kRleRawLength) {
         return;  // not compressed: the raw bytes are kept
     }
     const Decoded d = decode(Bytes(e.buffer.begin(), e.buffer.begin() + e.result));
-    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.result, RleDecoded::Expanded);
     EXPECT_EQ(d.buffer, padded(input));
 }
 
@@ -334,6 +369,63 @@ TEST(RleRoundTrip, EveryShortInputOverThreeSymbols) {
             expect_round_trip(input, "short " + std::to_string(n) + "/" + std::to_string(k));
         }
     }
+}
+
+// Long inputs of short runs of every length, literal and repeat, in every
+// order and at every offset from where a fast look at several bytes begins:
+// the fast encoder must cut the runs exactly where the plain one does.
+TEST(RleEncodeReference, TheFastEncoderWritesThePlainOnesStreamOnLongInputs) {
+    std::mt19937 random(4711);
+    for (const std::size_t longest : {2u, 3u, 4u, 9u, 17u, 300u}) {
+        for (int round = 0; round < 40; ++round) {
+            Bytes input;
+            std::uint8_t value = 0;
+            while (input.size() < 19200) {
+                const std::size_t length = 1 + random() % longest;
+                if (random() % 2 != 0) {
+                    input.insert(input.end(), length, ++value);
+                } else {
+                    for (std::size_t k = 0; k < length; ++k) {
+                        input.push_back(++value);
+                    }
+                }
+            }
+            SCOPED_TRACE("runs up to " + std::to_string(longest) + ", round " + std::to_string(round));
+            expect_reference_stream(input);
+            expect_reference_stream(Bytes(input.begin() + 1 + round % 8, input.end()));
+        }
+    }
+    // Repeat runs of 3 between single bytes, as in a background's index bytes.
+    expect_reference_stream(times(4800, {0x12, 0x34, 0x34, 0x34}));
+    expect_reference_stream(times(4800, {0x34, 0x34, 0x34, 0x12}));
+}
+
+// The index bytes feltmat would compress for the sample pictures and the
+// pictures written by other programs, and the tile bytes of the card backs.
+TEST(RleEncodeReference, TheFastEncoderWritesThePlainOnesStreamOnRealPictures) {
+    std::size_t pictures = 0;
+    for (const char* dir : {SAMPLES_DIR, TEST_DATA_DIR}) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".bmp") {
+                continue;
+            }
+            SCOPED_TRACE(entry.path().string());
+            const Bytes file = read_file(entry.path().string());
+            static BackgroundBitmap background;
+            CardBitmap card;
+            if (read_from_memory(file, background) == BmpError::None) {
+                IndexBuffer indices;
+                map_to_indices(index_map(background.palette), to_tile_order(background), indices);
+                expect_reference_stream(Bytes(indices.begin(), indices.end()));
+                ++pictures;
+            } else if (read_from_memory(file, card) == BmpError::None) {
+                const auto sheet = to_tile_order(card);
+                expect_reference_stream(Bytes(sheet.begin(), sheet.end()));
+                ++pictures;
+            }
+        }
+    }
+    EXPECT_GE(pictures, 8u);
 }
 
 }  // namespace

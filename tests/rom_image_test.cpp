@@ -8,15 +8,10 @@
 
 #include "romblock.h"
 #include "support/files.h"
+#include "support/rom_blocks.h"
 
 namespace romskin::test {
 namespace {
-
-Bytes framed(const RomTag& tag, const Bytes& payload) {
-    Bytes block(rom_block_size(payload.size()));
-    block.resize(frame_rom_block(tag, payload, block));
-    return block;
-}
 
 TEST(RomExists, IsTrueOnlyForAFileThatCanBeReadAndNeverWaitsOnAFifo) {
     TempDir dir;

@@ -49,8 +49,9 @@ protected:
 Bytes card_bitmap(std::mt19937& random) {
     Palette palette{};
     for (auto& entry : palette) {
-        entry = PaletteEntry{static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                             static_cast<std::uint8_t>(random())};
+        entry = PaletteEntry{.blue = static_cast<std::uint8_t>(random()),
+                             .green = static_cast<std::uint8_t>(random()),
+                             .red = static_cast<std::uint8_t>(random())};
     }
     const auto colours = static_cast<unsigned>(1 + random() % 15);
     const auto block = static_cast<unsigned>(1 + random() % 6);
@@ -63,7 +64,7 @@ Bytes card_bitmap(std::mt19937& random) {
 Bytes background_bitmap(std::mt19937& random) {
     Palette palette{};
     for (auto& entry : palette) {
-        entry = PaletteEntry{0, 0, static_cast<std::uint8_t>(random())};
+        entry = PaletteEntry{.blue = 0, .green = 0, .red = static_cast<std::uint8_t>(random())};
     }
     const auto flat = static_cast<unsigned>(random() % 4);  // 0: noise, more: larger flat areas
     const auto seed = static_cast<unsigned>(random());

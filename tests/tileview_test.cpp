@@ -11,19 +11,10 @@
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/rle_fixture.h"
+#include "support/rom_blocks.h"
 
 namespace romskin::test {
 namespace {
-
-Bytes block(const std::string& tag, std::uint32_t length, const Bytes& payload, std::size_t fill = 0) {
-    Bytes b(tag.begin(), tag.end());
-    for (int shift = 0; shift < 32; shift += 8) {
-        b.push_back(static_cast<std::uint8_t>(length >> shift));
-    }
-    b.insert(b.end(), payload.begin(), payload.end());
-    b.insert(b.end(), fill, 0);
-    return b;
-}
 
 Bytes cardback(std::uint8_t marker) {
     Bytes payload(416, 0x11);
@@ -235,9 +226,9 @@ TEST(Pictures, CardBackPaletteWidensEachComponentAndShowsSlotZeroAsMagenta) {
     Palette palette{};
     std::array<std::uint8_t, 384> pixels{};
     cardback_picture(payload, palette, pixels);
-    EXPECT_EQ(palette[0], (PaletteEntry{255, 0, 255}));
-    EXPECT_EQ(palette[1], (PaletteEntry{255, 0, 0}));
-    EXPECT_EQ(palette[2], (PaletteEntry{8, 16, 24}));
+    EXPECT_EQ(palette[0], (PaletteEntry{.blue = 255, .green = 0, .red = 255}));
+    EXPECT_EQ(palette[1], (PaletteEntry{.blue = 255, .green = 0, .red = 0}));
+    EXPECT_EQ(palette[2], (PaletteEntry{.blue = 8, .green = 16, .red = 24}));
     EXPECT_EQ(palette[3], PaletteEntry{});
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t p) { return p == 0x12; }));
 }

@@ -66,7 +66,8 @@ Bytes make_bmp(const BmpLayout& layout, const Palette& palette, const Bytes& pix
     put_le32(file, 34, static_cast<std::uint32_t>(pixels.size()));
     put_le32(file, 46, 16);
     for (std::size_t i = 0; i < layout.palette_entries; ++i) {
-        const PaletteEntry entry = i < palette.size() ? palette[i] : PaletteEntry{0x77, 0x77, 0x77};
+        const PaletteEntry entry =
+            i < palette.size() ? palette[i] : PaletteEntry{.blue = 0x77, .green = 0x77, .red = 0x77};
         file[palette_at + 4 * i] = entry.blue;
         file[palette_at + 4 * i + 1] = entry.green;
         file[palette_at + 4 * i + 2] = entry.red;
@@ -87,7 +88,7 @@ Palette grey_palette() {
     Palette palette;
     for (std::size_t i = 0; i < palette.size(); ++i) {
         const auto level = static_cast<std::uint8_t>(17 * i);
-        palette[i] = PaletteEntry{level, level, level};
+        palette[i] = PaletteEntry{.blue = level, .green = level, .red = level};
     }
     return palette;
 }

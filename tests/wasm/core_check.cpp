@@ -82,7 +82,7 @@ Bytes picture_of(BlockKind kind, Bytes block, std::span<std::uint8_t> file) {
     const std::uint32_t length = load_le32(block.data() + 8);
     Bytes picture = block.subspan(kRomBlockHeader, length);
     if (kind == BlockKind::Background && length < kBackgroundBytes) {
-        if (rle_decode(picture, g_expanded) != 0) {
+        if (rle_decode(picture, g_expanded) != RleDecoded::Expanded) {
             return {};
         }
         picture = std::span(g_expanded).first(kBackgroundBytes);

@@ -1,0 +1,305 @@
+// CRC-32 against its bitwise reference, BPS numbers, the action reader's
+// checks, the applier, and the writer through the applier, all in memory.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bps.h"
+#include "crc32.h"
+#include "support/bps_builder.h"
+#include "support/files.h"
+
+namespace romskin::test {
+namespace {
+
+Bytes noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes) {
+        b = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+TEST(Crc32, KnownValues) {
+    const std::string digits = "123456789";
+    const Bytes bytes(digits.begin(), digits.end());
+    EXPECT_EQ(crc32(bytes), 0xCBF43926u);
+    EXPECT_EQ(crc32_bitwise(bytes), 0xCBF43926u);
+    EXPECT_EQ(crc32({}), 0u);
+    EXPECT_EQ(crc32(Bytes(32, 0)), 0x190A55ADu);
+}
+
+TEST(Crc32, SlicedAgreesWithBitwiseAtEveryLengthAndSplit) {
+    const Bytes bytes = noise(1000, 1);
+    for (std::size_t length = 0; length <= 70; ++length) {
+        const std::span<const std::uint8_t> part(bytes.data() + 3, length);  // unaligned too
+        ASSERT_EQ(crc32(part), crc32_bitwise(part)) << length;
+        ASSERT_EQ(crc32(part), reference_crc32(Bytes(part.begin(), part.end()))) << length;
+    }
+    const std::uint32_t whole = crc32_bitwise(bytes);
+    EXPECT_EQ(crc32(bytes), whole);
+    for (std::size_t split = 0; split <= bytes.size(); split += 37) {
+        const std::span<const std::uint8_t> all(bytes);
+        EXPECT_EQ(crc32(all.subspan(split), crc32(all.first(split))), whole) << split;
+    }
+}
+
+struct NumberCase {
+    std::uint64_t value;
+    Bytes encoded;
+};
+
+TEST(BpsNumber, EncodesAsTheFormatWritesAndReadsBack) {
+    const std::vector<NumberCase> cases = {
+        {0, {0x80}},
+        {1, {0x81}},
+        {127, {0xFF}},
+        {128, {0x00, 0x80}},
+        {129, {0x01, 0x80}},
+        {16511, {0x7F, 0xFF}},
+        {16512, {0x00, 0x00, 0x80}},
+        {0xFFFFFFFFFFFFFFFFull, {}},
+        {0x8000000000000000ull, {}},
+    };
+    for (const NumberCase& c : cases) {
+        std::array<std::uint8_t, kBpsMaxNumberBytes> out{};
+        const std::size_t size = bps_encode_number(c.value, out);
+        if (!c.encoded.empty()) {
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(size)), c.encoded) << c.value;
+        }
+        std::size_t at = 0;
+        std::uint64_t back = 0;
+        ASSERT_TRUE(bps_decode_number(std::span(out).first(size), at, back)) << c.value;
+        EXPECT_EQ(back, c.value);
+        EXPECT_EQ(at, size);
+        // Cut short, it is refused.
+        at = 0;
+        EXPECT_FALSE(bps_decode_number(std::span(out).first(size - 1), at, back)) << c.value;
+    }
+}
+
+TEST(BpsNumber, RefusesNumbersBeyond64Bits) {
+    std::array<std::uint8_t, kBpsMaxNumberBytes> out{};
+    const std::size_t size = bps_encode_number(0xFFFFFFFFFFFFFFFFull, out);
+    ASSERT_EQ(size, 10u);
+    std::uint64_t value = 0;
+    for (std::uint8_t last = 0x81; last != 0; last = static_cast<std::uint8_t>(last + 1)) {
+        Bytes bigger(out.begin(), out.begin() + 9);
+        bigger.push_back(last);  // the tenth byte larger than the largest
+        std::size_t at = 0;
+        EXPECT_FALSE(bps_decode_number(bigger, at, value)) << int(last);
+    }
+    const Bytes endless(11, 0x7F);
+    std::size_t at = 0;
+    EXPECT_FALSE(bps_decode_number(endless, at, value));
+}
+
+// Applies a patch in memory.
+struct Applied {
+    BpsError error = BpsError::None;
+    Bytes target;
+    BpsApplied report;
+};
+
+bool write_vector(void* user, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
+    auto& out = *static_cast<Bytes*>(user);
+    if (offset != out.size()) {
+        return false;
+    }
+    out.insert(out.end(), data, data + size);
+    return true;
+}
+
+bool read_vector(void* user, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+    const auto& out = *static_cast<const Bytes*>(user);
+    if (offset + size > out.size()) {
+        return false;
+    }
+    std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(offset), size, data);
+    return true;
+}
+
+Applied apply_in_memory(const Bytes& patch, const Bytes& source) {
+    static BpsWork work;
+    Applied applied;
+    SpanInput patch_input(patch);
+    SpanInput source_input(source);
+    const BpsTarget target{&write_vector, &read_vector, &applied.target};
+    applied.error = apply_bps(patch_input.input(), source_input.input(), target, work, applied.report);
+    return applied;
+}
+
+TEST(BpsApply, LinearAndDeltaPatchesGiveTheTarget) {
+    const Bytes source = noise(3000, 2);
+    Bytes target(source.begin(), source.begin() + 2000);  // the source's start
+    const Bytes fresh = noise(100, 3);
+    target.insert(target.end(), fresh.begin(), fresh.end());
+    target.insert(target.end(), source.begin() + 500, source.begin() + 900);  // source bytes moved
+    target.insert(target.end(), 300, 0x00);                                   // a run
+    target.insert(target.end(), target.begin() + 100, target.begin() + 400);  // target bytes far back
+
+    PatchBuilder linear(source.size(), target.size(), "linear");
+    linear.source_read(2000);
+    linear.target_read(Bytes(target.begin() + 2000, target.end()));
+    Applied a = apply_in_memory(linear.finish(source, target), source);
+    EXPECT_EQ(a.error, BpsError::None);
+    EXPECT_EQ(a.target, target);
+
+    PatchBuilder delta(source.size(), target.size());
+    delta.source_read(2000);
+    delta.target_read(fresh);
+    delta.source_copy(400, 500);  // forwards from 0
+    delta.target_read({0x00});
+    delta.target_copy(299, 2500);   // one byte back: the run
+    delta.target_copy(300, -2699);  // back to 100 from behind the run
+    Applied d = apply_in_memory(delta.finish(source, target), source);
+    EXPECT_EQ(d.error, BpsError::None);
+    EXPECT_EQ(d.target, target);
+}
+
+TEST(BpsApply, TargetCopiesReachBackPastTheBuffer) {
+    // Longer than the applier's buffer: copies read back what was written out.
+    const Bytes head = noise(kBpsChunkBytes + 1000, 4);
+    Bytes target = head;
+    target.insert(target.end(), head.begin() + 10, head.begin() + 10 + kBpsChunkBytes + 500);
+    PatchBuilder patch(0, target.size());
+    patch.target_read(head);
+    patch.target_copy(kBpsChunkBytes + 500, 10);
+    const Applied a = apply_in_memory(patch.finish(Bytes{}, target), {});
+    EXPECT_EQ(a.error, BpsError::None);
+    EXPECT_TRUE(a.target == target);
+}
+
+struct FaultCase {
+    std::string name;
+    BpsError error;
+    Bytes patch;
+};
+
+// Patches sound in every other way, each with one fault.
+std::vector<FaultCase> fault_cases(const Bytes& source) {
+    std::vector<FaultCase> cases;
+    const Bytes target(source.begin(), source.begin() + 8);
+    const auto make = [&](std::uint64_t target_size, auto&& actions) {
+        PatchBuilder p(source.size(), target_size);
+        actions(p);
+        return p.finish(source, target);
+    };
+    cases.push_back(
+        {"write past target", BpsError::WritePastTarget, make(8, [](PatchBuilder& p) { p.source_read(9); })});
+    cases.push_back(
+        {"read past source", BpsError::ReadPastSource, make(20, [](PatchBuilder& p) { p.source_read(17); })});
+    {
+        PatchBuilder p(source.size(), 8);
+        p.command(1, 8);
+        p.raw({1, 2, 3});  // three of eight bytes, then the footer
+        cases.push_back({"read past patch", BpsError::ReadPastPatch, p.finish(source, target)});
+    }
+    cases.push_back({"source copy before start", BpsError::SourceCopyOutside,
+                     make(8, [](PatchBuilder& p) { p.source_copy(8, -1); })});
+    cases.push_back(
+        {"source copy past end", BpsError::SourceCopyOutside, make(8, [](PatchBuilder& p) { p.source_copy(8, 10); })});
+    cases.push_back({"target copy of nothing written", BpsError::TargetCopyOutside,
+                     make(8, [](PatchBuilder& p) { p.target_copy(8, 0); })});
+    cases.push_back({"target copy from ahead", BpsError::TargetCopyOutside, make(8, [](PatchBuilder& p) {
+                         p.source_read(4);
+                         p.target_copy(4, 4);
+                     })});
+    cases.push_back({"target copy before start", BpsError::TargetCopyOutside, make(8, [](PatchBuilder& p) {
+                         p.source_read(4);
+                         p.target_copy(4, -1);
+                     })});
+    cases.push_back({"target short", BpsError::TargetShort, make(8, [](PatchBuilder& p) { p.source_read(7); })});
+    cases.push_back({"number into footer", BpsError::BadNumber, make(8, [](PatchBuilder& p) {
+                         p.source_read(8);
+                         p.raw({0x00});
+                     })});
+    {
+        PatchBuilder p(source.size(), 8, "");
+        Bytes patch = p.finish(source, target);
+        patch[6] = 0x85;  // metadata size 5, where only the footer follows
+        const std::uint32_t crc = reference_crc32(Bytes(patch.begin(), patch.end() - 4));
+        for (int i = 0; i < 4; ++i) {
+            patch[patch.size() - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+        }
+        cases.push_back({"metadata past end", BpsError::MetadataPastEnd, patch});
+    }
+    {
+        Bytes patch = make(8, [](PatchBuilder& p) { p.source_read(8); });
+        patch[0] = 'X';
+        cases.push_back({"not bps", BpsError::NotBps, patch});
+        Bytes damaged = make(8, [](PatchBuilder& p) { p.source_read(8); });
+        damaged[7] ^= 1;
+        cases.push_back({"damaged", BpsError::PatchDamaged, damaged});
+        cases.push_back({"too short", BpsError::TooShort, Bytes(damaged.begin(), damaged.begin() + 14)});
+    }
+    {
+        PatchBuilder p(source.size(), 8);
+        p.source_read(8);
+        cases.push_back({"wrong target crc", BpsError::TargetCrc, p.finish(reference_crc32(source), 1234)});
+        cases.push_back({"wrong source crc", BpsError::SourceCrc, p.finish(1234, reference_crc32(target))});
+        PatchBuilder q(source.size() + 1, 8);
+        q.source_read(8);
+        cases.push_back({"wrong source size", BpsError::SourceSize, q.finish(source, target)});
+    }
+    return cases;
+}
+
+TEST(BpsApply, EachFaultIsNamedAndNothingIsWrittenBeforeTheSourceIsChecked) {
+    const Bytes source = noise(16, 5);
+    for (const FaultCase& c : fault_cases(source)) {
+        const Applied a = apply_in_memory(c.patch, source);
+        EXPECT_EQ(a.error, c.error) << c.name << ": " << bps_error_text(a.error);
+        if (c.error == BpsError::PatchDamaged || c.error == BpsError::SourceCrc || c.error == BpsError::SourceSize ||
+            c.error == BpsError::NotBps || c.error == BpsError::TooShort) {
+            EXPECT_TRUE(a.target.empty()) << c.name;
+        }
+    }
+}
+
+// A sink into a vector, for the writer.
+bool append_vector(void* user, const std::uint8_t* data, std::size_t size) noexcept {
+    auto& out = *static_cast<Bytes*>(user);
+    out.insert(out.end(), data, data + size);
+    return true;
+}
+
+Bytes write_patch(const Bytes& source, const Bytes& added, std::size_t piece) {
+    Bytes patch;
+    BpsWriter writer({&append_vector, &patch});
+    const std::string metadata = "meta";
+    const Bytes target = concat(source, added);
+    EXPECT_TRUE(writer.header(source.size(), target.size(), Bytes(metadata.begin(), metadata.end())));
+    EXPECT_TRUE(writer.source_read(source.size()));
+    for (std::size_t at = 0; at < added.size(); at += piece) {
+        const std::span<const std::uint8_t> all(added);
+        EXPECT_TRUE(writer.add(all.subspan(at, std::min(piece, added.size() - at))));
+    }
+    EXPECT_TRUE(writer.finish(reference_crc32(source), reference_crc32(target)));
+    return patch;
+}
+
+TEST(BpsWriter, PatchesApplyToTheTargetWhateverThePieces) {
+    const Bytes source = noise(5000, 6);
+    Bytes added = noise(300, 7);
+    added.insert(added.end(), 5000, 0x00);
+    added.insert(added.end(), 11, 0x22);  // a run too short to copy
+    added.insert(added.end(), 12, 0x33);  // the shortest copied
+    added.push_back(9);
+    added.insert(added.end(), 10000, 0xFF);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, added.size()}) {
+        const Bytes patch = write_patch(source, added, piece);
+        const Applied a = apply_in_memory(patch, source);
+        ASSERT_EQ(a.error, BpsError::None) << piece;
+        EXPECT_TRUE(a.target == concat(source, added)) << piece;
+        EXPECT_LT(patch.size(), 300u + 11 + 12 + 100) << piece;  // the runs cost a few bytes each
+    }
+    const Bytes empty_source_patch = write_patch({}, added, 100);
+    EXPECT_EQ(apply_in_memory(empty_source_patch, {}).target, added);
+}
+
+}  // namespace
+}  // namespace romskin::test

@@ -1,0 +1,129 @@
+// unskin run as a user runs it: the last block or all blocks at the end
+// removed byte for byte, images that do not end with a block left alone, and
+// a lock held by another run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/bmp_builder.h"
+#include "support/files.h"
+#include "support/program.h"
+
+namespace romskin::test {
+namespace {
+
+const std::string kUnskin = UNSKIN_PATH;
+
+class UnskinProgram : public ::testing::Test {
+protected:
+    TempDir dir;
+    const std::string rom = dir.file("game.gba");
+    const Bytes original = sample_rom(2000);
+    std::vector<Bytes> stages;  // the image after each block
+
+    void SetUp() override {
+        write_file(dir.file("card.bmp"),
+                   make_bmp(grey_palette(), make_picture(24, 32, [](std::size_t x, std::size_t y) {
+                                return static_cast<std::uint8_t>((x + y) % 9 + 1);
+                            })));
+        write_file(dir.file("felt.bmp"),
+                   make_bmp(grey_palette(), make_picture(240, 160, [](std::size_t x, std::size_t) {
+                                return static_cast<std::uint8_t>(x / 16);
+                            })));
+        write_file(rom, original);
+        stages.push_back(original);
+        for (const char* tool : {DECKSKIN_PATH, FELTMAT_PATH, DECKSKIN_PATH}) {
+            const bool card = std::string(tool) == DECKSKIN_PATH;
+            ASSERT_EQ(run_program(tool, {dir.file(card ? "card.bmp" : "felt.bmp"), rom}).exit_code, 0);
+            stages.push_back(read_file(rom));
+        }
+    }
+
+    std::string listing(const Bytes& image) {
+        const std::string path = dir.file("listed.gba");
+        write_file(path, image);
+        return run_program(TILEVIEW_PATH, {path}).out;
+    }
+};
+
+TEST_F(UnskinProgram, RemovesExactlyTheLastBlockThenTheOneBefore) {
+    const Bytes full = stages[3];
+    for (std::size_t left = 3; left > 0; --left) {
+        SCOPED_TRACE(left);
+        const std::string before = listing(stages[left]);
+        const RunResult r = run_program(kUnskin, {rom});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        // The line of the block removed, as tileview lists it.
+        EXPECT_EQ(r.out, left == 1 ? before : before.substr(listing(stages[left - 1]).size()));
+        EXPECT_TRUE(read_file(rom) == stages[left - 1]);
+    }
+    const RunResult none = run_program(kUnskin, {rom});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err, rom + " does not end with a block as deckskin and feltmat write it: nothing removed\n");
+    EXPECT_TRUE(read_file(rom) == original);
+}
+
+TEST_F(UnskinProgram, AllRemovesEveryBlockAtTheEnd) {
+    const RunResult r = run_program(kUnskin, {"--all", rom});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, listing(stages[3]));
+    EXPECT_TRUE(read_file(rom) == original);
+}
+
+TEST_F(UnskinProgram, AnImageThatDoesNotEndWithABlockIsLeftAsItIs) {
+    const Bytes full = stages[3];
+    struct Case {
+        std::string name;
+        Bytes image;
+    };
+    Bytes cut = full;
+    cut.pop_back();
+    Bytes odd = full;
+    odd[odd.size() - 428 + 12] = 0x12;  // the last card back's slot 0 not FF FF
+    const std::vector<Case> cases = {
+        {"a byte behind", concat(full, {0})}, {"cut short", cut}, {"odd payload", odd}, {"no blocks", original}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::vector<std::string>& args : {std::vector<std::string>{rom}, {"--all", rom}}) {
+            write_file(rom, c.image);
+            const RunResult r = run_program(kUnskin, args);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, rom + " does not end with a block as deckskin and feltmat write it: nothing removed\n");
+            EXPECT_TRUE(read_file(rom) == c.image);
+        }
+    }
+}
+
+TEST_F(UnskinProgram, ABusyLockChangesNothing) {
+    const int fd = open(rom.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const RunResult r = run_program(kUnskin, {rom});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, rom + " is in use by another run: nothing removed\n");
+    EXPECT_TRUE(read_file(rom) == stages[3]);
+    close(fd);
+}
+
+TEST_F(UnskinProgram, UsageAndMissingFiles) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{}, {"--every", rom}, {rom, rom}}) {
+        const RunResult r = run_program(kUnskin, args);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find("Usage: unskin [--all] <romfile>\n"), std::string::npos);
+    }
+    const RunResult missing = run_program(kUnskin, {dir.file("none.gba")});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err, dir.file("none.gba") + " could not be found\n");
+    EXPECT_EQ(run_program(kUnskin, {"--version"}).out, std::string("unskin ") + ROMSKIN_VERSION_TEXT + "\n");
+    EXPECT_TRUE(read_file(rom) == stages[3]);
+}
+
+}  // namespace
+}  // namespace romskin::test

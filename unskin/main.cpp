@@ -1,0 +1,177 @@
+// unskin [--all] <romfile>: removes the last block, or all the blocks at the
+// end, that deckskin and feltmat added to a ROM image, by cutting it back to
+// where they start.
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "args.h"
+#include "command_line.h"
+#include "console.h"
+#include "file.h"
+#include "file_source.h"
+#include "rom_image.h"
+#include "scan.h"
+#include "signals.h"
+#include "skin_patch.h"
+
+namespace {
+
+using namespace romskin;
+
+constexpr std::string_view kUsage = "Usage: unskin [--all] <romfile>\n";
+constexpr std::string_view kHelp =
+    "Removes the last block deckskin or feltmat added to a ROM image, when the\n"
+    "image ends with one as they write it, and lists it as tileview does.\n"
+    "\n"
+    "  --all       remove every such block at the end, back to where the first\n"
+    "              of them starts\n"
+    "  -h, --help  show this help\n"
+    "  --version   show the version\n"
+    "  --          end of options: the names that follow may start with '-'\n"
+    "\n"
+    "The image is cut once, under the lock deckskin and feltmat take: it is\n"
+    "either as it was or cut at a block's start. An image that does not end\n"
+    "with such a block is left as it is.\n"
+    "\n"
+    "Exit status: 0 when blocks were removed, 1 when nothing was (or something\n"
+    "failed), 2 for a usage error.\n";
+
+enum Option : std::size_t { kAll };
+constexpr std::array<OptionSpec, 1> kOptions{{{"--all", false}}};
+
+int fail(std::string_view first, std::string_view path, std::string_view rest) noexcept {
+    print_error(first);
+    print_error(path);
+    print_error(rest);
+    return kExitFailure;
+}
+
+int usage_error(std::string_view what, std::string_view argument) noexcept {
+    print_error(what);
+    print_error(argument);
+    print_error("'\n");
+    print_error(kUsage);
+    return kExitUsage;
+}
+
+// The blocks of ours at the end of the image seen so far, one after another:
+// the last kKept of them in a ring, and where the first of them starts.
+struct Chain {
+    static constexpr std::size_t kKept = 4096;
+    std::array<FoundBlock, kKept> blocks{};
+    std::size_t count = 0;  // in the chain, kept or not
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+
+    void add(const FoundBlock& block) noexcept {
+        if (count == 0 || block.offset != end) {
+            count = 0;
+            start = block.offset;
+        }
+        FoundBlock& kept = blocks[count % kKept];
+        kept = block;
+        kept.picture = {};  // only its line is printed
+        ++count;
+        end = block.offset + rom_block_size(block.length);
+    }
+    [[nodiscard]] const FoundBlock& at(std::size_t i) const noexcept { return blocks[i % kKept]; }
+};
+
+Chain chain;          // NOLINT: the one run's
+StreamIndex streams;  // NOLINT: too large for the stack
+
+int remove_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
+    if (args.too_many()) {
+        print_error("Too many arguments\n");
+        print_error(kUsage);
+        return kExitUsage;
+    }
+    Names names;
+    switch (read_command_line(args.count(), args.values(), kOptions, 1, names)) {
+        case CommandLine::Help:
+            print(kUsage);
+            print(kHelp);
+            return kExitSuccess;
+        case CommandLine::Version: print_version("unskin", ROMSKIN_VERSION); return kExitSuccess;
+        case CommandLine::UnknownOption: return usage_error("Unknown option '", names.offending);
+        case CommandLine::TooManyArguments: return usage_error("Too many arguments: '", names.offending);
+        case CommandLine::MissingValue:  // --all takes no value
+        case CommandLine::Run: break;
+    }
+    if (names.count == 0) {
+        print_error(kUsage);
+        return kExitUsage;
+    }
+    const bool all = names.options[kAll] != nullptr;
+    const char* const path = names.values[0];
+    // Opened for writing and locked as deckskin and feltmat lock it, so that
+    // no block is added while the end is looked at and cut.
+    if (!rom_exists(path)) {
+        return fail("", path, " could not be found\n");
+    }
+    RomImage rom;
+    if (!open_rom_for_append(path, rom)) {
+        return fail("", path, " could not be opened for writing\n");
+    }
+    if (!lock_rom(rom)) {
+        return fail("", path, " is in use by another run: nothing removed\n");
+    }
+    std::uint64_t length = 0;
+    File reading = open_file_for_reading(path);
+    if (!rom_length(rom, length) || !reading.is_open()) {
+        return fail("", path, " could not be read\n");
+    }
+    // One pass over the image, keeping the blocks of ours that follow one
+    // another; they count only if they end exactly at the image's end.
+    FileSource source(reading.get());
+    static std::optional<RomScanner> scanner;
+    scanner.emplace(source.source(), streams);
+    FoundBlock block;
+    while (scanner->next(block)) {
+        if (is_our_block(block)) {
+            chain.add(block);
+        } else {
+            chain.count = 0;
+        }
+    }
+    if (scanner->failed()) {
+        return fail("", path, " could not be read\n");
+    }
+    if (chain.count == 0 || chain.end != length) {
+        return fail("", path, " does not end with a block as deckskin and feltmat write it: nothing removed\n");
+    }
+    const std::size_t first = all ? chain.count - std::min(chain.count, Chain::kKept) : chain.count - 1;
+    const std::uint64_t cut_at = all ? chain.start : chain.at(chain.count - 1).offset;
+    // The cut and its report, with signals held off: an interrupted run
+    // leaves the image as it was, or cut and told.
+    signals.hold_off();
+    if (!cut_rom(rom, cut_at)) {
+        return fail("", path, " could not be cut: nothing removed\n");
+    }
+    rom.fd.discard();  // releases the lock
+    if (all && first > 0) {
+        std::array<char, 96> more{};
+        const int size = std::snprintf(more.data(), more.size(), "(%zu blocks before these)\n", first);
+        print({more.data(), static_cast<std::size_t>(std::max(size, 0))});
+    }
+    for (std::size_t i = first; i < chain.count; ++i) {
+        std::array<char, kBlockLineBytes> line{};
+        print({line.data(), format_block_line(chain.at(i), line)});
+    }
+    signals.let_through();
+    return kExitSuccess;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Utf8Args args(argc, argv);
+    RunSignals signals;
+    const int status = remove_blocks(args, signals);
+    signals.let_through();
+    return output_failed() && status == kExitSuccess ? kExitFailure : status;
+}
