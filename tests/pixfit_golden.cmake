@@ -40,8 +40,10 @@ foreach(picture IN LISTS pictures)
     list(GET parts 0 name)
     list(SUBLIST parts 1 -1 options)
     file(REMOVE "${out}")
+    # Into files, not pipes: a helper the command leaves running (Wine's
+    # server) would hold a pipe open, and the run would wait for it.
     execute_process(COMMAND ${RUN} ${options} "${SOURCE}/${picture}" "${out}"
-                    RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+                    RESULT_VARIABLE status OUTPUT_FILE "${WORK}/stdout.txt" ERROR_FILE "${WORK}/stderr.txt")
     set(hash "-")
     if(EXISTS "${out}")
       file(SHA256 "${out}" hash)
