@@ -416,10 +416,8 @@ std::size_t max_pixels(std::size_t half_bytes_per_pixel) noexcept {
     return std::min(by_budget, kMaxSide * kMaxSide);
 }
 
-Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work,
-                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept {
-    bmp_size = 0;
-    report.kind = options.kind;
+Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& report) noexcept {
+    picture = DecodedPicture{};
     std::array<std::uint8_t, 16> head{};
     const std::size_t head_size = read_bytes(source, head);
     if (source_failed(source)) {
@@ -467,11 +465,28 @@ Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work
     if (decoded == nullptr) {
         return report.outcome = outcome_of_failure(stbi_failure_reason(), report);
     }
-    file.release();
-    const PictureSize size{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
-    Outcome fitted = fit_pixels(std::span<const std::uint8_t>(decoded, 4 * size.width * size.height), size, options,
-                                work, bmp, bmp_size, report);
-    stbi_image_free(decoded);
+    picture.size = PictureSize{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
+    picture.rgba = decoded;
+    report.picture = picture.size;
+    return report.outcome = Outcome::Written;
+}
+
+void release_picture(DecodedPicture& picture) noexcept {
+    stbi_image_free(picture.rgba);
+    picture = DecodedPicture{};
+}
+
+Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work,
+                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept {
+    bmp_size = 0;
+    report.kind = options.kind;
+    DecodedPicture picture;
+    if (decode_picture(source, picture, report) != Outcome::Written) {
+        return report.outcome;
+    }
+    Outcome fitted = fit_pixels(picture.pixels(), picture.size, options, work, bmp, bmp_size, report);
+    release_picture(picture);
+    // stb_image_resize's work areas count against the budget too.
     if (fitted == Outcome::OutOfMemory && budget_use().over_budget) {
         fitted = report.outcome = Outcome::OverBudget;
     }

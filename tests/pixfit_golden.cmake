@@ -19,9 +19,12 @@ set(option_sets
   "card cardback --scale"
   "card-reduce cardback --scale --reduce"
   "card-dither cardback --scale --reduce --dither --matte 000000"
+  "card-contain cardback --fit contain --reduce"
+  "card-stretch cardback --fit stretch --reduce --dither"
   "felt background --scale"
-  "felt-grey background --scale --grey --dither"
-  "felt-stretch background --scale --grey --stretch --matte 204080")
+  "felt-red background --scale --red"
+  "felt-grey background --fit contain --grey --dither"
+  "felt-stretch background --scale --stretch --matte 204080")
 
 file(GLOB samples RELATIVE "${SOURCE}" "${SOURCE}/samples/*.bmp")
 file(GLOB data RELATIVE "${SOURCE}" "${SOURCE}/tests/data/*")

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -113,19 +114,36 @@ TEST_F(PixfitProgram, ASixteenBitFileIsRead) {
 
 TEST_F(PixfitProgram, BackgroundsGiveTheBlockOfTheFourBitFile) {
     const Bytes colour = block_of(FELTMAT_PATH, read_file(kData + "/background-imagemagick-bmp3.bmp"));
-    const Bytes grey = block_of(FELTMAT_PATH, read_file(kData + "/background-grey-netpbm.bmp"));
+    const Bytes grey_file = read_file(kData + "/background-grey-netpbm.bmp");
+    const Bytes grey = block_of(FELTMAT_PATH, grey_file);
+    // The same picture by brightness: each of its 12 greys (none of them a
+    // grey the game shows) becomes the nearest shown grey, 17 x level.
+    Bytes nearest_file = grey_file;
+    for (std::size_t entry = 54; entry < 118; entry += 4) {
+        const unsigned level = std::max((nearest_file[entry] + 8U) / 17U, 1U);
+        for (std::size_t c = 0; c < 3; ++c) {
+            nearest_file[entry + c] = static_cast<std::uint8_t>(17 * level);
+        }
+    }
+    const Bytes nearest = block_of(FELTMAT_PATH, nearest_file);
+    ASSERT_NE(nearest, grey);
     struct Case {
         std::string file;
         std::vector<std::string> options;
         const Bytes& expected;
     };
     const std::vector<Case> cases = {
-        {"background-source.png", {}, colour},
-        {"background-rgb.png", {}, colour},
-        {"background-double.png", {"--scale"}, colour},
-        {"background-grey.png", {}, grey},
-        {"background-grey-alpha.png", {}, grey},
-        {"background-grey.png", {"--grey"}, grey},  // grey pixels are as bright as they are red
+        // A picture drawn in a palette whose reds are its levels, read by red.
+        {"background-source.png", {"--red"}, colour},
+        {"background-rgb.png", {"--red"}, colour},
+        {"background-double.png", {"--scale", "--red"}, colour},
+        {"background-double.png", {"--fit", "contain", "--red"}, colour},
+        // Grey pixels: by red, the upper four bits; by brightness, the nearest shown grey.
+        {"background-grey.png", {"--red"}, grey},
+        {"background-grey-alpha.png", {"--red"}, grey},
+        {"background-grey.png", {}, nearest},
+        {"background-grey-alpha.png", {}, nearest},
+        {"background-grey.png", {"--grey"}, nearest},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -135,6 +153,12 @@ TEST_F(PixfitProgram, BackgroundsGiveTheBlockOfTheFourBitFile) {
         EXPECT_EQ(block_of(FELTMAT_PATH, r.bmp), c.expected);
     }
     EXPECT_EQ(fit({"background"}, kData + "/background-source.png").run.out.substr(0, 5), "Wrote");
+    // By brightness, the colour picture's levels are its greys': ImageMagick's
+    // grey of it is its luminance, to within a level.
+    const Pixfit by_brightness = fit({"background"}, kData + "/background-source.png");
+    EXPECT_NE(by_brightness.run.out.find(" levels used, by brightness\n"), std::string::npos) << by_brightness.run.out;
+    EXPECT_NE(fit({"background", "--red"}, kData + "/background-source.png").run.out.find(" levels used, by red\n"),
+              std::string::npos);
 }
 
 // tileview's pictures are grey pictures of levels 1-15: pixfit gives the same file back.

@@ -12,16 +12,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "blocks.h"
+#include "bps.h"
 #include "byte_source.h"
+#include "crc32.h"
 #include "outcome.h"
 #include "pictures.h"
 #include "pixfit.h"
 #include "scan.h"
+#include "skin_patch.h"
 
 using namespace romskin;
 
@@ -45,12 +51,27 @@ struct romskin_result {
 
 // A block a scan found, as it is handed to romskin_found_block.
 struct romskin_block {
-    double offset;         // of the tag, from the start of the image (exact below 2^53)
-    std::uint32_t length;  // the payload length field
-    std::uint8_t kind;     // BlockKind
-    std::uint8_t form;     // BlockForm
-    std::uint16_t reserved;
+    double offset;             // of the tag, from the start of the image (exact below 2^53)
+    std::uint32_t length;      // the payload length field
+    std::uint8_t kind;         // BlockKind
+    std::uint8_t form;         // BlockForm
+    std::uint8_t past_reach;   // 1 if it ends past the 32 MiB the handheld reads
+    std::uint8_t ours;         // 1 if it is whole and as the tools write it
     const std::uint8_t* rgba;  // its picture, rows from the top; null when it has none
+};
+
+// The blocks of ours at the end of an image, one after another up to its
+// last byte, as unskin sees them: where the first starts, and how many.
+struct romskin_tail {
+    double start;  // the image's length when there are none
+    std::uint32_t count;
+    std::uint32_t reserved;
+};
+
+// What pixfit found of the picture, beyond the result, for the page's own texts.
+struct romskin_fit_detail {
+    std::int32_t format;    // pixfit's Format of the file
+    std::uint32_t colours;  // a card back's 15-bit colours, when they were counted
 };
 
 // Where a context's buffers are, for JavaScript; at the start of the context.
@@ -63,6 +84,8 @@ struct romskin_view {
     char* name;           // kTextBytes: the picture's file name, for pixfit's messages
     std::uint32_t text_bytes;
     romskin_block found;  // the block romskin_found_block is given
+    romskin_tail tail;    // what the last scan found at the image's end
+    romskin_fit_detail fit;
 };
 
 }  // extern "C"
@@ -81,6 +104,8 @@ static_assert(offsetof(romskin_block, offset) == 0);
 static_assert(offsetof(romskin_block, length) == 8);
 static_assert(offsetof(romskin_block, kind) == 12);
 static_assert(offsetof(romskin_block, form) == 13);
+static_assert(offsetof(romskin_block, past_reach) == 14);
+static_assert(offsetof(romskin_block, ours) == 15);
 static_assert(offsetof(romskin_block, rgba) == 16);
 static_assert(sizeof(romskin_block) == 24);
 
@@ -92,12 +117,22 @@ static_assert(offsetof(romskin_view, summary) == 44);
 static_assert(offsetof(romskin_view, name) == 48);
 static_assert(offsetof(romskin_view, text_bytes) == 52);
 static_assert(offsetof(romskin_view, found) == 56);
-static_assert(sizeof(romskin_view) == 80);
+static_assert(offsetof(romskin_view, tail) == 80);
+static_assert(offsetof(romskin_view, fit) == 96);
+static_assert(sizeof(romskin_view) == 104);
+
+static_assert(offsetof(romskin_tail, start) == 0);
+static_assert(offsetof(romskin_tail, count) == 8);
+static_assert(sizeof(romskin_tail) == 16);
+
+static_assert(offsetof(romskin_fit_detail, format) == 0);
+static_assert(offsetof(romskin_fit_detail, colours) == 4);
+static_assert(sizeof(romskin_fit_detail) == 8);
 
 namespace {
 
 // The version of the records and calls here; core.js takes only a module of its own version.
-constexpr std::int32_t kAbiVersion = 1;
+constexpr std::int32_t kAbiVersion = 3;
 
 constexpr std::size_t kRgbaBytes = kBackgroundWidth * kBackgroundHeight * 4;
 constexpr std::size_t kTextBytes = 1024;  // pixfit's messages hold the file's name
@@ -106,10 +141,45 @@ constexpr std::size_t kTextBytes = 1024;  // pixfit's messages hold the file's n
 enum class ScanOutcome : std::int32_t { Listed, Unreadable };
 
 // What a listed block holds, as tileview words it.
-enum class BlockForm : std::uint8_t { Raw, Compressed, Damaged };
+// Other is a whole block that deckskin and feltmat would not write so.
+enum class BlockForm : std::uint8_t { Raw, Compressed, Damaged, Other };
 
-// pixfit's choices as bits of options.
-enum FitChoice : int { kScale = 1, kReduce = 2, kDither = 4, kGrey = 8, kStretch = 16 };
+// How making a patch of the image held ended (romskin_make_patch).
+enum class MakePatchOutcome : std::int32_t {
+    Made,
+    NothingAdded,   // the image is the original
+    Shorter,        // the image ends inside the original
+    NotBlocks,      // the added bytes stop being whole blocks of ours
+    TooManyBlocks,  // more blocks than a patch's listing holds
+    NoRoom,         // the patch does not fit the buffer given
+};
+
+// How reading a patch ended (romskin_show_patch).
+enum class ShowPatchOutcome : std::int32_t {
+    Listed,
+    Damaged,  // not a BPS patch, or a damaged one: the message says which fault
+    NotSkin,  // a BPS patch, but not one that adds whole blocks of ours
+    Memory,   // the added bytes could not be held
+};
+
+// The bytes a skin patch may add, as skinpatch show takes them.
+constexpr std::uint64_t kMaxAddedBytes = std::uint64_t{32} << 20;
+
+// Room for a patch's listing of its blocks, as skinpatch make has it.
+constexpr std::size_t kMetadataBytes = 65536;
+
+// pixfit's choices as bits of options. grey is the default rule and changes
+// nothing; the fit mode is cover unless fitContain or fitStretch is set.
+enum FitChoice : int {
+    kScale = 1,
+    kReduce = 2,
+    kDither = 4,
+    kGrey = 8,
+    kStretch = 16,
+    kRed = 32,
+    kFitContain = 64,
+    kFitStretch = 128
+};
 
 // core.js numbers them the same way: every value is fixed here, and the table
 // below lets the page check its own numbers against the module's.
@@ -150,13 +220,21 @@ static_assert(static_cast<int>(FitOutcome::WrongSize) == 17);
 static_assert(static_cast<int>(FitOutcome::TooManyColours) == 18);
 static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
-static_assert(static_cast<int>(FitOutcome::TooManyScans) == 21);
-static_assert(static_cast<int>(FitOutcome::FileTooLarge) == 22);
-static_assert(static_cast<int>(FitOutcome::TooManyPixels) == 23);
-static_assert(static_cast<int>(FitOutcome::OverBudget) == 24);
+static_assert(static_cast<int>(FitOutcome::BadFit) == 21);
+static_assert(static_cast<int>(FitOutcome::TooManyScans) == 22);
+static_assert(static_cast<int>(FitOutcome::FileTooLarge) == 23);
+static_assert(static_cast<int>(FitOutcome::TooManyPixels) == 24);
+static_assert(static_cast<int>(FitOutcome::OverBudget) == 25);
+using FitFormat = pixfit::Format;
+static_assert(static_cast<int>(FitFormat::Unknown) == 0 && static_cast<int>(FitFormat::Png) == 1 &&
+              static_cast<int>(FitFormat::Bmp) == 2 && static_cast<int>(FitFormat::Jpeg) == 3 &&
+              static_cast<int>(FitFormat::Gif) == 4 && static_cast<int>(FitFormat::Tiff) == 5 &&
+              static_cast<int>(FitFormat::WebP) == 6);
 static_assert(static_cast<int>(ScanOutcome::Listed) == 0 && static_cast<int>(ScanOutcome::Unreadable) == 1);
 static_assert(static_cast<int>(BlockForm::Raw) == 0 && static_cast<int>(BlockForm::Compressed) == 1 &&
-              static_cast<int>(BlockForm::Damaged) == 2);
+              static_cast<int>(BlockForm::Damaged) == 2 && static_cast<int>(BlockForm::Other) == 3);
+static_assert(static_cast<int>(MakePatchOutcome::Made) == 0 && static_cast<int>(MakePatchOutcome::NoRoom) == 5);
+static_assert(static_cast<int>(ShowPatchOutcome::Listed) == 0 && static_cast<int>(ShowPatchOutcome::Memory) == 3);
 
 }  // namespace
 
@@ -187,7 +265,11 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"block", "length", offsetof(romskin_block, length)},
     {"block", "kind", offsetof(romskin_block, kind)},
     {"block", "form", offsetof(romskin_block, form)},
+    {"block", "pastReach", offsetof(romskin_block, past_reach)},
+    {"block", "ours", offsetof(romskin_block, ours)},
     {"block", "rgba", offsetof(romskin_block, rgba)},
+    {"tail", "start", offsetof(romskin_tail, start)},
+    {"tail", "count", offsetof(romskin_tail, count)},
     {"view", "result", offsetof(romskin_view, result)},
     {"view", "block", offsetof(romskin_view, block)},
     {"view", "bmp", offsetof(romskin_view, bmp)},
@@ -196,6 +278,10 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"view", "name", offsetof(romskin_view, name)},
     {"view", "textBytes", offsetof(romskin_view, text_bytes)},
     {"view", "found", offsetof(romskin_view, found)},
+    {"view", "tail", offsetof(romskin_view, tail)},
+    {"view", "fit", offsetof(romskin_view, fit)},
+    {"fit", "format", offsetof(romskin_fit_detail, format)},
+    {"fit", "colours", offsetof(romskin_fit_detail, colours)},
     {"Kind", "cardback", static_cast<int>(BlockKind::Cardback)},
     {"Kind", "background", static_cast<int>(BlockKind::Background)},
     {"Outcome", "Ok", static_cast<int>(Outcome::Ok)},
@@ -233,20 +319,42 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitOutcome", "TooManyColours", static_cast<int>(FitOutcome::TooManyColours)},
     {"FitOutcome", "OutputExists", static_cast<int>(FitOutcome::OutputExists)},
     {"FitOutcome", "OutputNotWritable", static_cast<int>(FitOutcome::OutputNotWritable)},
+    {"FitOutcome", "BadFit", static_cast<int>(FitOutcome::BadFit)},
     {"FitOutcome", "TooManyScans", static_cast<int>(FitOutcome::TooManyScans)},
     {"FitOutcome", "FileTooLarge", static_cast<int>(FitOutcome::FileTooLarge)},
     {"FitOutcome", "TooManyPixels", static_cast<int>(FitOutcome::TooManyPixels)},
     {"FitOutcome", "OverBudget", static_cast<int>(FitOutcome::OverBudget)},
+    {"Format", "Unknown", static_cast<int>(FitFormat::Unknown)},
+    {"Format", "Png", static_cast<int>(FitFormat::Png)},
+    {"Format", "Bmp", static_cast<int>(FitFormat::Bmp)},
+    {"Format", "Jpeg", static_cast<int>(FitFormat::Jpeg)},
+    {"Format", "Gif", static_cast<int>(FitFormat::Gif)},
+    {"Format", "Tiff", static_cast<int>(FitFormat::Tiff)},
+    {"Format", "WebP", static_cast<int>(FitFormat::WebP)},
     {"ScanOutcome", "Listed", static_cast<int>(ScanOutcome::Listed)},
     {"ScanOutcome", "Unreadable", static_cast<int>(ScanOutcome::Unreadable)},
     {"BlockForm", "Raw", static_cast<int>(BlockForm::Raw)},
     {"BlockForm", "Compressed", static_cast<int>(BlockForm::Compressed)},
     {"BlockForm", "Damaged", static_cast<int>(BlockForm::Damaged)},
+    {"BlockForm", "Other", static_cast<int>(BlockForm::Other)},
+    {"MakePatchOutcome", "Made", static_cast<int>(MakePatchOutcome::Made)},
+    {"MakePatchOutcome", "NothingAdded", static_cast<int>(MakePatchOutcome::NothingAdded)},
+    {"MakePatchOutcome", "Shorter", static_cast<int>(MakePatchOutcome::Shorter)},
+    {"MakePatchOutcome", "NotBlocks", static_cast<int>(MakePatchOutcome::NotBlocks)},
+    {"MakePatchOutcome", "TooManyBlocks", static_cast<int>(MakePatchOutcome::TooManyBlocks)},
+    {"MakePatchOutcome", "NoRoom", static_cast<int>(MakePatchOutcome::NoRoom)},
+    {"ShowPatchOutcome", "Listed", static_cast<int>(ShowPatchOutcome::Listed)},
+    {"ShowPatchOutcome", "Damaged", static_cast<int>(ShowPatchOutcome::Damaged)},
+    {"ShowPatchOutcome", "NotSkin", static_cast<int>(ShowPatchOutcome::NotSkin)},
+    {"ShowPatchOutcome", "Memory", static_cast<int>(ShowPatchOutcome::Memory)},
     {"FitChoice", "scale", kScale},
     {"FitChoice", "reduce", kReduce},
     {"FitChoice", "dither", kDither},
     {"FitChoice", "grey", kGrey},
     {"FitChoice", "stretch", kStretch},
+    {"FitChoice", "red", kRed},
+    {"FitChoice", "fitContain", kFitContain},
+    {"FitChoice", "fitStretch", kFitStretch},
     {nullptr, nullptr, 0},
 });
 
@@ -263,11 +371,18 @@ struct romskin_context {
     std::array<char, kTextBytes> summary{};
     std::array<char, kTextBytes> name{};
     std::array<std::uint8_t, kRgbaBytes> rgba{};
-    StreamIndex streams;
+    ScanWork scan;
     pixfit::FitWork fit;
-    // The source and the scanner of the scan under way (the scanner's window is large too).
+    // The picture romskin_decode decoded, kept for romskin_fit_decoded until
+    // romskin_release or the next decode; its file's format.
+    pixfit::DecodedPicture decoded;
+    pixfit::Format decoded_format = pixfit::Format::Unknown;
+    // The source and the scanner of the scan under way.
     std::optional<SpanSource> scanned;
     std::optional<RomScanner> scanner;
+    // A patch's listing of its blocks, and the pieces a patch's CRC-32 is read in.
+    std::array<char, kMetadataBytes> metadata{};
+    std::array<std::uint8_t, 65536> crc_buffer{};
 };
 
 namespace {
@@ -309,12 +424,163 @@ void set_message(romskin_result& result, std::size_t length, const char* text) n
 
 void clear_result(romskin_result& result) noexcept { result = romskin_result{}; }
 
+// A message of the wrapper's own into view.message.
+void set_own_message(romskin_context* ctx, std::string_view text) noexcept {
+    const std::size_t size = std::min(ctx->message.size(), text.size());
+    std::copy_n(text.begin(), size, ctx->message.begin());
+    set_message(ctx->view.result, size, ctx->message.data());
+}
+
+pixfit::FitOptions fit_options(int kind, int options, std::uint32_t matte) noexcept {
+    pixfit::FitOptions fit;
+    fit.kind = kind_of(kind);
+    fit.scale = (options & kScale) != 0;
+    fit.reduce = (options & kReduce) != 0;
+    fit.dither = (options & kDither) != 0;
+    fit.red = (options & kRed) != 0;
+    fit.fit = (options & kFitContain) != 0   ? pixfit::FitMode::Contain
+              : (options & kFitStretch) != 0 ? pixfit::FitMode::Stretch
+                                             : pixfit::FitMode::Cover;
+    fit.stretch = (options & kStretch) != 0;
+    fit.matte = {static_cast<std::uint8_t>(matte >> 16), static_cast<std::uint8_t>(matte >> 8),
+                 static_cast<std::uint8_t>(matte)};
+    return fit;
+}
+
+// A report for pixfit's messages, which name the picture by view.name.
+pixfit::Report new_report(romskin_context* ctx, int kind) noexcept {
+    ctx->name.back() = '\0';
+    pixfit::Report report;
+    report.kind = kind_of(kind);
+    report.picture_path = ctx->name.data();
+    return report;
+}
+
+// What a fit found, into the result, view.fit, the message and the summary.
+void report_fit(romskin_context* ctx, const pixfit::Report& report, std::size_t bmp_size) noexcept {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    result.outcome = static_cast<std::int32_t>(report.outcome);
+    result.size = static_cast<std::uint32_t>(bmp_size);
+    result.width = static_cast<std::int32_t>(report.picture.width);
+    result.height = static_cast<std::int32_t>(report.picture.height);
+    ctx->view.fit =
+        romskin_fit_detail{static_cast<std::int32_t>(report.format), static_cast<std::uint32_t>(report.colours)};
+    set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
+    if (report.outcome == pixfit::Outcome::Written) {
+        result.summary_length = static_cast<std::uint32_t>(pixfit::format_summary(report, ctx->summary));
+    }
+}
+
 }  // namespace
 
 // Called for every block a scan hands out, in file order, with ctx's view.found
 // describing it. Returns nonzero to be handed the next block too; after a zero
 // the scan only counts the blocks that follow.
 extern "C" int romskin_found_block(const romskin_block* block);
+
+namespace {
+
+// Describes the block in ctx's view.found, with its picture (none for a
+// damaged block), and hands it to the page; true if the page wants the next one too.
+bool hand_out(romskin_context* ctx, const FoundBlock& block) noexcept {
+    romskin_block& found = ctx->view.found;
+    found = romskin_block{};
+    found.offset = static_cast<double>(block.offset);
+    found.length = block.length;
+    found.kind = static_cast<std::uint8_t>(block.kind);
+    switch (block_state(block)) {
+        case BlockState::Raw: found.form = static_cast<std::uint8_t>(BlockForm::Raw); break;
+        case BlockState::Compressed: found.form = static_cast<std::uint8_t>(BlockForm::Compressed); break;
+        case BlockState::Other: found.form = static_cast<std::uint8_t>(BlockForm::Other); break;
+        case BlockState::Damaged: found.form = static_cast<std::uint8_t>(BlockForm::Damaged); break;
+    }
+    found.past_reach = ends_past_reach(block) ? 1 : 0;
+    found.ours = is_our_block(block) ? 1 : 0;
+    if (!block.damaged) {
+        picture_rgba(block.kind, block.picture, ctx->rgba);
+        found.rgba = ctx->rgba.data();
+    }
+    return romskin_found_block(&found) != 0;
+}
+
+// The blocks of ours at the end of an image, followed as unskin follows them:
+// a run of them, one starting where the one before ends, broken by any other block.
+struct Tail {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint32_t count = 0;
+
+    void add(const FoundBlock& block) noexcept {
+        if (!is_our_block(block)) {
+            count = 0;
+            return;
+        }
+        if (count == 0 || block.offset != end) {
+            count = 0;
+            start = block.offset;
+        }
+        ++count;
+        end = block.offset + rom_block_size(block.length);
+    }
+};
+
+// A patch being written into a buffer of the page's.
+struct PatchBuffer {
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+};
+
+bool write_patch(void* user, const std::uint8_t* data, std::size_t size) noexcept {
+    auto& out = *static_cast<PatchBuffer*>(user);
+    if (size > out.capacity - out.size) {
+        return false;
+    }
+    std::copy_n(data, size, out.data + out.size);
+    out.size += size;
+    return true;
+}
+
+// Collects the blocks' lines, the patch's listing, as skinpatch make does.
+struct Listing {
+    romskin_context* ctx = nullptr;
+    std::size_t size = 0;
+    std::uint32_t count = 0;
+};
+
+bool list_block(void* user, const FoundBlock& block) noexcept {
+    auto& listing = *static_cast<Listing*>(user);
+    std::array<char, kBlockLineBytes> line{};
+    const std::size_t length = format_block_line(block, line);
+    std::array<char, kMetadataBytes>& metadata = listing.ctx->metadata;
+    if (length > metadata.size() - listing.size) {
+        return false;
+    }
+    std::copy_n(line.begin(), length, metadata.begin() + static_cast<std::ptrdiff_t>(listing.size));
+    listing.size += length;
+    ++listing.count;
+    return true;
+}
+
+bool count_block(void* user, const FoundBlock& /*block*/) noexcept {
+    ++*static_cast<std::uint32_t*>(user);
+    return true;
+}
+
+// Hands out the blocks a patch adds while the page wants them.
+struct Showing {
+    romskin_context* ctx = nullptr;
+    bool handing = true;
+};
+
+bool show_block(void* user, const FoundBlock& block) noexcept {
+    auto& showing = *static_cast<Showing*>(user);
+    showing.handing = showing.handing && hand_out(showing.ctx, block);
+    return true;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -336,7 +602,12 @@ EMSCRIPTEN_KEEPALIVE romskin_context* romskin_context_create() {
     return ctx;
 }
 
-EMSCRIPTEN_KEEPALIVE void romskin_context_destroy(romskin_context* ctx) { delete ctx; }
+EMSCRIPTEN_KEEPALIVE void romskin_context_destroy(romskin_context* ctx) {
+    if (ctx != nullptr) {
+        pixfit::release_picture(ctx->decoded);
+    }
+    delete ctx;
+}
 
 EMSCRIPTEN_KEEPALIVE romskin_view* romskin_context_view(romskin_context* ctx) { return &ctx->view; }
 
@@ -377,35 +648,27 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t romskin_message(romskin_context* ctx, int kin
 
 // Lists the blocks of a ROM image held in memory: calls romskin_found_block
 // for each, with its picture (none for a damaged block), until it returns
-// zero, and counts them all. Sets outcome (ScanOutcome) and count; returns outcome.
+// zero, and counts them all. Sets outcome (ScanOutcome) and count, and
+// view.tail to the blocks of ours at the image's end; returns outcome.
 EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* rom, std::size_t rom_size) {
     romskin_result& result = ctx->view.result;
     clear_result(result);
     SpanSource& source = ctx->scanned.emplace(std::span<const std::uint8_t>(rom, rom_size));
-    RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->streams);
-    romskin_block& found = ctx->view.found;
+    RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
     bool handing = true;
     std::uint32_t count = 0;
+    Tail tail;
     FoundBlock block;
     while (scanner.next(block)) {
         ++count;
-        if (!handing) {
-            continue;
+        tail.add(block);
+        if (handing) {
+            handing = hand_out(ctx, block);
         }
-        found = romskin_block{};
-        found.offset = static_cast<double>(block.offset);
-        found.length = block.length;
-        found.kind = static_cast<std::uint8_t>(block.kind);
-        found.form = static_cast<std::uint8_t>(block.damaged      ? BlockForm::Damaged
-                                               : block.compressed ? BlockForm::Compressed
-                                                                  : BlockForm::Raw);
-        if (!block.damaged) {
-            picture_rgba(block.kind, block.picture, ctx->rgba);
-            found.rgba = ctx->rgba.data();
-        }
-        handing = romskin_found_block(&found) != 0;
     }
     result.count = count;
+    const bool at_end = tail.count > 0 && tail.end == rom_size;
+    ctx->view.tail = romskin_tail{static_cast<double>(at_end ? tail.start : rom_size), at_end ? tail.count : 0, 0};
     result.outcome = static_cast<std::int32_t>(scanner.failed() ? ScanOutcome::Unreadable : ScanOutcome::Listed);
     ctx->scanner.reset();
     ctx->scanned.reset();
@@ -417,25 +680,12 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* 
 // 0xRRGGBB; view.name holds the file's name for the message. A null picture
 // is one the page could not hold in memory. Sets outcome (FitOutcome), size
 // (the BMP file's), width and height (the picture's own size, zero if it did
-// not decode), the message (view.message) and, when written, pixfit's account
-// of the file (view.summary). Returns outcome.
+// not decode), the message (view.message), view.fit and, when written,
+// pixfit's account of the file (view.summary). Returns outcome.
 EMSCRIPTEN_KEEPALIVE int romskin_fit(romskin_context* ctx, int kind, const std::uint8_t* picture,
                                      std::size_t picture_size, int options, std::uint32_t matte) {
-    romskin_result& result = ctx->view.result;
-    clear_result(result);
-    pixfit::FitOptions fit;
-    fit.kind = kind_of(kind);
-    fit.scale = (options & kScale) != 0;
-    fit.reduce = (options & kReduce) != 0;
-    fit.dither = (options & kDither) != 0;
-    fit.grey = (options & kGrey) != 0;
-    fit.stretch = (options & kStretch) != 0;
-    fit.matte = {static_cast<std::uint8_t>(matte >> 16), static_cast<std::uint8_t>(matte >> 8),
-                 static_cast<std::uint8_t>(matte)};
-    ctx->name.back() = '\0';
-    pixfit::Report report;
-    report.kind = fit.kind;
-    report.picture_path = ctx->name.data();
+    pixfit::Report report = new_report(ctx, kind);
+    const pixfit::FitOptions fit = fit_options(kind, options, matte);
     std::size_t bmp_size = 0;
     if (picture == nullptr) {
         report.outcome = pixfit::Outcome::OutOfMemory;
@@ -443,15 +693,186 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(romskin_context* ctx, int kind, const std::
         SpanSource source({picture, picture_size});
         (void)pixfit::fit_picture(source.source(), fit, ctx->fit, ctx->bmp, bmp_size, report);
     }
+    report_fit(ctx, report, bmp_size);
+    return ctx->view.result.outcome;
+}
+
+// The first half of romskin_fit, for a page that fits one picture in several
+// ways: decodes the picture and keeps its pixels in the context (the picture
+// kept before is given back first). Sets outcome (FitOutcome; Written when the
+// pixels are kept), width and height (the picture's own size), view.fit's
+// format and, when it did not decode, the message. Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_decode(romskin_context* ctx, const std::uint8_t* picture, std::size_t picture_size) {
+    pixfit::release_picture(ctx->decoded);
+    ctx->decoded_format = pixfit::Format::Unknown;
+    pixfit::Report report = new_report(ctx, 0);
+    if (picture == nullptr) {
+        report.outcome = pixfit::Outcome::OutOfMemory;
+    } else {
+        SpanSource source({picture, picture_size});
+        (void)pixfit::decode_picture(source.source(), ctx->decoded, report);
+    }
+    ctx->decoded_format = report.format;
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
     result.outcome = static_cast<std::int32_t>(report.outcome);
-    result.size = static_cast<std::uint32_t>(bmp_size);
     result.width = static_cast<std::int32_t>(report.picture.width);
     result.height = static_cast<std::int32_t>(report.picture.height);
-    set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
-    if (report.outcome == pixfit::Outcome::Written) {
-        result.summary_length = static_cast<std::uint32_t>(pixfit::format_summary(report, ctx->summary));
+    ctx->view.fit = romskin_fit_detail{static_cast<std::int32_t>(report.format), 0};
+    if (report.outcome != pixfit::Outcome::Written) {
+        set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
     }
     return result.outcome;
+}
+
+// Writes into out (out_capacity bytes) the patch skinpatch make writes from
+// the original, the image's first original_size bytes, to the image itself,
+// which must be the original followed by whole blocks of ours. Sets outcome
+// (MakePatchOutcome), size (the patch's), count (the blocks it adds) and, for
+// NotBlocks and TooManyBlocks, the message. Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_make_patch(romskin_context* ctx, const std::uint8_t* image, std::size_t image_size,
+                                            std::size_t original_size, std::uint8_t* out, std::size_t out_capacity) {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    const auto finish = [&](MakePatchOutcome outcome) {
+        result.outcome = static_cast<std::int32_t>(outcome);
+        return result.outcome;
+    };
+    if (image_size < original_size) {
+        return finish(MakePatchOutcome::Shorter);
+    }
+    if (image_size == original_size) {
+        return finish(MakePatchOutcome::NothingAdded);
+    }
+    const std::span<const std::uint8_t> original(image, original_size);
+    const std::span<const std::uint8_t> added(image + original_size, image_size - original_size);
+    // The added bytes, whole blocks one after another, listed as the patch's metadata.
+    Listing listing{ctx, 0, 0};
+    std::uint64_t stop = 0;
+    AddedBlocks walked = AddedBlocks::ReadFailed;
+    {
+        SpanSource& source = ctx->scanned.emplace(added);
+        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
+        walked = walk_added_blocks(scanner, original_size, added.size(), {&list_block, &listing}, stop);
+        ctx->scanner.reset();
+        ctx->scanned.reset();
+    }
+    switch (walked) {
+        case AddedBlocks::Blocks: break;
+        case AddedBlocks::Stopped:
+            set_own_message(ctx, "too many blocks to list in a patch");
+            return finish(MakePatchOutcome::TooManyBlocks);
+        case AddedBlocks::NotBlocks:
+        case AddedBlocks::ReadFailed: {
+            std::array<char, 96> text{};
+            const int length =
+                std::snprintf(text.data(), text.size(), "the added bytes stop being whole blocks at offset 0x%llx",
+                              static_cast<unsigned long long>(stop));
+            set_own_message(ctx, {text.data(), static_cast<std::size_t>(std::max(length, 0))});
+        }
+            return finish(MakePatchOutcome::NotBlocks);
+    }
+    result.count = listing.count;
+    PatchBuffer buffer{out, out_capacity, 0};
+    BpsWriter writer({&write_patch, &buffer});
+    const std::uint32_t source_crc = crc32(original);
+    const bool written = writer.header(original_size, image_size,
+                                       {reinterpret_cast<const std::uint8_t*>(ctx->metadata.data()), listing.size}) &&
+                         writer.source_read(original_size) && writer.add(added) &&
+                         writer.finish(source_crc, crc32(added, source_crc));
+    if (!written) {
+        return finish(MakePatchOutcome::NoRoom);
+    }
+    result.size = static_cast<std::uint32_t>(buffer.size);
+    return finish(MakePatchOutcome::Made);
+}
+
+// Lists the blocks a patch adds, as skinpatch show does, with no ROM image:
+// calls romskin_found_block for each, offsets in the patched image, until it
+// returns zero, and counts them all. Sets outcome (ShowPatchOutcome), count
+// and, unless Listed, the message (a BPS fault's words, or "not a skin patch").
+// Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uint8_t* patch, std::size_t patch_size) {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    const auto finish = [&](ShowPatchOutcome outcome) {
+        result.outcome = static_cast<std::int32_t>(outcome);
+        return result.outcome;
+    };
+    const auto not_skin = [&] {
+        set_own_message(ctx, "not a skin patch");
+        return finish(ShowPatchOutcome::NotSkin);
+    };
+    const SpanInput input({patch, patch_size});
+    BpsHeader header;
+    const BpsError checked = check_bps_patch(input.input(), ctx->crc_buffer, header);
+    if (checked != BpsError::None) {
+        set_own_message(ctx, bps_error_text(checked));
+        return finish(ShowPatchOutcome::Damaged);
+    }
+    // Only a patch that adds bytes, no more than skinpatch show holds, can be a skin patch.
+    if (header.target_size <= header.source_size || header.target_size - header.source_size > kMaxAddedBytes) {
+        return not_skin();
+    }
+    const auto size = static_cast<std::size_t>(header.target_size - header.source_size);
+    const std::unique_ptr<std::uint8_t[]> added(new (std::nothrow) std::uint8_t[size]);
+    if (!added) {
+        set_own_message(ctx, "too large to hold in this browser tab");
+        return finish(ShowPatchOutcome::Memory);
+    }
+    BpsError error = BpsError::None;
+    std::uint64_t added_size = 0;
+    const SkinPatch skin = expand_skin_patch(input.input(), header, {added.get(), size}, added_size, error);
+    if (error != BpsError::None) {
+        set_own_message(ctx, bps_error_text(error));
+        return finish(ShowPatchOutcome::Damaged);
+    }
+    if (skin != SkinPatch::Skin) {
+        return not_skin();
+    }
+    // Whole blocks of ours from the first added byte to the last, checked and
+    // counted before any is handed out; then handed out.
+    const std::span<const std::uint8_t> bytes(added.get(), size);
+    std::uint64_t stop = 0;
+    for (const bool handing : {false, true}) {
+        std::uint32_t count = 0;
+        Showing showing{ctx, true};
+        SpanSource& source = ctx->scanned.emplace(bytes);
+        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
+        const BlockVisitor visitor = handing ? BlockVisitor{&show_block, &showing} : BlockVisitor{&count_block, &count};
+        const AddedBlocks walked = walk_added_blocks(scanner, header.source_size, size, visitor, stop);
+        ctx->scanner.reset();
+        ctx->scanned.reset();
+        if (walked != AddedBlocks::Blocks) {
+            return not_skin();
+        }
+        if (!handing) {
+            result.count = count;
+        }
+    }
+    return finish(ShowPatchOutcome::Listed);
+}
+
+// The second half: fits the picture romskin_decode kept, as romskin_fit
+// would fit it, and sets what romskin_fit sets. The pixels stay kept.
+EMSCRIPTEN_KEEPALIVE int romskin_fit_decoded(romskin_context* ctx, int kind, int options, std::uint32_t matte) {
+    pixfit::Report report = new_report(ctx, kind);
+    report.format = ctx->decoded_format;
+    std::size_t bmp_size = 0;
+    if (ctx->decoded.rgba == nullptr) {
+        report.outcome = pixfit::Outcome::PictureNotFound;  // nothing decoded to fit
+    } else {
+        (void)pixfit::fit_pixels(ctx->decoded.pixels(), ctx->decoded.size, fit_options(kind, options, matte), ctx->fit,
+                                 ctx->bmp, bmp_size, report);
+    }
+    report_fit(ctx, report, bmp_size);
+    return ctx->view.result.outcome;
+}
+
+// Gives back the pixels romskin_decode kept.
+EMSCRIPTEN_KEEPALIVE void romskin_release(romskin_context* ctx) {
+    pixfit::release_picture(ctx->decoded);
+    ctx->decoded_format = pixfit::Format::Unknown;
 }
 
 }  // extern "C"

@@ -108,6 +108,10 @@ StartedRun start_program(const std::string& program, const std::vector<std::stri
             const rlimit limit{*options.memory_limit, *options.memory_limit};
             setrlimit(RLIMIT_AS, &limit);
         }
+        if (options.stack_limit) {
+            const rlimit limit{*options.stack_limit, *options.stack_limit};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
         for (const auto& [name, value] : options.env) {
             setenv(name.c_str(), value.c_str(), 1);
         }

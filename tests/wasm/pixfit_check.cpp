@@ -55,6 +55,19 @@ bool parse_colour(const char* text, Rgb& colour) {
     return true;
 }
 
+bool parse_fit(const char* text, FitMode& fit) {
+    if (std::strcmp(text, "cover") == 0) {
+        fit = FitMode::Cover;
+    } else if (std::strcmp(text, "contain") == 0) {
+        fit = FitMode::Contain;
+    } else if (std::strcmp(text, "stretch") == 0) {
+        fit = FitMode::Stretch;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,8 +86,13 @@ int main(int argc, char** argv) {
             options.reduce = true;
         } else if (std::strcmp(a, "--dither") == 0) {
             options.dither = true;
-        } else if (std::strcmp(a, "--grey") == 0) {
-            options.grey = true;
+        } else if (std::strcmp(a, "--grey") == 0 || std::strcmp(a, "--gray") == 0) {
+            options.red = false;
+        } else if (std::strcmp(a, "--red") == 0) {
+            options.red = true;
+        } else if (std::strcmp(a, "--fit") == 0 && i + 1 < argc && parse_fit(argv[i + 1], options.fit)) {
+            options.scale = true;
+            ++i;
         } else if (std::strcmp(a, "--stretch") == 0) {
             options.stretch = true;
         } else if (std::strcmp(a, "--matte") == 0 && i + 1 < argc && parse_colour(argv[i + 1], options.matte)) {

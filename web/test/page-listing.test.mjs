@@ -21,7 +21,7 @@ test('additions in a row are appended one behind the other, and a failure adds n
   const rom = sampleRom();
   const card = { kind: 'cardback', ...samplePicture('cardback.bmp') };
   const background = { kind: 'background', ...samplePicture('background.bmp') };
-  const wrong = { kind: 'cardback', ...samplePicture('background.bmp') };
+  const wrong = { kind: 'cardback', name: 'notes.txt', bytes: new TextEncoder().encode('not a picture\n') };
   const expected = appendWithTools(rom, [card, background, card]);
   await chooseRom(page, { name: 'game.gba', bytes: rom });
   const messages = [];
@@ -29,7 +29,7 @@ test('additions in a row are appended one behind the other, and a failure adds n
     await choosePicture(page, picture, picture.kind);
     messages.push(await add(page));
   }
-  const refused = appendWithTools(rom, [wrong]).messages[0];
+  const refused = appendWithTools(rom, [wrong], { asPage: true }).messages[0];
   assert.deepEqual(messages, [expected.messages[0], expected.messages[1], refused, expected.messages[2]].map(shown));
   assert.deepEqual((await download(page)).bytes, expected.rom);
   await assertListedAsTileview(page, expected.rom);
@@ -87,8 +87,10 @@ test('an image with more blocks than the page shows is listed in part, with the 
     assert.equal(listed.length, 2000);
     assert.deepEqual(listed.map((b) => b.offset), Array.from({ length: 2000 }, (_, i) => i * block.length));
     assert.ok(listed.every((b) => b.line.endsWith(' CARDBACK 416 raw') || b.line.endsWith(' CARDBACK 416 compressed')));
-    // An addition to it is counted too, and the download holds the whole image and the block.
+    // An addition to it, past 32 MiB and so added on the second press, is
+    // counted too, and the download holds the whole image and the block.
     await choosePicture(page, card);
+    assert.match(await add(page), /past 32 MiB: the handheld cannot read it\. Press Add again/);
     assert.equal(await add(page), shown(appendWithTools(new Uint8Array(0), [card]).messages[0]));
     assert.match(await page.textContent('#rom-status'), / bytes: 130001 blocks; the first 2000 are shown\.$/);
     const file = await download(page);

@@ -84,9 +84,10 @@ export async function choosePicture(page, file, kind, options) {
   }
   if (options !== undefined) {
     await page.evaluate((choices) => {
-      for (const name of ['scale', 'reduce', 'dither', 'grey', 'stretch']) {
+      for (const name of ['scale', 'reduce', 'dither', 'red', 'stretch']) {
         document.getElementById(`fit-${name}`).checked = Boolean(choices[name]);
       }
+      document.getElementById('fit-mode').value = choices.fit ?? 'cover';
       document.getElementById('fit-matte').value = `#${(choices.matte ?? 0xffffff).toString(16).padStart(6, '0')}`;
       document.getElementById('fit').dispatchEvent(new Event('change'));
     }, options);
