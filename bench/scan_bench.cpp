@@ -81,12 +81,12 @@ void scan(benchmark::State& state, std::vector<std::uint8_t> (*make)()) {
         state.SkipWithError("cannot write the image");
         return;
     }
-    static StreamIndex streams;
+    static ScanWork work;
     std::size_t blocks = 0;
     for (auto _ : state) {
         std::rewind(file);
         FileSource source(file);
-        RomScanner scanner(source.source(), streams);
+        RomScanner scanner(source.source(), work);
         FoundBlock block;
         while (scanner.next(block)) {
             ++blocks;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "rle.h"
+
 namespace romskin {
 
 namespace {
@@ -38,6 +40,49 @@ void background_picture(std::span<const std::uint8_t> indices, Palette& palette,
     from_tile_order(indices, kBackgroundWidth, kBackgroundHeight, out);
     std::transform(out.begin(), out.end(), out.begin(),
                    [](std::uint8_t byte) { return static_cast<std::uint8_t>((byte << 4) | (byte >> 4)); });
+}
+
+bool is_our_cardback(std::span<const std::uint8_t> payload) noexcept {
+    if (payload.size() != kCardbackPayloadBytes || payload[0] != 0xFF || payload[1] != 0xFF) {
+        return false;
+    }
+    // Slots are met in order: each pixel takes a slot already met or the next one.
+    std::size_t used = 1;
+    for (const std::uint8_t byte : payload.subspan(kSlotTableBytes)) {
+        for (const std::size_t slot : {std::size_t{byte} >> 4, std::size_t{byte} & 0x0F}) {
+            if (slot == 0 || slot > used) {
+                return false;
+            }
+            used += slot == used ? 1 : 0;
+        }
+    }
+    std::array<std::uint16_t, 16> colours{};
+    for (std::size_t s = 1; s < colours.size(); ++s) {
+        colours[s] = static_cast<std::uint16_t>((payload[2 * s] << 8) | payload[2 * s + 1]);
+        if (s >= used ? colours[s] != 0 : (colours[s] & 0x8000) != 0) {
+            return false;
+        }
+        for (std::size_t t = 1; t < s && s < used; ++t) {
+            if (colours[t] == colours[s]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool is_our_background(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> indices,
+                       std::span<std::uint8_t> work) noexcept {
+    if (indices.size() != kBackgroundBytes || payload.empty() || payload.size() > kBackgroundBytes ||
+        std::any_of(indices.begin(), indices.end(),
+                    [](std::uint8_t byte) { return (byte & 0x0F) == 0 || (byte >> 4) == 0; })) {
+        return false;
+    }
+    const std::uint32_t length = rle_encode(indices, work.first(kRleRawLength));
+    if (length == kRleRawLength) {
+        return payload.size() == kBackgroundBytes && std::equal(payload.begin(), payload.end(), indices.begin());
+    }
+    return payload.size() == length && std::equal(payload.begin(), payload.end(), work.begin());
 }
 
 std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture, std::span<std::uint8_t> out) noexcept {

@@ -22,6 +22,27 @@ void cardback_picture(std::span<const std::uint8_t> payload, Palette& palette, s
 void background_picture(std::span<const std::uint8_t> indices, Palette& palette,
                         std::span<std::uint8_t> pixels) noexcept;
 
+// Whether a whole block is ours: exactly what deckskin or feltmat writes for
+// the picture tileview makes of it, so that writing that picture out and
+// adding it again gives the same bytes. Checked on the payload alone, with
+// the rules the tools write by rather than by writing the picture.
+
+// A card back's 416 payload bytes: slot 0 FF FF; every pixel takes a slot
+// from 1 to used - 1, and slots are numbered in the order their pixels are
+// first met in tile order (the left pixel of a byte first); the used slots'
+// colours have bit 15 clear and are all different; slots from used on are
+// 00 00.
+[[nodiscard]] bool is_our_cardback(std::span<const std::uint8_t> payload) noexcept;
+
+// A background's payload (a stream of fewer than 19200 bytes, or the raw
+// bytes) and the 19200 index bytes it stands for: no colour index 0 (feltmat
+// writes index 0 as 1), and the payload exactly what the encoder makes of the
+// index bytes: its stream, or the raw bytes when the encoder cannot make one
+// shorter than 19200 bytes. work holds 19200 bytes (the encoder's stream is
+// written there).
+[[nodiscard]] bool is_our_background(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> indices,
+                                     std::span<std::uint8_t> work) noexcept;
+
 // The larger of the two picture files.
 constexpr std::size_t kMaxPictureFileBytes = bmp16_file_bytes(kBackgroundWidth, kBackgroundHeight);
 

@@ -42,6 +42,17 @@ std::uint32_t next_node(std::span<const std::uint8_t> bytes, std::uint32_t v, st
 
 }  // namespace
 
+void StreamIndex::bind(std::span<const std::uint8_t> bytes) noexcept {
+    bytes_ = bytes.first(std::min(bytes.size(), kMaxBytes));
+    // A new generation leaves every node unbuilt. After 2^32 - 1 bindings the
+    // count would come round to nodes built long ago: those are cleared first.
+    ++generation_;
+    if (generation_ == 0) {
+        nodes_.fill(Node{});
+        generation_ = 1;
+    }
+}
+
 void StreamIndex::build_path(std::uint32_t v) noexcept {
     // Forward to the first node built already (or past the last one), noting
     // each node and what its run gives; then back, each from its parent.
@@ -70,17 +81,13 @@ void StreamIndex::build_path(std::uint32_t v) noexcept {
     }
 }
 
-bool StreamIndex::is_background_stream(std::span<const std::uint8_t> bytes, std::size_t from,
-                                       std::size_t length) noexcept {
-    if (bytes.data() != bytes_.data() || bytes.size() != bytes_.size()) {
-        bytes_ = bytes;
-        clear();
-    }
+bool StreamIndex::is_background_stream(std::size_t from, std::size_t length) noexcept {
+    const std::span<const std::uint8_t> held = bytes_;
     const std::size_t end = from + length;
     // A count byte gives at most 255 bytes, a repeat run takes two: shorter
     // streams than this cannot reach 19200 bytes.
     constexpr std::size_t kShortest = 2 * kBackgroundBytes / 255;
-    if (end > bytes.size() || length < kShortest) {
+    if (generation_ == 0 || from > held.size() || end > held.size() || length < kShortest) {
         return false;
     }
     // The last state on the stream's path at or before its end.
@@ -93,7 +100,7 @@ bool StreamIndex::is_background_stream(std::span<const std::uint8_t> bytes, std:
             continue;
         }
         std::uint32_t output = 0;
-        const std::uint32_t parent = next_node(bytes, v, output);
+        const std::uint32_t parent = next_node(held, v, output);
         if (parent == kNoNode || position_of(parent) > end) {
             break;
         }
@@ -103,12 +110,12 @@ bool StreamIndex::is_background_stream(std::span<const std::uint8_t> bytes, std:
     return v == node_of(end, kRepeat) && nodes_[node_of(from, kLiteral)].output - nodes_[v].output == kBackgroundBytes;
 }
 
-Recognized recognize_block(std::span<const std::uint8_t> bytes, std::size_t at, bool file_ends,
-                           StreamIndex& streams) noexcept {
-    const std::size_t left = bytes.size() - at;
-    if (left < kRomBlockHeader) {
+Recognized recognize_block(std::size_t at, bool file_ends, StreamIndex& streams) noexcept {
+    const std::span<const std::uint8_t> bytes = streams.bytes();
+    if (at > bytes.size() || bytes.size() - at < kRomBlockHeader) {
         return {};
     }
+    const std::size_t left = bytes.size() - at;
     const std::uint8_t* head = bytes.data() + at;
     const std::uint32_t length = load_le32(head + 8);
     const std::size_t payload_left = left - kRomBlockHeader;
@@ -136,11 +143,10 @@ Recognized recognize_block(std::span<const std::uint8_t> bytes, std::size_t at, 
     // bytes that are there are zero.
     const std::uint8_t* payload = head + kRomBlockHeader;
     const std::size_t fill = std::min(rom_fill_bytes(length), payload_left - length);
-    const bool as_written =
-        (found.kind == BlockKind::Background || (payload[0] == 0xFF && payload[1] == 0xFF)) &&
-        (!found.compressed || streams.is_background_stream(bytes, at + kRomBlockHeader, length)) &&
-        std::all_of(payload + length, payload + length + fill, [](std::uint8_t b) { return b == 0; });
-    found.verdict = as_written ? Verdict::Whole : Verdict::Odd;
+    const bool as_written = (found.kind == BlockKind::Background || (payload[0] == 0xFF && payload[1] == 0xFF)) &&
+                            (!found.compressed || streams.is_background_stream(at + kRomBlockHeader, length));
+    const bool filled = std::all_of(payload + length, payload + length + fill, [](std::uint8_t b) { return b == 0; });
+    found.verdict = !as_written ? Verdict::Odd : filled ? Verdict::Whole : Verdict::Unfilled;
     return found;
 }
 

@@ -32,6 +32,17 @@ constexpr std::size_t kRomBlockHeader = 12;  // tag and length
     return kRomBlockHeader + payload + rom_fill_bytes(payload);
 }
 
+// The handheld reads at most 32 MiB of cartridge ROM (0x08000000-0x09FFFFFF):
+// a block any byte of which, fill bytes included, lies past that is in the
+// image but out of the game's reach.
+constexpr std::uint64_t kHandheldRomBytes = std::uint64_t{32} << 20;
+
+// True if a block of block_size bytes (rom_block_size() of its payload) at
+// offset in the image ends past what the handheld reads.
+[[nodiscard]] constexpr bool ends_past_reach(std::uint64_t offset, std::uint64_t block_size) noexcept {
+    return block_size > kHandheldRomBytes || offset > kHandheldRomBytes - block_size;
+}
+
 // Writes tag, length, payload and fill bytes into out, which holds
 // rom_block_size(payload.size()) bytes; returns that size.
 std::size_t frame_rom_block(const RomTag& tag, std::span<const std::uint8_t> payload,

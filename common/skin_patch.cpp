@@ -7,7 +7,7 @@ namespace romskin {
 
 std::size_t format_block_line(const FoundBlock& block, std::span<char> out) noexcept {
     const BlockInfo& info = block_info(block.kind);
-    const char* const state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
+    const std::string_view state = state_word(block_state(block));
     char* at = out.data();
     char* const end = out.data() + out.size();
     // The offset in hex, eight digits at the least.
@@ -30,11 +30,14 @@ std::size_t format_block_line(const FoundBlock& block, std::span<char> out) noex
     put({decimal.data(), static_cast<std::size_t>(length.ptr - decimal.data())});
     put(" ");
     put(state);
+    if (ends_past_reach(block)) {
+        put("  past 32 MiB: the handheld cannot read it");
+    }
     put("\n");
     return static_cast<std::size_t>(at - out.data());
 }
 
-bool is_our_block(const FoundBlock& block) noexcept { return !block.damaged; }
+bool is_our_block(const FoundBlock& block) noexcept { return block.ours; }
 
 AddedBlocks walk_added_blocks(RomScanner& scanner, std::uint64_t base, std::uint64_t length,
                               const BlockVisitor& visitor, std::uint64_t& stop) noexcept {

@@ -14,10 +14,11 @@
 namespace romskin {
 
 // Room for one block's line.
-constexpr std::size_t kBlockLineBytes = 64;
+constexpr std::size_t kBlockLineBytes = 128;
 
 // A block's line as tileview lists it: "%08x TAG length state\n", state one of
-// raw, compressed or damaged. Returns its length.
+// raw, compressed, other or damaged, then "  past 32 MiB: the handheld cannot
+// read it" for a block that ends past what the handheld reads. Returns its length.
 std::size_t format_block_line(const FoundBlock& block, std::span<char> out) noexcept;
 
 // True if a found block is one the tools write, whole.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "background.h"
 #include "bmp16.h"
@@ -12,6 +13,8 @@
 #include "byte_source.h"
 #include "cardback.h"
 #include "crc32.h"
+#include "naive_scan.h"
+#include "one_byte_source.h"
 #include "pixfit.h"
 #include "rle.h"
 #include "rle_reference.h"
@@ -175,9 +178,9 @@ bool is_background_stream_slowly(const std::uint8_t* data, std::size_t from, std
 }  // namespace
 
 void check_rom_scan(const std::uint8_t* data, std::size_t size) {
-    static StreamIndex streams;  // too large for the stack
+    static ScanWork work;  // too large for the stack
     SpanSource source({data, size});
-    RomScanner scanner(source.source(), streams);
+    RomScanner scanner(source.source(), work);
     FoundBlock block;
     std::uint64_t next_free = 0;
     std::uint64_t last_offset = 0;
@@ -207,15 +210,15 @@ void check_rom_scan(const std::uint8_t* data, std::size_t size) {
 void check_stream_index(const std::uint8_t* data, std::size_t size) {
     static StreamIndex streams;  // too large for the stack
     const std::span<const std::uint8_t> bytes(data, std::min(size, StreamIndex::kMaxBytes));
-    streams.clear();
+    streams.bind(bytes);
     // Every start, with lengths taken from the bytes themselves and the whole rest.
     for (std::size_t from = 0; from < bytes.size(); ++from) {
         const std::size_t rest = bytes.size() - from;
         const std::size_t lengths[] = {rest, std::size_t{bytes[from]} * 97 % (rest + 1), rest / 2};
         for (const std::size_t length : lengths) {
-            require(streams.is_background_stream(bytes, from, length) ==
-                        is_background_stream_slowly(bytes.data(), from, length),
-                    "the index agrees with reading run by run");
+            require(
+                streams.is_background_stream(from, length) == is_background_stream_slowly(bytes.data(), from, length),
+                "the index agrees with reading run by run");
         }
     }
 }
@@ -276,7 +279,7 @@ namespace {
 
 // The target of a fuzzed patch: at most kMostTarget bytes, kept in memory.
 constexpr std::size_t kMostTarget = std::size_t{1} << 20;
-struct FuzzTarget {
+struct FuzzTarget {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes below size are read
     std::array<std::uint8_t, kMostTarget> bytes;
     std::size_t size = 0;
 };
@@ -369,6 +372,38 @@ void check_bps_apply(const std::uint8_t* data, std::size_t size) {
         fixed[patch_size - 4 + i] = static_cast<std::uint8_t>(patch_crc >> (8 * i));
     }
     apply_one(fixed.data(), patch_size, used);
+}
+
+}  // namespace romskin::fuzz
+
+// ---- The scanner against the plain scan
+
+namespace romskin::fuzz {
+
+namespace {
+
+std::vector<NaiveBlock> scanned(ByteSource& rom) {
+    static ScanWork work;  // too large for the stack
+    RomScanner scanner(rom, work);
+    std::vector<NaiveBlock> blocks;
+    FoundBlock b;
+    while (scanner.next(b)) {
+        blocks.push_back({b.kind, b.offset, b.length, b.compressed, b.damaged, b.ours,
+                          std::vector<std::uint8_t>(b.picture.begin(), b.picture.end())});
+    }
+    require(!scanner.failed(), "no read error");
+    return blocks;
+}
+
+}  // namespace
+
+void check_scan_oracle(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> rom(data, size);
+    const std::vector<NaiveBlock> expected = naive_scan(rom);
+    SpanSource memory(rom);
+    require(scanned(memory.source()) == expected, "the scanner finds what the plain scan finds");
+    test::OneByteSource one(rom);
+    require(scanned(one.source()) == expected, "one byte a read finds the same");
 }
 
 }  // namespace romskin::fuzz

@@ -33,6 +33,11 @@ void check_rom_scan(const std::uint8_t* data, std::size_t size);
 // blocks reading them from memory and one byte per read (scan_sources_check.cpp).
 void check_rom_scan_sources(const std::uint8_t* data, std::size_t size);
 
+// The scanner on arbitrary bytes gives exactly the blocks of the plain scan
+// (naive_scan.h), pictures and whether each is ours included, both from bytes
+// in memory and through a source that hands out one byte a read.
+void check_scan_oracle(const std::uint8_t* data, std::size_t size);
+
 // The stream index on arbitrary bytes agrees with reading the runs one by one.
 void check_stream_index(const std::uint8_t* data, std::size_t size);
 

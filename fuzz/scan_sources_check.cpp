@@ -42,14 +42,14 @@ void check_rom_scan_sources(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> rom(image.data(), length);
 
     // Both scanners are too large for the stack.
-    static StreamIndex span_streams;
-    static StreamIndex one_streams;
+    static ScanWork span_work;
+    static ScanWork one_work;
     static std::optional<RomScanner> in_memory;
     static std::optional<RomScanner> byte_by_byte;
     SpanSource span(rom);
     test::OneByteSource one(rom);
-    in_memory.emplace(span.source(), span_streams);
-    byte_by_byte.emplace(one.source(), one_streams);
+    in_memory.emplace(span.source(), span_work);
+    byte_by_byte.emplace(one.source(), one_work);
     FoundBlock a;
     FoundBlock b;
     while (true) {

@@ -291,6 +291,7 @@ Nearest nearest_entry(const Reference& from, const std::array<Entry, kCardColour
 double cluster_cost(const QuantiseWork& work, std::span<const std::uint16_t> members, const Lab76& lab) noexcept {
     double total = 0;
     for (const std::uint16_t i : members) {
+        // cppcheck-suppress useStlAlgorithm
         total += static_cast<double>(work.points[i].weight * square_root(difference2(work.references[i], lab)));
     }
     return total;
@@ -348,6 +349,8 @@ bool descend(QuantiseWork& work, std::span<const std::uint16_t> members, const L
                 }
             }
         }
+        // consider() moves best_at: this is not the test above again.
+        // cppcheck-suppress duplicateCondition
         if (best_at == entry.at) {
             break;
         }

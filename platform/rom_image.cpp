@@ -39,6 +39,8 @@ bool lock_rom(RomImage& rom) noexcept { return rom.fd.is_open() && lock_for_appe
 
 bool rom_length(const RomImage& rom, std::uint64_t& length) noexcept { return file_length(rom.fd, length); }
 
+// The image is changed through its descriptor: not a const operation.
+// cppcheck-suppress constParameter
 bool cut_rom(RomImage& rom, std::uint64_t length) noexcept { return cut_file(rom.fd, length); }
 
 }  // namespace romskin

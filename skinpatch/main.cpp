@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -51,11 +52,12 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 on success, 1 when something failed, 2 for a usage error.\n";
 
-// Writes one formatted line, cut at 4200 bytes, on standard output or error.
-template <typename... Args>
-void say(bool error, const char* format, Args... args) noexcept {
-    std::array<char, 4200> line{};
-    const int length = std::snprintf(line.data(), line.size(), format, args...);
+constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the words around it
+
+// Writes one formatted line, cut at kLineBytes, on standard output or error.
+[[gnu::format(printf, 2, 0)]] void say_list(bool error, const char* format, std::va_list args) noexcept {
+    std::array<char, kLineBytes> line{};
+    const int length = std::vsnprintf(line.data(), line.size(), format, args);
     const std::string_view text(line.data(), std::min(line.size() - 1, static_cast<std::size_t>(std::max(length, 0))));
     if (error) {
         print_error(text);
@@ -64,9 +66,18 @@ void say(bool error, const char* format, Args... args) noexcept {
     }
 }
 
-template <typename... Args>
-int fail(const char* format, Args... args) noexcept {
-    say(true, format, args...);
+[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {
+    std::va_list args;
+    va_start(args, format);
+    say_list(error, format, args);
+    va_end(args);
+}
+
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {
+    std::va_list args;
+    va_start(args, format);
+    say_list(true, format, args);
+    va_end(args);
     return kExitFailure;
 }
 
@@ -84,7 +95,7 @@ int usage_only() noexcept {
 // Everything large, in static storage: the programs use no heap.
 struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes written are read
     BpsWork bps;
-    StreamIndex streams;
+    ScanWork scan;
     std::array<std::uint8_t, kBpsChunkBytes> original;
     std::array<std::uint8_t, kBpsChunkBytes> customised;
     std::array<char, 65536> metadata;
@@ -181,7 +192,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     {
         FileSource source(stream.get());
         static std::optional<RomScanner> scanner;
-        scanner.emplace(source.source(), work.streams);
+        scanner.emplace(source.source(), work.scan);
         walked = walk_added_blocks(*scanner, original_size, added_size, {&list_block, &listing}, stop);
     }
     switch (walked) {
@@ -316,7 +327,7 @@ int show_patch(const char* patch_path, const char* outdir, RunSignals& signals) 
     std::uint64_t stop = 0;
     {
         SpanSource source(added);
-        scanner.emplace(source.source(), work.streams);
+        scanner.emplace(source.source(), work.scan);
         if (walk_added_blocks(*scanner, header.source_size, added_size, {&count_block, nullptr}, stop) !=
             AddedBlocks::Blocks) {
             return fail("%s: not a skin patch\n", patch_path);
@@ -324,7 +335,7 @@ int show_patch(const char* patch_path, const char* outdir, RunSignals& signals) 
     }
     Shown shown{outdir, &signals, true};
     SpanSource source(added);
-    scanner.emplace(source.source(), work.streams);
+    scanner.emplace(source.source(), work.scan);
     (void)walk_added_blocks(*scanner, header.source_size, added_size, {&show_block, &shown}, stop);
     return shown.all_written ? kExitSuccess : kExitFailure;
 }

@@ -34,8 +34,8 @@ void PrintTo(const Found& f, std::ostream* os) {
 }
 
 std::vector<Found> scan(ByteSource& source, bool& failed) {
-    static StreamIndex streams;  // too large for the stack
-    RomScanner scanner(source, streams);
+    static ScanWork work;  // too large for the stack
+    RomScanner scanner(source, work);
     std::vector<Found> found;
     FoundBlock b;
     while (scanner.next(b)) {

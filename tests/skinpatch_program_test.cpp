@@ -96,7 +96,10 @@ TEST_F(SkinpatchProgram, PatchesRoundTripOnImagesOfEverySize) {
         EXPECT_EQ(made.out, lines + "wrote " + patch + "\n");
         const Bytes bytes = read_file(patch);
         EXPECT_NE(text_of(bytes).find(made.out.substr(0, made.out.find("wrote"))), std::string::npos);
-        EXPECT_LT(bytes.size(), 428u + 19212u + 300u + 200u);  // the flat background copied in runs
+        // The flat background copied in runs; the metadata's lines of blocks
+        // past 32 MiB carry the note that says so.
+        const std::size_t notes = c.sparse ? 3 * std::string("  past 32 MiB: the handheld cannot read it").size() : 0;
+        EXPECT_LT(bytes.size(), 428u + 19212u + 300u + 200u + notes);
         const RunResult shown = run_program(kSkinpatch, {"show", patch});
         EXPECT_EQ(shown.exit_code, 0) << shown.err;
         EXPECT_EQ(shown.out, lines);

@@ -12,6 +12,7 @@
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/rle_fixture.h"
 
 namespace romskin::test {
 namespace {
@@ -291,11 +292,104 @@ TEST_F(TileviewProgram, ScansALargeImageInOnePassInLittleMemory) {
     add(kFeltmat, background_bitmap(random));
     const RunResult r = run_program(kTileview, {rom});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.substr(0, 26), hex8(32u << 20) + " CARDBACK 416 raw\n");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
+              hex8(32u << 20) + " CARDBACK 416 raw  past 32 MiB: the handheld cannot read it\n");
     EXPECT_NE(r.out.find(hex8((32u << 20) + 428) + " BACKGRND "), std::string::npos) << r.out;
 #ifndef ROMSKIN_SANITIZED             // the sanitizers' shadow memory is counted too
     EXPECT_LT(r.peak_kib, 2 * 1024);  // as the README promises
 #endif
+}
+
+// A block framed as the tools frame one.
+Bytes framed(const std::string& tag, const Bytes& payload) {
+    Bytes block(tag.begin(), tag.end());
+    for (int shift = 0; shift < 32; shift += 8) {
+        block.push_back(static_cast<std::uint8_t>(payload.size() >> shift));
+    }
+    block.insert(block.end(), payload.begin(), payload.end());
+    block.resize(block.size() + (4 - payload.size() % 4) % 4, 0);
+    return block;
+}
+
+// A background whose write was ended inside its fill bytes (a SIGKILL ends a
+// write on a page boundary), then a card back added behind it.
+TEST_F(TileviewProgram, ABackgroundWhoseFillIsCutShortIsListedAsDamaged) {
+    const Bytes background = framed("BACKGRND", stream_of_19200(0x22));  // 229 bytes and 3 fill bytes
+    std::mt19937 random(8);
+    const Bytes card = card_bitmap(random);
+    for (std::size_t missing = 1; missing <= 4; ++missing) {
+        SCOPED_TRACE(missing);
+        const std::size_t kept = background.size() - missing;
+        write_file(rom, Bytes(background.begin(), background.begin() + static_cast<std::ptrdiff_t>(kept)));
+        add(kDeckskin, card);
+        expect_exit(kTileview, {rom}, "00000000 BACKGRND 229 damaged\n" + hex8(kept) + " CARDBACK 416 raw\n", 0);
+    }
+}
+
+// Whole blocks that deckskin and feltmat never write are listed as other;
+// their pictures are written all the same, and adding one again gives another block.
+TEST_F(TileviewProgram, ListsBlocksOfOtherWritersAsOther) {
+    Bytes card(416, 0x11);
+    card[0] = card[1] = 0xFF;
+    card[2] = 0x7C;  // slot 1 pure blue, slots 2-15 not 00 00
+    const Bytes flat(19200, 0x22);
+    write_file(rom, concat(concat(framed("CARDBACK", card), framed("BACKGRND", flat)),
+                           framed("BACKGRND", stream_of_19200(0x22))));
+    const std::string card_bmp = out + "/cardback-" + hex8(0) + ".bmp";
+    const std::string raw_bmp = out + "/background-" + hex8(428) + ".bmp";
+    const std::string stream_bmp = out + "/background-" + hex8(428 + 19212) + ".bmp";
+    expect_exit(kTileview, {rom, out},
+                "00000000 CARDBACK 416 other\n  wrote " + card_bmp + "\n" + hex8(428) +
+                    " BACKGRND 19200 other\n  wrote " + raw_bmp + "\n" + hex8(428 + 19212) +
+                    " BACKGRND 229 compressed\n  wrote " + stream_bmp + "\n",
+                0);
+    // The raw background's picture is the compressed one's, and feltmat adds it compressed.
+    EXPECT_EQ(read_file(raw_bmp), read_file(stream_bmp));
+    write_file(rom, {});
+    expect_run(kFeltmat, {raw_bmp, rom}, "Background successfully added!\n");
+    EXPECT_EQ(read_file(rom), framed("BACKGRND", stream_of_19200(0x22)));
+    write_file(rom, {});
+    expect_run(kDeckskin, {card_bmp, rom}, "Cardback successfully added!\n");
+    EXPECT_NE(read_file(rom), framed("CARDBACK", card));
+}
+
+#ifndef ROMSKIN_SANITIZED  // the sanitizers take stack of their own
+// The whole run, pictures of ours and of others written, in a 96 KiB stack:
+// the scanner's work area is static storage, not the stack.
+TEST_F(TileviewProgram, RunsInA96KiBStack) {
+    std::mt19937 random(10);
+    write_file(rom, Bytes(70000, 0x43));
+    add(kDeckskin, card_bitmap(random));
+    add(kFeltmat, background_bitmap(random));
+    const Bytes tail = read_file(rom);
+    write_file(rom, concat(tail, framed("BACKGRND", Bytes(19200, 0x22))));
+    RunOptions small_stack;
+    small_stack.stack_limit = 96 * 1024;
+    const RunResult r = run_program(kTileview, {rom, out}, small_stack);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find(" BACKGRND 19200 other\n  wrote "), std::string::npos) << r.out;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 3);
+}
+#endif
+
+// The handheld reads 32 MiB of the image; a block that ends past that is
+// marked. The image is a sparse file.
+TEST_F(TileviewProgram, MarksBlocksEndingPast32MiB) {
+    constexpr std::size_t k32MiB = 32u << 20;
+    write_file(rom, {});
+    std::filesystem::resize_file(rom, k32MiB - 428);
+    std::mt19937 random(9);
+    const Bytes card = card_bitmap(random);
+    add(kDeckskin, card);                                 // ends on the last byte the handheld reads
+    add(kDeckskin, card);                                 // starts past it
+    std::filesystem::resize_file(rom, k32MiB + 428 - 1);  // and a damaged one
+    const std::string past = "  past 32 MiB: the handheld cannot read it\n";
+    expect_exit(kTileview, {rom},
+                hex8(k32MiB - 428) + " CARDBACK 416 raw\n" + hex8(k32MiB) + " CARDBACK 416 damaged" + past, 0);
+    write_file(rom, {});
+    std::filesystem::resize_file(rom, k32MiB - 427);
+    add(kDeckskin, card);  // one byte past
+    expect_exit(kTileview, {rom}, hex8(k32MiB - 427) + " CARDBACK 416 raw" + past, 0);
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ struct Seen {
     bool damaged = false;
 };
 
-StreamIndex& work_area() {
-    static StreamIndex streams;  // too large for the stack
-    return streams;
+ScanWork& work_area() {
+    static ScanWork work;  // too large for the stack
+    return work;
 }
 
 std::vector<Seen> scan(const Bytes& rom, bool* failed = nullptr) {
@@ -109,7 +109,7 @@ TEST(RomScanner, PassesOverWhatOnlyLooksLikeABlock) {
         {"card back whose slot 0 is not FF FF", block("CARDBACK", 416, no_slot_zero)},
         {"background of length 0", block("BACKGRND", 0, {})},
         {"background too long", block("BACKGRND", 19201, Bytes(19201, 1))},
-        {"background whose stream does not decode", block("BACKGRND", 2, bad_stream)},
+        {"background whose stream does not decode", block("BACKGRND", 2, bad_stream, 2)},
         {"background of one byte", block("BACKGRND", 1, {0x00}, 3)},
         {"background stream expanding to 19199 bytes", block("BACKGRND", 229, flat_stream(19199), 3)},
         {"background stream expanding to 19201 bytes", block("BACKGRND", 229, flat_stream(19201), 3)},
@@ -198,6 +198,18 @@ TEST(RomScanner, APartialBlockNeverHidesTheBlockThatFollowsIt) {
          {BlockKind::Background, 0, 19200, false, 0, true}},
         {"compressed background, 100 bytes",
          Bytes(stream.begin(), stream.begin() + 100),
+         {BlockKind::Background, 0, 229, true, 0, true}},
+        // The payload all there, but not all its fill bytes: the next block
+        // starts where they should be (a SIGKILL ends a write on a page
+        // boundary, which can fall inside the fill).
+        {"compressed background, 2 of its 3 fill bytes",
+         Bytes(stream.begin(), stream.end() - 1),
+         {BlockKind::Background, 0, 229, true, 0, true}},
+        {"compressed background, 1 of its 3 fill bytes",
+         Bytes(stream.begin(), stream.end() - 2),
+         {BlockKind::Background, 0, 229, true, 0, true}},
+        {"compressed background, none of its 3 fill bytes",
+         Bytes(stream.begin(), stream.end() - 3),
          {BlockKind::Background, 0, 229, true, 0, true}},
     };
     for (const Case& c : cases) {

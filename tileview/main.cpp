@@ -25,7 +25,10 @@ constexpr std::string_view kHelp =
     "with outdir, an existing folder, writes each one there as a 16-colour BMP file.\n"
     "The ROM image is only read. An existing file is never overwritten.\n"
     "\n"
-    "A block cut short or damaged is listed as damaged and gets no picture.\n"
+    "A block cut short or damaged is listed as damaged and gets no picture. One\n"
+    "listed as other was not written by deckskin or feltmat: adding its picture\n"
+    "again gives a different block. A line that ends with \"past 32 MiB: the\n"
+    "handheld cannot read it\" is a block beyond what the game can reach.\n"
     "\n"
     "  -h, --help  show this help\n"
     "  --version   show the version\n"
@@ -63,10 +66,12 @@ bool print_made(std::span<const char> line, int length, bool error) noexcept {
 // a temporary file nor an untold picture.
 bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noexcept {
     const BlockInfo& info = block_info(block.kind);
-    const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
+    const std::string_view state = state_word(block_state(block));
+    const char* reach = ends_past_reach(block) ? "  past 32 MiB: the handheld cannot read it" : "";
     std::array<char, kMaxLineText> line{};
-    int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s\n", block.offset,
-                               info.tag.chars.data(), block.length, state);
+    int length =
+        std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %.*s%s\n", block.offset,
+                      info.tag.chars.data(), block.length, static_cast<int>(state.size()), state.data(), reach);
     if (!print_made(line, length, false)) {
         return false;
     }
@@ -147,9 +152,9 @@ int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     }
     // Every block, whole or damaged, in file order; a picture that is not
     // written fails the run, and the others go on.
-    static StreamIndex streams;  // about 2 MiB: too large for the stack
+    static ScanWork work;  // about 4.3 MiB, all zeros until used: in the program's static storage
     FileSource source(rom.get());
-    RomScanner scanner(source.source(), streams);
+    RomScanner scanner(source.source(), work);
     FoundBlock block;
     std::size_t found = 0;
     bool all_written = true;

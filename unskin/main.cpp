@@ -81,8 +81,8 @@ struct Chain {
     [[nodiscard]] const FoundBlock& at(std::size_t i) const noexcept { return blocks[i % kKept]; }
 };
 
-Chain chain;          // NOLINT: the one run's
-StreamIndex streams;  // NOLINT: too large for the stack
+Chain chain;         // NOLINT: the one run's
+ScanWork scan_work;  // NOLINT: too large for the stack
 
 int remove_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     if (args.too_many()) {
@@ -129,7 +129,7 @@ int remove_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     // another; they count only if they end exactly at the image's end.
     FileSource source(reading.get());
     static std::optional<RomScanner> scanner;
-    scanner.emplace(source.source(), streams);
+    scanner.emplace(source.source(), scan_work);
     FoundBlock block;
     while (scanner->next(block)) {
         if (is_our_block(block)) {

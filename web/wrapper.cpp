@@ -12,16 +12,22 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "blocks.h"
+#include "bps.h"
 #include "byte_source.h"
+#include "crc32.h"
 #include "outcome.h"
 #include "pictures.h"
 #include "pixfit.h"
 #include "scan.h"
+#include "skin_patch.h"
 
 using namespace romskin;
 
@@ -45,12 +51,21 @@ struct romskin_result {
 
 // A block a scan found, as it is handed to romskin_found_block.
 struct romskin_block {
-    double offset;         // of the tag, from the start of the image (exact below 2^53)
-    std::uint32_t length;  // the payload length field
-    std::uint8_t kind;     // BlockKind
-    std::uint8_t form;     // BlockForm
-    std::uint16_t reserved;
+    double offset;             // of the tag, from the start of the image (exact below 2^53)
+    std::uint32_t length;      // the payload length field
+    std::uint8_t kind;         // BlockKind
+    std::uint8_t form;         // BlockForm
+    std::uint8_t past_reach;   // 1 if it ends past the 32 MiB the handheld reads
+    std::uint8_t ours;         // 1 if it is whole and as the tools write it
     const std::uint8_t* rgba;  // its picture, rows from the top; null when it has none
+};
+
+// The blocks of ours at the end of an image, one after another up to its
+// last byte, as unskin sees them: where the first starts, and how many.
+struct romskin_tail {
+    double start;  // the image's length when there are none
+    std::uint32_t count;
+    std::uint32_t reserved;
 };
 
 // Where a context's buffers are, for JavaScript; at the start of the context.
@@ -63,6 +78,7 @@ struct romskin_view {
     char* name;           // kTextBytes: the picture's file name, for pixfit's messages
     std::uint32_t text_bytes;
     romskin_block found;  // the block romskin_found_block is given
+    romskin_tail tail;    // what the last scan found at the image's end
 };
 
 }  // extern "C"
@@ -81,6 +97,8 @@ static_assert(offsetof(romskin_block, offset) == 0);
 static_assert(offsetof(romskin_block, length) == 8);
 static_assert(offsetof(romskin_block, kind) == 12);
 static_assert(offsetof(romskin_block, form) == 13);
+static_assert(offsetof(romskin_block, past_reach) == 14);
+static_assert(offsetof(romskin_block, ours) == 15);
 static_assert(offsetof(romskin_block, rgba) == 16);
 static_assert(sizeof(romskin_block) == 24);
 
@@ -92,12 +110,17 @@ static_assert(offsetof(romskin_view, summary) == 44);
 static_assert(offsetof(romskin_view, name) == 48);
 static_assert(offsetof(romskin_view, text_bytes) == 52);
 static_assert(offsetof(romskin_view, found) == 56);
-static_assert(sizeof(romskin_view) == 80);
+static_assert(offsetof(romskin_view, tail) == 80);
+static_assert(sizeof(romskin_view) == 96);
+
+static_assert(offsetof(romskin_tail, start) == 0);
+static_assert(offsetof(romskin_tail, count) == 8);
+static_assert(sizeof(romskin_tail) == 16);
 
 namespace {
 
 // The version of the records and calls here; core.js takes only a module of its own version.
-constexpr std::int32_t kAbiVersion = 1;
+constexpr std::int32_t kAbiVersion = 2;
 
 constexpr std::size_t kRgbaBytes = kBackgroundWidth * kBackgroundHeight * 4;
 constexpr std::size_t kTextBytes = 1024;  // pixfit's messages hold the file's name
@@ -106,7 +129,32 @@ constexpr std::size_t kTextBytes = 1024;  // pixfit's messages hold the file's n
 enum class ScanOutcome : std::int32_t { Listed, Unreadable };
 
 // What a listed block holds, as tileview words it.
-enum class BlockForm : std::uint8_t { Raw, Compressed, Damaged };
+// Other is a whole block that deckskin and feltmat would not write so.
+enum class BlockForm : std::uint8_t { Raw, Compressed, Damaged, Other };
+
+// How making a patch of the image held ended (romskin_make_patch).
+enum class MakePatchOutcome : std::int32_t {
+    Made,
+    NothingAdded,   // the image is the original
+    Shorter,        // the image ends inside the original
+    NotBlocks,      // the added bytes stop being whole blocks of ours
+    TooManyBlocks,  // more blocks than a patch's listing holds
+    NoRoom,         // the patch does not fit the buffer given
+};
+
+// How reading a patch ended (romskin_show_patch).
+enum class ShowPatchOutcome : std::int32_t {
+    Listed,
+    Damaged,  // not a BPS patch, or a damaged one: the message says which fault
+    NotSkin,  // a BPS patch, but not one that adds whole blocks of ours
+    Memory,   // the added bytes could not be held
+};
+
+// The bytes a skin patch may add, as skinpatch show takes them.
+constexpr std::uint64_t kMaxAddedBytes = std::uint64_t{32} << 20;
+
+// Room for a patch's listing of its blocks, as skinpatch make has it.
+constexpr std::size_t kMetadataBytes = 65536;
 
 // pixfit's choices as bits of options.
 enum FitChoice : int { kScale = 1, kReduce = 2, kDither = 4, kGrey = 8, kStretch = 16 };
@@ -152,7 +200,9 @@ static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
 static_assert(static_cast<int>(ScanOutcome::Listed) == 0 && static_cast<int>(ScanOutcome::Unreadable) == 1);
 static_assert(static_cast<int>(BlockForm::Raw) == 0 && static_cast<int>(BlockForm::Compressed) == 1 &&
-              static_cast<int>(BlockForm::Damaged) == 2);
+              static_cast<int>(BlockForm::Damaged) == 2 && static_cast<int>(BlockForm::Other) == 3);
+static_assert(static_cast<int>(MakePatchOutcome::Made) == 0 && static_cast<int>(MakePatchOutcome::NoRoom) == 5);
+static_assert(static_cast<int>(ShowPatchOutcome::Listed) == 0 && static_cast<int>(ShowPatchOutcome::Memory) == 3);
 
 }  // namespace
 
@@ -183,7 +233,11 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"block", "length", offsetof(romskin_block, length)},
     {"block", "kind", offsetof(romskin_block, kind)},
     {"block", "form", offsetof(romskin_block, form)},
+    {"block", "pastReach", offsetof(romskin_block, past_reach)},
+    {"block", "ours", offsetof(romskin_block, ours)},
     {"block", "rgba", offsetof(romskin_block, rgba)},
+    {"tail", "start", offsetof(romskin_tail, start)},
+    {"tail", "count", offsetof(romskin_tail, count)},
     {"view", "result", offsetof(romskin_view, result)},
     {"view", "block", offsetof(romskin_view, block)},
     {"view", "bmp", offsetof(romskin_view, bmp)},
@@ -192,6 +246,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"view", "name", offsetof(romskin_view, name)},
     {"view", "textBytes", offsetof(romskin_view, text_bytes)},
     {"view", "found", offsetof(romskin_view, found)},
+    {"view", "tail", offsetof(romskin_view, tail)},
     {"Kind", "cardback", static_cast<int>(BlockKind::Cardback)},
     {"Kind", "background", static_cast<int>(BlockKind::Background)},
     {"Outcome", "Ok", static_cast<int>(Outcome::Ok)},
@@ -234,6 +289,17 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"BlockForm", "Raw", static_cast<int>(BlockForm::Raw)},
     {"BlockForm", "Compressed", static_cast<int>(BlockForm::Compressed)},
     {"BlockForm", "Damaged", static_cast<int>(BlockForm::Damaged)},
+    {"BlockForm", "Other", static_cast<int>(BlockForm::Other)},
+    {"MakePatchOutcome", "Made", static_cast<int>(MakePatchOutcome::Made)},
+    {"MakePatchOutcome", "NothingAdded", static_cast<int>(MakePatchOutcome::NothingAdded)},
+    {"MakePatchOutcome", "Shorter", static_cast<int>(MakePatchOutcome::Shorter)},
+    {"MakePatchOutcome", "NotBlocks", static_cast<int>(MakePatchOutcome::NotBlocks)},
+    {"MakePatchOutcome", "TooManyBlocks", static_cast<int>(MakePatchOutcome::TooManyBlocks)},
+    {"MakePatchOutcome", "NoRoom", static_cast<int>(MakePatchOutcome::NoRoom)},
+    {"ShowPatchOutcome", "Listed", static_cast<int>(ShowPatchOutcome::Listed)},
+    {"ShowPatchOutcome", "Damaged", static_cast<int>(ShowPatchOutcome::Damaged)},
+    {"ShowPatchOutcome", "NotSkin", static_cast<int>(ShowPatchOutcome::NotSkin)},
+    {"ShowPatchOutcome", "Memory", static_cast<int>(ShowPatchOutcome::Memory)},
     {"FitChoice", "scale", kScale},
     {"FitChoice", "reduce", kReduce},
     {"FitChoice", "dither", kDither},
@@ -255,11 +321,14 @@ struct romskin_context {
     std::array<char, kTextBytes> summary{};
     std::array<char, kTextBytes> name{};
     std::array<std::uint8_t, kRgbaBytes> rgba{};
-    StreamIndex streams;
+    ScanWork scan;
     pixfit::FitWork fit;
-    // The source and the scanner of the scan under way (the scanner's window is large too).
+    // The source and the scanner of the scan under way.
     std::optional<SpanSource> scanned;
     std::optional<RomScanner> scanner;
+    // A patch's listing of its blocks, and the pieces a patch's CRC-32 is read in.
+    std::array<char, kMetadataBytes> metadata{};
+    std::array<std::uint8_t, 65536> crc_buffer{};
 };
 
 namespace {
@@ -301,12 +370,122 @@ void set_message(romskin_result& result, std::size_t length, const char* text) n
 
 void clear_result(romskin_result& result) noexcept { result = romskin_result{}; }
 
+// A message of the wrapper's own into view.message.
+void set_own_message(romskin_context* ctx, std::string_view text) noexcept {
+    const std::size_t size = std::min(ctx->message.size(), text.size());
+    std::copy_n(text.begin(), size, ctx->message.begin());
+    set_message(ctx->view.result, size, ctx->message.data());
+}
+
 }  // namespace
 
 // Called for every block a scan hands out, in file order, with ctx's view.found
 // describing it. Returns nonzero to be handed the next block too; after a zero
 // the scan only counts the blocks that follow.
 extern "C" int romskin_found_block(const romskin_block* block);
+
+namespace {
+
+// Describes the block in ctx's view.found, with its picture (none for a
+// damaged block), and hands it to the page; true if the page wants the next one too.
+bool hand_out(romskin_context* ctx, const FoundBlock& block) noexcept {
+    romskin_block& found = ctx->view.found;
+    found = romskin_block{};
+    found.offset = static_cast<double>(block.offset);
+    found.length = block.length;
+    found.kind = static_cast<std::uint8_t>(block.kind);
+    switch (block_state(block)) {
+        case BlockState::Raw: found.form = static_cast<std::uint8_t>(BlockForm::Raw); break;
+        case BlockState::Compressed: found.form = static_cast<std::uint8_t>(BlockForm::Compressed); break;
+        case BlockState::Other: found.form = static_cast<std::uint8_t>(BlockForm::Other); break;
+        case BlockState::Damaged: found.form = static_cast<std::uint8_t>(BlockForm::Damaged); break;
+    }
+    found.past_reach = ends_past_reach(block) ? 1 : 0;
+    found.ours = is_our_block(block) ? 1 : 0;
+    if (!block.damaged) {
+        picture_rgba(block.kind, block.picture, ctx->rgba);
+        found.rgba = ctx->rgba.data();
+    }
+    return romskin_found_block(&found) != 0;
+}
+
+// The blocks of ours at the end of an image, followed as unskin follows them:
+// a run of them, one starting where the one before ends, broken by any other block.
+struct Tail {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint32_t count = 0;
+
+    void add(const FoundBlock& block) noexcept {
+        if (!is_our_block(block)) {
+            count = 0;
+            return;
+        }
+        if (count == 0 || block.offset != end) {
+            count = 0;
+            start = block.offset;
+        }
+        ++count;
+        end = block.offset + rom_block_size(block.length);
+    }
+};
+
+// A patch being written into a buffer of the page's.
+struct PatchBuffer {
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+};
+
+bool write_patch(void* user, const std::uint8_t* data, std::size_t size) noexcept {
+    auto& out = *static_cast<PatchBuffer*>(user);
+    if (size > out.capacity - out.size) {
+        return false;
+    }
+    std::copy_n(data, size, out.data + out.size);
+    out.size += size;
+    return true;
+}
+
+// Collects the blocks' lines, the patch's listing, as skinpatch make does.
+struct Listing {
+    romskin_context* ctx = nullptr;
+    std::size_t size = 0;
+    std::uint32_t count = 0;
+};
+
+bool list_block(void* user, const FoundBlock& block) noexcept {
+    auto& listing = *static_cast<Listing*>(user);
+    std::array<char, kBlockLineBytes> line{};
+    const std::size_t length = format_block_line(block, line);
+    std::array<char, kMetadataBytes>& metadata = listing.ctx->metadata;
+    if (length > metadata.size() - listing.size) {
+        return false;
+    }
+    std::copy_n(line.begin(), length, metadata.begin() + static_cast<std::ptrdiff_t>(listing.size));
+    listing.size += length;
+    ++listing.count;
+    return true;
+}
+
+bool count_block(void* user, const FoundBlock& /*block*/) noexcept {
+    ++*static_cast<std::uint32_t*>(user);
+    return true;
+}
+
+// Hands out the blocks a patch adds while the page wants them.
+struct Showing {
+    romskin_context* ctx = nullptr;
+    bool handing = true;
+};
+
+bool show_block(void* user, const FoundBlock& block) noexcept {
+    auto& showing = *static_cast<Showing*>(user);
+    showing.handing = showing.handing && hand_out(showing.ctx, block);
+    return true;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -369,35 +548,27 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t romskin_message(romskin_context* ctx, int kin
 
 // Lists the blocks of a ROM image held in memory: calls romskin_found_block
 // for each, with its picture (none for a damaged block), until it returns
-// zero, and counts them all. Sets outcome (ScanOutcome) and count; returns outcome.
+// zero, and counts them all. Sets outcome (ScanOutcome) and count, and
+// view.tail to the blocks of ours at the image's end; returns outcome.
 EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* rom, std::size_t rom_size) {
     romskin_result& result = ctx->view.result;
     clear_result(result);
     SpanSource& source = ctx->scanned.emplace(std::span<const std::uint8_t>(rom, rom_size));
-    RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->streams);
-    romskin_block& found = ctx->view.found;
+    RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
     bool handing = true;
     std::uint32_t count = 0;
+    Tail tail;
     FoundBlock block;
     while (scanner.next(block)) {
         ++count;
-        if (!handing) {
-            continue;
+        tail.add(block);
+        if (handing) {
+            handing = hand_out(ctx, block);
         }
-        found = romskin_block{};
-        found.offset = static_cast<double>(block.offset);
-        found.length = block.length;
-        found.kind = static_cast<std::uint8_t>(block.kind);
-        found.form = static_cast<std::uint8_t>(block.damaged      ? BlockForm::Damaged
-                                               : block.compressed ? BlockForm::Compressed
-                                                                  : BlockForm::Raw);
-        if (!block.damaged) {
-            picture_rgba(block.kind, block.picture, ctx->rgba);
-            found.rgba = ctx->rgba.data();
-        }
-        handing = romskin_found_block(&found) != 0;
     }
     result.count = count;
+    const bool at_end = tail.count > 0 && tail.end == rom_size;
+    ctx->view.tail = romskin_tail{static_cast<double>(at_end ? tail.start : rom_size), at_end ? tail.count : 0, 0};
     result.outcome = static_cast<std::int32_t>(scanner.failed() ? ScanOutcome::Unreadable : ScanOutcome::Listed);
     ctx->scanner.reset();
     ctx->scanned.reset();
@@ -444,6 +615,134 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(romskin_context* ctx, int kind, const std::
         result.summary_length = static_cast<std::uint32_t>(pixfit::format_summary(report, ctx->summary));
     }
     return result.outcome;
+}
+
+// Writes into out (out_capacity bytes) the patch skinpatch make writes from
+// the original, the image's first original_size bytes, to the image itself,
+// which must be the original followed by whole blocks of ours. Sets outcome
+// (MakePatchOutcome), size (the patch's), count (the blocks it adds) and, for
+// NotBlocks and TooManyBlocks, the message. Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_make_patch(romskin_context* ctx, const std::uint8_t* image, std::size_t image_size,
+                                            std::size_t original_size, std::uint8_t* out, std::size_t out_capacity) {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    const auto finish = [&](MakePatchOutcome outcome) {
+        result.outcome = static_cast<std::int32_t>(outcome);
+        return result.outcome;
+    };
+    if (image_size < original_size) {
+        return finish(MakePatchOutcome::Shorter);
+    }
+    if (image_size == original_size) {
+        return finish(MakePatchOutcome::NothingAdded);
+    }
+    const std::span<const std::uint8_t> original(image, original_size);
+    const std::span<const std::uint8_t> added(image + original_size, image_size - original_size);
+    // The added bytes, whole blocks one after another, listed as the patch's metadata.
+    Listing listing{ctx, 0, 0};
+    std::uint64_t stop = 0;
+    AddedBlocks walked = AddedBlocks::ReadFailed;
+    {
+        SpanSource& source = ctx->scanned.emplace(added);
+        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
+        walked = walk_added_blocks(scanner, original_size, added.size(), {&list_block, &listing}, stop);
+        ctx->scanner.reset();
+        ctx->scanned.reset();
+    }
+    switch (walked) {
+        case AddedBlocks::Blocks: break;
+        case AddedBlocks::Stopped:
+            set_own_message(ctx, "too many blocks to list in a patch");
+            return finish(MakePatchOutcome::TooManyBlocks);
+        case AddedBlocks::NotBlocks:
+        case AddedBlocks::ReadFailed: {
+            std::array<char, 96> text{};
+            const int length =
+                std::snprintf(text.data(), text.size(), "the added bytes stop being whole blocks at offset 0x%llx",
+                              static_cast<unsigned long long>(stop));
+            set_own_message(ctx, {text.data(), static_cast<std::size_t>(std::max(length, 0))});
+        }
+            return finish(MakePatchOutcome::NotBlocks);
+    }
+    result.count = listing.count;
+    PatchBuffer buffer{out, out_capacity, 0};
+    BpsWriter writer({&write_patch, &buffer});
+    const std::uint32_t source_crc = crc32(original);
+    const bool written = writer.header(original_size, image_size,
+                                       {reinterpret_cast<const std::uint8_t*>(ctx->metadata.data()), listing.size}) &&
+                         writer.source_read(original_size) && writer.add(added) &&
+                         writer.finish(source_crc, crc32(added, source_crc));
+    if (!written) {
+        return finish(MakePatchOutcome::NoRoom);
+    }
+    result.size = static_cast<std::uint32_t>(buffer.size);
+    return finish(MakePatchOutcome::Made);
+}
+
+// Lists the blocks a patch adds, as skinpatch show does, with no ROM image:
+// calls romskin_found_block for each, offsets in the patched image, until it
+// returns zero, and counts them all. Sets outcome (ShowPatchOutcome), count
+// and, unless Listed, the message (a BPS fault's words, or "not a skin patch").
+// Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uint8_t* patch, std::size_t patch_size) {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    const auto finish = [&](ShowPatchOutcome outcome) {
+        result.outcome = static_cast<std::int32_t>(outcome);
+        return result.outcome;
+    };
+    const auto not_skin = [&] {
+        set_own_message(ctx, "not a skin patch");
+        return finish(ShowPatchOutcome::NotSkin);
+    };
+    const SpanInput input({patch, patch_size});
+    BpsHeader header;
+    const BpsError checked = check_bps_patch(input.input(), ctx->crc_buffer, header);
+    if (checked != BpsError::None) {
+        set_own_message(ctx, bps_error_text(checked));
+        return finish(ShowPatchOutcome::Damaged);
+    }
+    // Only a patch that adds bytes, no more than skinpatch show holds, can be a skin patch.
+    if (header.target_size <= header.source_size || header.target_size - header.source_size > kMaxAddedBytes) {
+        return not_skin();
+    }
+    const auto size = static_cast<std::size_t>(header.target_size - header.source_size);
+    const std::unique_ptr<std::uint8_t[]> added(new (std::nothrow) std::uint8_t[size]);
+    if (!added) {
+        set_own_message(ctx, "too large to hold in this browser tab");
+        return finish(ShowPatchOutcome::Memory);
+    }
+    BpsError error = BpsError::None;
+    std::uint64_t added_size = 0;
+    const SkinPatch skin = expand_skin_patch(input.input(), header, {added.get(), size}, added_size, error);
+    if (error != BpsError::None) {
+        set_own_message(ctx, bps_error_text(error));
+        return finish(ShowPatchOutcome::Damaged);
+    }
+    if (skin != SkinPatch::Skin) {
+        return not_skin();
+    }
+    // Whole blocks of ours from the first added byte to the last, checked and
+    // counted before any is handed out; then handed out.
+    const std::span<const std::uint8_t> bytes(added.get(), size);
+    std::uint64_t stop = 0;
+    for (const bool handing : {false, true}) {
+        std::uint32_t count = 0;
+        Showing showing{ctx, true};
+        SpanSource& source = ctx->scanned.emplace(bytes);
+        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
+        const BlockVisitor visitor = handing ? BlockVisitor{&show_block, &showing} : BlockVisitor{&count_block, &count};
+        const AddedBlocks walked = walk_added_blocks(scanner, header.source_size, size, visitor, stop);
+        ctx->scanner.reset();
+        ctx->scanned.reset();
+        if (walked != AddedBlocks::Blocks) {
+            return not_skin();
+        }
+        if (!handing) {
+            result.count = count;
+        }
+    }
+    return finish(ShowPatchOutcome::Listed);
 }
 
 }  // extern "C"

@@ -36,6 +36,7 @@ struct RunOptions {
     std::optional<std::string> stdin_path;                 // standard input from this file
     std::vector<std::pair<std::string, std::string>> env;  // extra environment variables
     std::optional<unsigned> time_limit_seconds;            // SIGALRM ends a run that takes longer
+    std::optional<std::uint64_t> stack_limit;              // RLIMIT_STACK, in bytes
     bool stdout_closed = false;                            // standard output a pipe with no reader
 };
 

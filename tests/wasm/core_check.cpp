@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "blocks.h"
 #include "byte_source.h"
@@ -116,16 +117,17 @@ Bytes codec_results(Bytes background_indices) {
 
 std::string scan_listing(Bytes rom) {
     static SpanSource source(rom);
-    static StreamIndex streams;
-    static RomScanner scanner(source.source(), streams);  // called once: both are too large for the stack
+    static ScanWork work;  // too large for the stack
+    RomScanner scanner(source.source(), work);
     std::string listing;
     FoundBlock block;
     while (scanner.next(block)) {
         std::array<char, 80> line{};
-        const char* state = block.damaged ? "damaged" : block.compressed ? "compressed" : "raw";
-        const int length = std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %s %02x\n",
-                                         block.offset, block_info(block.kind).tag.chars.data(), block.length, state,
-                                         block.damaged ? 0 : block.picture[100]);
+        const std::string_view state = state_word(block_state(block));
+        const int length =
+            std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %.*s %02x\n", block.offset,
+                          block_info(block.kind).tag.chars.data(), block.length, static_cast<int>(state.size()),
+                          state.data(), block.damaged ? 0 : block.picture[100]);
         listing.append(line.data(), static_cast<std::size_t>(length));
     }
     return listing + (scanner.failed() ? "failed\n" : "end\n");

@@ -1,8 +1,8 @@
 // The page: a ROM image and its blocks, a picture and the block it makes,
-// adding and downloading. The conversions and the listing are the core's
+// adding, removing and downloading, and the blocks a patch adds. The conversions and the listing are the core's
 // (core.js); the ROM image is held and listed in a worker, so a large image
 // never holds up the page, and the list is built a part at a time.
-import { loadCore, Kind, Outcome, pictureSize } from './core.js';
+import { loadCore, kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, pictureSize, ShowPatchOutcome } from './core.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -17,6 +17,12 @@ const ui = {
   previewStatus: $('preview-status'),
   add: $('add'),
   download: $('download'),
+  downloadPatch: $('download-patch'),
+  patchNote: $('patch-note'),
+  patch: $('patch'),
+  patchStep: $('patch-step'),
+  patchStatus: $('patch-status'),
+  patchBlocks: $('patch-blocks'),
   message: $('message'),
   fit: $('fit'),
   fitNote: $('fit-note'),
@@ -41,7 +47,12 @@ const state = {
   rom: null,
   romFile: null,    // the file it was read from
   romHeld: null,    // the promise of the worker's answer to holding it
-  added: 0,         // blocks appended to it here
+  // The image as the worker holds it now: { length, original: { length,
+  // whole } }, from its latest answer; null while it holds none.
+  image: null,
+  // The latest listing: its length and the blocks of ours at its end ({ start, count }).
+  listed: null,
+  warned: null,     // the addition past 32 MiB the user was warned of
   // The picture: { file, bytes }, { file, unreadable: true } or null.
   picture: null,
   requests: 0,      // number of the latest request to the worker
@@ -92,10 +103,18 @@ function customName(name) {
   return dot > 0 ? `${name.slice(0, dot)}-custom${name.slice(dot)}` : `${name}-custom`;
 }
 
+// The name of the patch from the original to the customised image.
+function patchName(name) {
+  const dot = name.lastIndexOf('.');
+  return `${dot > 0 ? name.slice(0, dot) : name}-custom.bps`;
+}
+
 // ---- The ROM image and its blocks
 
-// The item of the list for a block, with its picture and the line tileview prints for it.
-function blockItem(block, originalLength) {
+// The item of the list for a block, with its picture and the line tileview
+// prints for it; removal says how many blocks follow it at the image's end
+// when it can be removed.
+function blockItem(block, originalLength, removal = null) {
   const item = document.createElement('li');
   item.dataset.offset = String(block.offset);
   item.dataset.tag = block.tag;
@@ -114,13 +133,26 @@ function blockItem(block, originalLength) {
     picture.setAttribute('aria-label', `${what} at offset ${hex8(block.offset)}`);
   }
   const line = document.createElement('code');
-  line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${block.form}`;
+  const reach = block.pastReach ? '  past 32 MiB: the handheld cannot read it' : '';
+  line.textContent = `${hex8(block.offset)} ${block.tag} ${block.length} ${block.form}${reach}`;
   item.append(picture, line);
   if (block.offset >= originalLength) {
     const mark = document.createElement('span');
     mark.className = 'added';
     mark.textContent = 'added here';
     item.append(mark);
+  }
+  if (removal !== null) {
+    // Removing a block cuts the image back to where it starts, as unskin does:
+    // the blocks behind it go too.
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'remove';
+    button.dataset.offset = String(block.offset);
+    button.textContent = removal.after === 0 ? 'Remove'
+      : `Remove, with the ${removal.after === 1 ? 'block' : `${removal.after} blocks`} after it`;
+    button.setAttribute('aria-label', `${button.textContent}: ${what.toLowerCase()} at offset ${hex8(block.offset)}`);
+    item.append(button);
   }
   return item;
 }
@@ -131,12 +163,17 @@ const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 // current() holds (a newer listing stops it); then says what the image holds.
 async function showBlocks(reply, { name, originalLength }, current) {
   ui.blocks.replaceChildren();
-  const { blocks, count } = reply;
+  const { blocks, count, tail } = reply;
+  // The blocks of ours at the end can be removed; the first of them is this one in the list.
+  const firstRemovable = tail.count === 0 ? blocks.length : blocks.findIndex((block) => block.offset >= tail.start);
+  const removal = (i) => (firstRemovable >= 0 && i >= firstRemovable ? { after: tail.count - 1 - (i - firstRemovable) }
+                                                                      : null);
   for (let next = 0; next < blocks.length;) {
     const started = performance.now();
     const part = document.createDocumentFragment();
     while (next < blocks.length && performance.now() - started < kPartMilliseconds) {
-      part.append(blockItem(blocks[next++], originalLength));
+      part.append(blockItem(blocks[next], originalLength, removal(next)));
+      ++next;
     }
     ui.blocks.append(part);
     if (next < blocks.length) {
@@ -169,16 +206,31 @@ async function list(file, started) {
   const reply = await ask({ type: 'list', limit: kShownBlocks, pictureBytes: kShownPictureBytes });
   if (!current()) return;
   const image = { name: file.name, originalLength: file.size };
-  if (!reply.ok) listingFailed(reply, image);
-  else await showBlocks(reply, image, current);
+  if (!reply.ok) {
+    listingFailed(reply, image);
+  } else {
+    state.listed = { length: reply.length, tail: reply.tail };
+    state.image = { length: reply.length, original: reply.original };
+    updateDownload();
+    await showBlocks(reply, image, current);
+  }
   if (current()) performance.measure('romskin-list', { start: started, end: performance.now() });
 }
 
 async function romChosen() {
   const started = performance.now();
-  const file = ui.rom.files[0];
-  state.added = 0;
+  let file = ui.rom.files[0];
+  // A patch is shown as the blocks it adds, without a ROM image.
+  if (file && await isPatch(file)) {
+    if (ui.rom.files[0] !== file) return;
+    await showPatchFile(file);
+    ui.rom.value = '';
+    file = undefined;
+  }
   state.rom = null;
+  state.image = null;
+  state.listed = null;
+  state.warned = null;
   updateDownload();
   if (!file) {
     state.romHeld = null;
@@ -199,6 +251,85 @@ async function romChosen() {
     updateDownload();
   }
   await listed;
+}
+
+// Removes the block at offset and every block behind it, as unskin does.
+async function remove(offset) {
+  const held = state.romHeld;
+  if (!state.listed || !held) return;
+  const started = performance.now();
+  const reply = await ask({ type: 'remove', offset, length: state.listed.length });
+  if (state.romHeld !== held) return;
+  if (!reply.ok) {
+    ui.message.textContent = reply.failure === 'memory' ? tooLarge(state.romFile.name)
+      : 'The list had changed meanwhile: nothing removed.';
+  } else {
+    state.image = { length: reply.length, original: reply.original };
+    ui.message.textContent = `Removed: ${state.romFile.name} is now ${reply.length.toLocaleString('en')} bytes long.`;
+    updateDownload();
+  }
+  await list(state.romFile, started);
+}
+
+// ---- A patch and the blocks it adds
+
+// A patch is a file named .bps or one that starts as a BPS patch does.
+async function isPatch(file) {
+  if (/\.bps$/i.test(file.name)) return true;
+  try {
+    const start = new Uint8Array(await file.slice(0, 4).arrayBuffer());
+    return String.fromCharCode(...start) === 'BPS1';
+  } catch {
+    return false;
+  }
+}
+
+let patchShown = 0;  // number of the latest patch shown
+
+// Shows the blocks a patch adds, with their pictures, as skinpatch show lists
+// them, or what is wrong with it.
+async function showPatchFile(file) {
+  const shown = ++patchShown;
+  ui.patchBlocks.replaceChildren();
+  ui.patchStatus.textContent = `${file.name}: reading the patch…`;
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch {
+    bytes = null;
+  }
+  if (shown !== patchShown) return;
+  if (bytes === null) {
+    ui.patchStatus.textContent = `${file.name} could not be read`;
+    return;
+  }
+  const reply = state.core.showPatch(bytes, { limit: kShownBlocks, pictureBytes: kShownPictureBytes });
+  if (reply.outcome === ShowPatchOutcome.Memory) {
+    ui.patchStatus.textContent = tooLarge(file.name);
+    return;
+  }
+  if (reply.outcome !== ShowPatchOutcome.Listed) {
+    ui.patchStatus.textContent = `${file.name}: ${reply.message}`;
+    return;
+  }
+  const part = document.createDocumentFragment();
+  for (const block of reply.blocks) part.append(blockItem(block, Infinity));
+  ui.patchBlocks.append(part);
+  const { count, blocks } = reply;
+  const what = `${count} ${count === 1 ? 'block' : 'blocks'}`;
+  ui.patchStatus.textContent = count > blocks.length
+    ? `${file.name} adds ${what}; the first ${blocks.length} are shown.` : `${file.name} adds ${what}.`;
+}
+
+async function patchChosen() {
+  const file = ui.patch.files[0];
+  if (!file) {
+    ++patchShown;
+    ui.patchBlocks.replaceChildren();
+    ui.patchStatus.textContent = 'No patch chosen.';
+    return;
+  }
+  await showPatchFile(file);
 }
 
 // ---- The picture and the block it makes
@@ -357,23 +488,86 @@ async function add() {
   const started = performance.now();
   const made = convert(kind, bytes, picture.file.name);
   if (made.block === null) return say(made.message);
+  // A block the handheld would not reach is added only when asked again.
+  const length = state.image ? state.image.length : hold.length;
+  const end = length + made.block.length;
+  const addition = `${length}|${kind}|${picture.file.name}|${made.block.length}`;
+  if (end > kHandheldRomBytes && state.warned !== addition) {
+    state.warned = addition;
+    ui.message.textContent = `This block would end ${end.toLocaleString('en')} bytes into the ROM image, past ` +
+      '32 MiB: the handheld cannot read it. Press Add again to add it all the same.';
+    return;
+  }
+  state.warned = null;
   say(made.message);
   performance.measure('romskin-add', { start: started, end: performance.now() });
   // The worker holds the image: the block goes to it (not copied) and the list is made again.
   const appended = ask({ type: 'append', block: made.block }, [made.block.buffer]);
   const listed = list(state.romFile, started);
-  if ((await appended).ok && state.romHeld === held) {
-    ++state.added;
+  const reply = await appended;
+  if (reply.ok && state.romHeld === held && state.image) {
+    state.image = { ...state.image, length: reply.length };
     updateDownload();
   }
   await listed;
 }
 
+// Why there is no patch of the image as it is now, in words; null when there is one.
+function noPatchBecause() {
+  const { name } = state.rom;
+  const { length, original } = state.image;
+  if (!original.whole) {
+    return `No patch: blocks that ${name} held were removed, and a patch can only add blocks to it.`;
+  }
+  if (length === original.length) return `No patch yet: no blocks have been added to ${name}.`;
+  return null;
+}
+
 function updateDownload() {
-  const ready = state.rom !== null && !state.rom.failure && state.added > 0;
-  ui.download.disabled = !ready;
-  ui.download.textContent = ready ? `Download ${customName(state.rom.name)}`
-                                  : 'Download the customised ROM image';
+  const held = state.rom !== null && !state.rom.failure && state.image !== null;
+  const changed = held && (state.image.length !== state.image.original.length || !state.image.original.whole);
+  ui.download.disabled = !changed;
+  ui.download.textContent = changed ? `Download ${customName(state.rom.name)}`
+                                    : 'Download the customised ROM image';
+  const why = held ? noPatchBecause() : null;
+  ui.downloadPatch.disabled = !held || why !== null;
+  ui.downloadPatch.textContent = held && why === null ? `Download a patch (.bps): ${patchName(state.rom.name)}`
+                                                      : 'Download a patch (.bps)';
+  ui.patchNote.textContent = held ? why ?? 'The patch adds these blocks to the original; skinpatch and any ' +
+                                               'BPS patcher apply it.'
+                                  : '';
+}
+
+// Offers bytes (a Blob) for download under name.
+function offer(blob, name) {
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(blob);
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+}
+
+// The patch from the original to the image as it is now, made in the worker,
+// which holds both, byte for byte as skinpatch make writes it.
+async function downloadPatch() {
+  if (ui.downloadPatch.disabled) return;
+  const name = patchName(state.rom.name);
+  const reply = await ask({ type: 'patch' });
+  if (!reply.ok) {
+    ui.message.textContent = tooLarge(state.romFile.name);
+    return;
+  }
+  if (reply.outcome !== MakePatchOutcome.Made) {
+    ui.message.textContent = reply.outcome === null || reply.outcome === MakePatchOutcome.Shorter
+      ? `No patch: blocks that ${state.rom.name} held were removed, and a patch can only add blocks to it.`
+      : reply.outcome === MakePatchOutcome.NothingAdded ? `No patch yet: no blocks have been added to ${state.rom.name}.`
+        : reply.outcome === MakePatchOutcome.NoRoom ? tooLarge(state.romFile.name)
+          : `No patch: ${customName(state.rom.name)}: ${reply.message}`;
+    return;
+  }
+  offer(new Blob([reply.patch], { type: 'application/octet-stream' }), name);
 }
 
 // The customised image comes from the worker, which holds it, as a Blob.
@@ -385,13 +579,7 @@ async function download() {
     ui.message.textContent = tooLarge(state.romFile.name);
     return;
   }
-  const link = document.createElement('a');
-  link.href = URL.createObjectURL(reply.blob);
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  offer(reply.blob, name);
 }
 
 // ---- Dropping files on the two boxes
@@ -406,8 +594,10 @@ function acceptDrops(zone, input) {
     event.preventDefault();
     zone.classList.remove('over');
     if (event.dataTransfer.files.length === 0) return;
-    input.files = event.dataTransfer.files;
-    input.dispatchEvent(new Event('change'));
+    // A patch dropped on the ROM image's box is shown as a patch.
+    const target = input === ui.rom && /\.bps$/i.test(event.dataTransfer.files[0].name) ? ui.patch : input;
+    target.files = event.dataTransfer.files;
+    target.dispatchEvent(new Event('change'));
   });
 }
 // A file dropped anywhere else would replace the page.
@@ -442,11 +632,20 @@ async function start() {
   ui.fit.addEventListener('change', tracked(showPreview));
   ui.add.addEventListener('click', tracked(add));
   ui.download.addEventListener('click', tracked(download));
+  ui.downloadPatch.addEventListener('click', tracked(downloadPatch));
+  const onPatch = tracked(patchChosen);
+  ui.patch.addEventListener('change', onPatch);
+  ui.blocks.addEventListener('click', (event) => {
+    const button = event.target.closest('button.remove');
+    if (button) tracked(() => remove(Number(button.dataset.offset)))(event);
+  });
   acceptDrops(ui.romStep, ui.rom);
+  acceptDrops(ui.patchStep, ui.patch);
   acceptDrops(ui.pictureStep, ui.picture);
   document.documentElement.dataset.pending = '0';
   // Files chosen before the page was ready (or kept by the browser on reload).
   if (ui.rom.files.length > 0) onRom();
+  if (ui.patch.files.length > 0) onPatch();
   if (ui.picture.files.length > 0) onPicture();
   else showPreview();
   document.documentElement.dataset.state = 'ready';

@@ -8,17 +8,19 @@
 // anything is refused when it is loaded, rather than misread later.
 import createRomskin from './romskin.js';
 
-export const kAbiVersion = 1;
+export const kAbiVersion = 2;
 
 // Field offsets of romskin_result, the result of the last call on a context.
 const Result = Object.freeze({
   outcome: 0, size: 4, width: 8, height: 12, count: 16, messageLength: 20, lineLength: 24, summaryLength: 28,
 });
 // Field offsets of romskin_block, a block a scan hands out.
-const BlockRecord = Object.freeze({ offset: 0, length: 8, kind: 12, form: 13, rgba: 16 });
+const BlockRecord = Object.freeze({ offset: 0, length: 8, kind: 12, form: 13, pastReach: 14, ours: 15, rgba: 16 });
+// Field offsets of romskin_tail: the blocks of ours at the end of the image last scanned.
+const Tail = Object.freeze({ start: 0, count: 8 });
 // Field offsets of romskin_view: where a context's buffers are.
 const View = Object.freeze({
-  result: 0, block: 32, bmp: 36, message: 40, summary: 44, name: 48, textBytes: 52, found: 56,
+  result: 0, block: 32, bmp: 36, message: 40, summary: 44, name: 48, textBytes: 52, found: 56, tail: 80,
 });
 
 export const Kind = Object.freeze({ cardback: 0, background: 1 });
@@ -70,8 +72,20 @@ export const FitOutcome = Object.freeze({
 export const ScanOutcome = Object.freeze({ Listed: 0, Unreadable: 1 });
 
 // What a listed block holds, as tileview words it.
-export const BlockForm = Object.freeze({ Raw: 0, Compressed: 1, Damaged: 2 });
-const kFormNames = ['raw', 'compressed', 'damaged'];
+// Other: whole, but not as deckskin and feltmat write it.
+export const BlockForm = Object.freeze({ Raw: 0, Compressed: 1, Damaged: 2, Other: 3 });
+const kFormNames = ['raw', 'compressed', 'damaged', 'other'];
+
+// The handheld reads this much of a cartridge.
+export const kHandheldRomBytes = 32 * 1024 * 1024;
+
+// How making a patch ended.
+export const MakePatchOutcome = Object.freeze({
+  Made: 0, NothingAdded: 1, Shorter: 2, NotBlocks: 3, TooManyBlocks: 4, NoRoom: 5,
+});
+
+// How reading a patch ended.
+export const ShowPatchOutcome = Object.freeze({ Listed: 0, Damaged: 1, NotSkin: 2, Memory: 3 });
 
 // pixfit's choices, as bits.
 const FitChoice = Object.freeze({ scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16 });
@@ -81,12 +95,15 @@ const kExpectedAbi = Object.freeze({
   abi: { version: kAbiVersion },
   result: Result,
   block: BlockRecord,
+  tail: Tail,
   view: View,
   Kind,
   Outcome,
   FitOutcome,
   ScanOutcome,
   BlockForm,
+  MakePatchOutcome,
+  ShowPatchOutcome,
   FitChoice,
 });
 
@@ -270,6 +287,11 @@ class Core {
       form: kFormNames[form],
       compressed: form === BlockForm.Compressed,
       damaged: form === BlockForm.Damaged,
+      other: form === BlockForm.Other,
+      // It ends past the 32 MiB of the image the handheld reads.
+      pastReach: data.getUint8(record + BlockRecord.pastReach) !== 0,
+      // It is whole and as the tools write it.
+      ours: data.getUint8(record + BlockRecord.ours) !== 0,
       width,
       height,
       // A damaged block has no picture.
@@ -277,11 +299,8 @@ class Core {
     };
   }
 
-  // The blocks of an image held in the module's memory at ptr, in file order,
-  // each with its picture as RGBA pixels (none if it is damaged): { blocks,
-  // count, failed }. Only the first blocks are handed out, as many as limit
-  // allows and until their pictures take pictureBytes; count counts them all.
-  scanAt(ptr, length, { limit = Infinity, pictureBytes = Infinity } = {}) {
+  // Gathers the blocks a call hands out while limit and pictureBytes allow.
+  gather(call, { limit = Infinity, pictureBytes = Infinity } = {}) {
     const blocks = [];
     let bytes = 0;
     this.onFound = (record) => {
@@ -290,9 +309,55 @@ class Core {
       if (block.rgba) bytes += block.rgba.length;
       return blocks.length < limit && bytes < pictureBytes;
     };
-    const outcome = this.module._romskin_scan(this.context, ptr, length);
+    const outcome = call();
     this.onFound = null;
-    return { blocks, count: this.result().count, failed: outcome !== ScanOutcome.Listed };
+    return { outcome, blocks };
+  }
+
+  // The blocks of an image held in the module's memory at ptr, in file order,
+  // each with its picture as RGBA pixels (none if it is damaged): { blocks,
+  // count, failed, tail }. Only the first blocks are handed out, as many as
+  // limit allows and until their pictures take pictureBytes; count counts them
+  // all. tail is the blocks of ours at the image's end, one after another up
+  // to its last byte, as unskin sees them: { start, count } (count 0 if the
+  // image does not end with one; start is then its length).
+  scanAt(ptr, length, limits) {
+    const { outcome, blocks } = this.gather(() => this.module._romskin_scan(this.context, ptr, length), limits);
+    const data = this.data();
+    const tailPtr = this.viewPtr + View.tail;
+    const tail = { start: data.getFloat64(tailPtr + Tail.start, true), count: data.getUint32(tailPtr + Tail.count, true) };
+    return { blocks, count: this.result().count, failed: outcome !== ScanOutcome.Listed, tail };
+  }
+
+  // The patch skinpatch make writes from the original (the first originalLength
+  // bytes of the image at ptr) to the image: { outcome, patch, count, message }.
+  // patch (bytes) is set when the outcome is Made, count is the blocks it adds;
+  // message is the core's words for NotBlocks and TooManyBlocks.
+  makePatchAt(ptr, length, originalLength) {
+    const m = this.module;
+    const added = Math.max(length - originalLength, 0);
+    // The blocks' bytes, with room for the actions, the listing of the blocks, the sizes and the CRC-32s.
+    const capacity = added + Math.ceil(added / 64) + 65536 + 4096;
+    const out = m._malloc(capacity);
+    if (out === 0) return { outcome: MakePatchOutcome.NoRoom, patch: null, count: 0, message: '' };
+    const outcome = m._romskin_make_patch(this.context, ptr, length, originalLength, out, capacity);
+    const result = this.result();
+    const patch = outcome === MakePatchOutcome.Made ? m.HEAPU8.slice(out, out + result.size) : null;
+    m._free(out);
+    return { outcome, patch, count: result.count, message: this.lastMessage(result).shown };
+  }
+
+  // The blocks a patch (bytes) adds, as skinpatch show lists them, offsets
+  // in the patched image, each with its picture: { outcome, blocks, count,
+  // message }; message says what is wrong unless the outcome is Listed.
+  showPatch(bytes, limits) {
+    const ptr = this.copyIn(bytes);
+    if (ptr === 0) return { outcome: ShowPatchOutcome.Memory, blocks: [], count: 0, message: '' };
+    const { outcome, blocks } = this.gather(() => this.module._romskin_show_patch(this.context, ptr, bytes.length),
+                                            limits);
+    this.module._free(ptr);
+    const result = this.result();
+    return { outcome, blocks, count: result.count, message: this.lastMessage(result).shown };
   }
 
   // The same for bytes held in JavaScript.
@@ -337,6 +402,16 @@ export class HeldImage {
     this.core.module.HEAPU8.set(bytes, this.ptr + this.length);
     this.length += bytes.length;
     return true;
+  }
+
+  // Cuts the image back to its first length bytes.
+  cut(length) {
+    this.length = Math.min(this.length, length);
+  }
+
+  // The patch from the image's first originalLength bytes to the image (core.makePatchAt).
+  makePatch(originalLength) {
+    return this.core.makePatchAt(this.ptr, this.length, originalLength);
   }
 
   // The bytes held, as a view of the module's memory (valid until it next changes).

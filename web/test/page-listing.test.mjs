@@ -87,8 +87,10 @@ test('an image with more blocks than the page shows is listed in part, with the 
     assert.equal(listed.length, 2000);
     assert.deepEqual(listed.map((b) => b.offset), Array.from({ length: 2000 }, (_, i) => i * block.length));
     assert.ok(listed.every((b) => b.line.endsWith(' CARDBACK 416 raw') || b.line.endsWith(' CARDBACK 416 compressed')));
-    // An addition to it is counted too, and the download holds the whole image and the block.
+    // An addition to it, past 32 MiB and so added on the second press, is
+    // counted too, and the download holds the whole image and the block.
     await choosePicture(page, card);
+    assert.match(await add(page), /past 32 MiB: the handheld cannot read it\. Press Add again/);
     assert.equal(await add(page), shown(appendWithTools(new Uint8Array(0), [card]).messages[0]));
     assert.match(await page.textContent('#rom-status'), / bytes: 130001 blocks; the first 2000 are shown\.$/);
     const file = await download(page);

@@ -9,9 +9,12 @@ import { expectedPreview } from '../testlib/bmp.mjs';
 import { allCases, caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { tool } from '../testlib/paths.mjs';
 import { loadBuiltCore } from '../testlib/core.mjs';
-import { appendWithTools, isFourBitBmp, pixfitArguments, run, scratchDir, tileview, toolOf } from '../testlib/tools.mjs';
+import { appendWithTools, isFourBitBmp, pixfitArguments, run, scratchDir, skinpatchMake, skinpatchShow, tileview, toolOf,
+         unskin } from '../testlib/tools.mjs';
+import { bpsPatch } from '../testlib/bps.mjs';
 
-const { core, HeldImage, Kind, Outcome, FitOutcome, abiDifferences, readAbiTable } = await loadBuiltCore();
+const { core, HeldImage, Kind, Outcome, FitOutcome, MakePatchOutcome, ShowPatchOutcome, abiDifferences,
+        kHandheldRomBytes, readAbiTable } = await loadBuiltCore();
 const hex8 = (n) => n.toString(16).padStart(8, '0');
 const rom = sampleRom();
 
@@ -116,6 +119,22 @@ test('a scan lists the blocks tileview lists, in file order', () => {
   assert.equal(blocks.filter((b) => !b.damaged).length, 8);
 });
 
+test('a scan lists blocks of other writers and blocks past 32 MiB as tileview lists them', () => {
+  const picture = allCases().find((p) => p.name === 'cardback.bmp' && p.kind === 'cardback');
+  const { block } = core.makeBlock(Kind.cardback, picture.bytes);
+  // A raw background of one colour, which feltmat would compress: other.
+  const header = [...new TextEncoder().encode('BACKGRND'), 0x00, 0x4b, 0, 0];
+  const image = new Uint8Array((32 << 20) - 100 + block.length);
+  image.set(header);
+  image.fill(0x22, header.length, header.length + 19200);
+  image.set(block, (32 << 20) - 100);  // ends past what the handheld reads
+  const { blocks } = core.scan(image);
+  const reach = (b) => (b.pastReach ? '  past 32 MiB: the handheld cannot read it' : '');
+  const lines = blocks.map((b) => `${b.offset.toString(16).padStart(8, '0')} ${b.tag} ${b.length} ${b.form}${reach(b)}\n`);
+  assert.equal(lines.join(''), tileview(image).listing);
+  assert.deepEqual(blocks.map((b) => [b.other, b.pastReach]), [[true, false], [false, true]]);
+});
+
 test('an image held in the module lists the blocks appended to it', () => {
   const held = new HeldImage(core);
   assert.ok(held.append(rom));
@@ -130,7 +149,7 @@ test('an image held in the module lists the blocks appended to it', () => {
 test('the module describes the records and enums core.js reads, and one that differs is refused', () => {
   const table = readAbiTable(core.module);
   assert.deepEqual(abiDifferences(table), []);
-  assert.equal(table.abi.version, 1);
+  assert.equal(table.abi.version, 2);
   assert.equal(table.Outcome.RomWriteFailed, Outcome.RomWriteFailed);
   // A field moved, an outcome renumbered, an outcome the page does not know, one the module lacks.
   const moved = structuredClone(table);
@@ -186,4 +205,144 @@ test('pixfit says it had no memory for a picture the page could not put into the
   } finally {
     m._malloc = malloc;
   }
+});
+
+// ---- Removing blocks at the end, patches, and the handheld's reach
+
+const cardBlock = () => core.makeBlock(Kind.cardback, samplePicture('cardback.bmp').bytes).block;
+const backgroundBlock = () => core.makeBlock(Kind.background, samplePicture('background.bmp').bytes).block;
+const join8 = (...parts) => {
+  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+};
+// Bytes that only look like the start of a block: a tag whose payload runs past the end.
+const cutTag = new Uint8Array([...new TextEncoder().encode('CARDBACK'), 0xa0, 0x01, 0, 0, 0xff, 0xff, 1, 2]);
+// A card back with a header as the tools write it and a payload they do not: damaged
+// when another block starts inside it.
+const oddCard = () => join8(cardBlock().subarray(0, 16), cardBlock());
+
+test('the blocks of ours at the end of an image are those unskin removes', async (t) => {
+  const card = cardBlock();
+  const background = backgroundBlock();
+  const cases = [
+    ['two blocks at the end', join8(rom, card, background)],
+    ['one block after bytes that are none', join8(rom, cutTag, card)],
+    ['a block after a damaged one', join8(rom, oddCard(), background)],
+    ['bytes after the blocks', join8(rom, card, cutTag)],
+    ['no block at all', rom],
+    ['blocks only', join8(card, card, background)],
+  ];
+  for (const [name, image] of cases) {
+    await t.test(name, () => {
+      const { tail } = core.scan(image);
+      const last = unskin(image);
+      const all = unskin(image, { all: true });
+      if (last.status !== 0) {
+        assert.deepEqual(tail, { start: image.length, count: 0 });
+        assert.equal(all.status, 1);
+        return;
+      }
+      // Cut back to where the tail starts: unskin --all's image; to its last block: unskin's.
+      assert.deepEqual(image.subarray(0, tail.start), all.rom);
+      assert.equal(all.stdout.trim().split('\n').length, tail.count);
+      const { blocks } = core.scan(image);
+      assert.deepEqual(image.subarray(0, blocks[blocks.length - 1].offset), last.rom);
+      assert.ok(blocks.filter((b) => b.offset >= tail.start).every((b) => b.ours));
+    });
+  }
+});
+
+test('the patch of an image held is the one skinpatch make writes', async (t) => {
+  const card = cardBlock();
+  const background = backgroundBlock();
+  const flat = core.makeBlock(Kind.background, allCases().find((p) => p.name === 'background-flat.bmp').bytes).block;
+  const cases = [
+    ['one card back', rom, [card]],
+    ['blocks of both kinds, one compressed', rom, [card, background, flat, card]],
+    ['an original that holds blocks itself', join8(rom, background, cutTag), [card]],
+    ['an empty original', new Uint8Array(0), [background, card]],
+  ];
+  for (const [name, original, added] of cases) {
+    await t.test(name, () => {
+      const image = new HeldImage(core);
+      image.append(original);
+      for (const block of added) image.append(block);
+      const made = image.makePatch(original.length);
+      const expected = skinpatchMake(original, image.bytes().slice());
+      assert.equal(expected.status, 0, expected.stderr);
+      assert.equal(made.outcome, MakePatchOutcome.Made);
+      assert.deepEqual(made.patch, expected.patch);
+      assert.equal(made.count, added.length);
+      image.release();
+    });
+  }
+});
+
+test('no patch is made of an image that is not the original with blocks of ours added', () => {
+  const image = new HeldImage(core);
+  image.append(rom);
+  assert.equal(image.makePatch(rom.length).outcome, MakePatchOutcome.NothingAdded);
+  assert.equal(image.makePatch(rom.length + 1).outcome, MakePatchOutcome.Shorter);
+  image.append(cardBlock());
+  image.append(cutTag);
+  const made = image.makePatch(rom.length);
+  assert.equal(made.outcome, MakePatchOutcome.NotBlocks);
+  assert.equal(made.patch, null);
+  const expected = skinpatchMake(rom, image.bytes().slice());
+  assert.equal(expected.status, 1);
+  assert.equal(`game-custom.gba: ${made.message}\n`, expected.stderr);
+  image.release();
+});
+
+test('a patch is listed as skinpatch show lists it, with its pictures, or refused in its words', async (t) => {
+  const card = cardBlock();
+  const background = backgroundBlock();
+  const original = join8(rom, card);
+  const made = skinpatchMake(original, join8(original, background, card)).patch;
+  const damaged = made.slice();
+  damaged[made.length - 20] ^= 1;
+  const cases = [
+    ['a skin patch', made],
+    ['a damaged patch', damaged],
+    ['a patch cut short', made.subarray(0, 10)],
+    ['a file that is no patch', rom],
+    ['a patch that removes bytes', bpsPatch(original, rom)],
+    ['a patch that adds bytes that are not blocks', bpsPatch(rom, join8(rom, card, cutTag))],
+    ['a patch that changes the source', bpsPatch(rom, join8(rom, card), { sourceRead: false })],
+  ];
+  for (const [name, patch] of cases) {
+    await t.test(name, () => {
+      const expected = skinpatchShow(patch);
+      const shown = core.showPatch(patch);
+      if (expected.status !== 0) {
+        assert.notEqual(shown.outcome, ShowPatchOutcome.Listed);
+        assert.equal(`game-custom.bps: ${shown.message}\n`, expected.stderr);
+        return;
+      }
+      assert.equal(shown.outcome, ShowPatchOutcome.Listed);
+      assert.equal(shown.count, expected.lines.length);
+      assert.deepEqual(shown.blocks.map((b) => `${hex8(b.offset)} ${b.tag} ${b.length} ${b.form}`), expected.lines);
+      for (const block of shown.blocks) {
+        const kind = block.kind === Kind.cardback ? 'cardback' : 'background';
+        assert.deepEqual({ width: block.width, height: block.height, rgba: Array.from(block.rgba) },
+                         expectedPreview(kind, expected.pictures.get(`${kind}-${hex8(block.offset)}.bmp`)));
+      }
+    });
+  }
+});
+
+test('a block is marked when it ends past 32 MiB, and not when it ends at 32 MiB exactly', () => {
+  const card = cardBlock();
+  const image = new Uint8Array(kHandheldRomBytes + card.length);
+  image.set(card, 0);
+  image.set(card, kHandheldRomBytes - card.length);
+  image.set(card, kHandheldRomBytes - 1);
+  const { blocks } = core.scan(image);
+  assert.deepEqual(blocks.map((b) => [b.offset, b.pastReach]),
+                   [[0, false], [kHandheldRomBytes - card.length, false], [kHandheldRomBytes - 1, true]]);
 });

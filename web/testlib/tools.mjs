@@ -111,3 +111,53 @@ function writeScratch(bytes) {
   writeFileSync(path, bytes);
   return path;
 }
+
+// unskin (with --all when all) on a copy of rom (bytes): its exit status,
+// what it printed and the image afterwards.
+export function unskin(rom, { all = false } = {}) {
+  const scratch = scratchDir();
+  try {
+    const romPath = scratch.path('game.gba');
+    writeFileSync(romPath, rom);
+    const result = spawnSync(tool('unskin'), [...(all ? ['--all'] : []), romPath], { encoding: 'utf8' });
+    return { status: result.status, stdout: result.stdout, stderr: result.stderr,
+             rom: new Uint8Array(readFileSync(romPath)) };
+  } finally {
+    scratch.remove();
+  }
+}
+
+// skinpatch make on the two images (bytes), as game.gba and game-custom.gba
+// in the folder it runs in: its exit status, what it printed and the patch
+// (null when it wrote none).
+export function skinpatchMake(original, customised) {
+  const scratch = scratchDir();
+  try {
+    writeFileSync(scratch.path('game.gba'), original);
+    writeFileSync(scratch.path('game-custom.gba'), customised);
+    const result = spawnSync(tool('skinpatch'), ['make', 'game.gba', 'game-custom.gba', 'game-custom.bps'],
+                             { cwd: scratch.dir, encoding: 'utf8' });
+    const patch = result.status === 0 ? new Uint8Array(readFileSync(scratch.path('game-custom.bps'))) : null;
+    return { status: result.status, stdout: result.stdout, stderr: result.stderr, patch };
+  } finally {
+    scratch.remove();
+  }
+}
+
+// skinpatch show on a patch (bytes) named name, in the folder it runs in,
+// writing the pictures: its exit status, the lines it printed of the blocks,
+// what it said on standard error and the pictures by file name.
+export function skinpatchShow(patch, name = 'game-custom.bps') {
+  const scratch = scratchDir();
+  try {
+    writeFileSync(scratch.path(name), patch);
+    mkdirSync(scratch.path('pictures'));
+    const result = spawnSync(tool('skinpatch'), ['show', name, 'pictures'], { cwd: scratch.dir, encoding: 'utf8' });
+    const lines = result.stdout.split('\n').filter((line) => line !== '' && !line.startsWith('  '));
+    const out = scratch.path('pictures');
+    const pictures = new Map(readdirSync(out).map((file) => [file, new Uint8Array(readFileSync(join(out, file)))]));
+    return { status: result.status, lines, stderr: result.stderr, pictures };
+  } finally {
+    scratch.remove();
+  }
+}
