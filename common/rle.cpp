@@ -33,7 +33,7 @@ std::uint64_t zero_byte_marks(std::uint64_t word) noexcept { return (word - kOne
 // The input's last byte (the one before end) has no neighbour to pair with,
 // so from it on every byte of the word is 0xff. p must be before end.
 std::uint64_t neighbour_differences(const std::uint8_t* p, const std::uint8_t* end) noexcept {
-    if (end - p > 8) {
+    if (end - p > 8) [[likely]] {
         return load_le64(p) ^ load_le64(p + 1);
     }
     std::uint64_t differences = ~std::uint64_t{0};
