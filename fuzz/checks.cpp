@@ -233,8 +233,10 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
     options.scale = (data[0] & 2) != 0;
     options.dither = (data[0] & 4) != 0;
     options.reduce = (data[0] & 8) != 0;
-    options.grey = (data[0] & 16) != 0;
+    options.red = (data[0] & 16) != 0;
     options.stretch = (data[0] & 32) != 0;
+    constexpr std::array kModes{FitMode::Cover, FitMode::Contain, FitMode::Stretch, FitMode::Cover};
+    options.fit = kModes[static_cast<std::size_t>(data[0] >> 6)];
     options.matte = Rgb{.red = data[0], .green = 0x80, .blue = 0x40};
     static FitWork work;  // too large for the stack of every call
     static std::array<std::uint8_t, kMaxBmpBytes> bmp;

@@ -11,16 +11,19 @@ namespace romskin::pixfit {
 namespace {
 
 // The options, in the order of the table below.
-enum Option : std::size_t { kScale, kReduce, kDither, kGrey, kGray, kStretch, kMatte };
+enum Option : std::size_t { kScale, kFit, kReduce, kDither, kGrey, kGray, kRed, kStretch, kMatte, kForce };
 
-constexpr std::array<OptionSpec, 7> kOptions{{
+constexpr std::array<OptionSpec, 10> kOptions{{
     {"--scale", false},
+    {"--fit", true},
     {"--reduce", false},
     {"--dither", false},
     {"--grey", false},
     {"--gray", false},
+    {"--red", false},
     {"--stretch", false},
     {"--matte", true},
+    {"--force", false},
 }};
 
 int hex_digit(char c) noexcept {
@@ -60,6 +63,21 @@ bool parse_colour(const char* text, Rgb& colour) noexcept {
     return true;
 }
 
+// cover, contain or stretch.
+bool parse_fit(const char* text, FitMode& mode) noexcept {
+    const std::string_view name = text == nullptr ? "" : text;
+    if (name == "cover") {
+        mode = FitMode::Cover;
+    } else if (name == "contain") {
+        mode = FitMode::Contain;
+    } else if (name == "stretch") {
+        mode = FitMode::Stretch;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Outcome usage_error(Outcome outcome, const char* argument, Report& report) noexcept {
     report.argument = argument;
     return report.outcome = outcome;
@@ -79,25 +97,41 @@ Outcome parse_command_line(int argc, const char* const* argv, Command& command, 
     FitOptions& options = command.options;
     std::array<const char*, 3> positional{};
     std::size_t positionals = 0;
+    const char* level_rule = nullptr;  // the first of --grey, --gray and --red given
     ArgumentReader reader(argc, argv, kOptions);
     Argument argument;
     while (reader.next(argument)) {
         switch (argument.kind) {
             case Argument::Kind::UnknownOption: return usage_error(Outcome::UnknownOption, argument.text, report);
-            case Argument::Kind::MissingValue: return usage_error(Outcome::BadMatte, argument.text, report);
+            case Argument::Kind::MissingValue:
+                return usage_error(argument.option == kFit ? Outcome::BadFit : Outcome::BadMatte, argument.text,
+                                   report);
             case Argument::Kind::Option:
                 switch (argument.option) {
                     case kScale: options.scale = true; break;
+                    case kFit:
+                        if (!parse_fit(argument.value, options.fit)) {
+                            return usage_error(Outcome::BadFit, argument.text, report);
+                        }
+                        options.scale = true;
+                        break;
                     case kReduce: options.reduce = true; break;
                     case kDither: options.dither = true; break;
                     case kGrey:
-                    case kGray: options.grey = true; break;
+                    case kGray:
+                    case kRed:
+                        options.red = argument.option == kRed;  // the last one given is the rule
+                        if (level_rule == nullptr) {
+                            level_rule = argument.text;
+                        }
+                        break;
                     case kStretch: options.stretch = true; break;
                     case kMatte:
                         if (!parse_colour(argument.value, options.matte)) {
                             return usage_error(Outcome::BadMatte, argument.text, report);
                         }
                         break;
+                    case kForce: command.force = true; break;
                     default: break;
                 }
                 break;
@@ -126,8 +160,8 @@ Outcome parse_command_line(int argc, const char* const* argv, Command& command, 
     if (options.kind == Kind::Background && options.reduce) {
         return usage_error(Outcome::OptionNotForKind, "--reduce", report);
     }
-    if (options.kind == Kind::Cardback && (options.grey || options.stretch)) {
-        return usage_error(Outcome::OptionNotForKind, options.grey ? "--grey" : "--stretch", report);
+    if (options.kind == Kind::Cardback && (level_rule != nullptr || options.stretch)) {
+        return usage_error(Outcome::OptionNotForKind, level_rule != nullptr ? level_rule : "--stretch", report);
     }
     command.picture = positional[1];
     command.output = positional[2];

@@ -328,10 +328,8 @@ Outcome outcome_of_failure(Format format, const char* reason, Report& report) no
 
 }  // namespace
 
-Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work,
-                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept {
-    bmp_size = 0;
-    report.kind = options.kind;
+Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& report) noexcept {
+    picture = DecodedPicture{};
     Feed feed;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     feed.source = &source;
     (void)feed.read_more();
@@ -370,10 +368,27 @@ Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work
         stbi_image_free(decoded);
         return report.outcome = Outcome::Damaged;
     }
-    const PictureSize size{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
-    const Outcome fitted = fit_pixels(std::span<const std::uint8_t>(decoded, 4 * size.width * size.height), size,
-                                      options, work, bmp, bmp_size, report);
-    stbi_image_free(decoded);
+    picture.size = PictureSize{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
+    picture.rgba = decoded;
+    report.picture = picture.size;
+    return report.outcome = Outcome::Written;
+}
+
+void release_picture(DecodedPicture& picture) noexcept {
+    stbi_image_free(picture.rgba);
+    picture = DecodedPicture{};
+}
+
+Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work,
+                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept {
+    bmp_size = 0;
+    report.kind = options.kind;
+    DecodedPicture picture;
+    if (decode_picture(source, picture, report) != Outcome::Written) {
+        return report.outcome;
+    }
+    const Outcome fitted = fit_pixels(picture.pixels(), picture.size, options, work, bmp, bmp_size, report);
+    release_picture(picture);
     return fitted;
 }
 

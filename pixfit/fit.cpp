@@ -15,10 +15,99 @@ Rgba pixel_at(std::span<const std::uint8_t> rgba, std::size_t at) noexcept {
     return Rgba{.red = rgba[4 * at], .green = rgba[4 * at + 1], .blue = rgba[4 * at + 2], .alpha = rgba[4 * at + 3]};
 }
 
+// Where the picture goes in the kind's size: the part of it that is used
+// (normalised, 0 to 1 across and down, as the resampler takes it), the
+// rectangle of the output it fills, and, when that part is a whole number of
+// pixels for each output pixel, where those blocks start and their size.
+struct Placement {
+    float s0 = 0, t0 = 0, s1 = 1, t1 = 1;  // the part used: left, top, right, bottom
+    std::size_t x = 0, y = 0;              // the rectangle filled, within the output
+    std::size_t width = 0, height = 0;
+    bool whole = false;  // blocks of across x down pixels, from (left, top)
+    std::size_t left = 0, top = 0, across = 0, down = 0;
+};
+
+// The part of the picture that is used when it is to cover the output: all of
+// its narrower side, the middle of the other.
+Placement cover(PictureSize from, PictureSize to) noexcept {
+    Placement p{.width = to.width, .height = to.height};
+    if (to.width * from.height >= to.height * from.width) {
+        // The output is wider than the picture: its full width, the middle rows.
+        const double used = static_cast<double>(from.width * to.height) / static_cast<double>(to.width * from.height);
+        p.t0 = static_cast<float>((1 - used) / 2);
+        p.t1 = 1 - p.t0;
+        p.across = p.down = from.width / to.width;
+        p.whole = from.width % to.width == 0;
+        p.top = (from.height - p.down * to.height) / 2;
+    } else {
+        // The output is taller: the picture's full height, the middle columns.
+        const double used = static_cast<double>(from.height * to.width) / static_cast<double>(to.height * from.width);
+        p.s0 = static_cast<float>((1 - used) / 2);
+        p.s1 = 1 - p.s0;
+        p.across = p.down = from.height / to.height;
+        p.whole = from.height % to.height == 0;
+        p.left = (from.width - p.across * to.width) / 2;
+    }
+    return p;
+}
+
+// The rectangle the whole picture fills when it is contained in the output:
+// as large as fits, its shape kept (each side rounded to the nearest pixel),
+// in the middle.
+Placement contain(PictureSize from, PictureSize to) noexcept {
+    Placement p{};
+    if (to.width * from.height >= to.height * from.width) {
+        // The picture is taller than the output: its full height, bars left and right.
+        p.height = to.height;
+        p.width = std::clamp((2 * from.width * to.height + from.height) / (2 * from.height), std::size_t{1}, to.width);
+    } else {
+        p.width = to.width;
+        p.height = std::clamp((2 * from.height * to.width + from.width) / (2 * from.width), std::size_t{1}, to.height);
+    }
+    p.x = (to.width - p.width) / 2;
+    p.y = (to.height - p.height) / 2;
+    const std::size_t k = from.width / p.width;
+    p.whole = from.width == k * p.width && from.height == k * p.height;
+    p.across = p.down = k;
+    return p;
+}
+
+// The whole picture over the whole output, whatever its shape.
+Placement stretch(PictureSize from, PictureSize to) noexcept {
+    Placement p{.width = to.width, .height = to.height};
+    p.whole = from.width % to.width == 0 && from.height % to.height == 0;
+    p.across = from.width / to.width;
+    p.down = from.height / to.height;
+    return p;
+}
+
+// Whether every block of the placement is of one colour (pixel art drawn at a
+// whole multiple of the size), and if so the picture made of one pixel per block.
+bool take_blocks(std::span<const std::uint8_t> rgba, PictureSize from, const Placement& p, std::span<Rgba> out,
+                 std::size_t out_width) noexcept {
+    for (std::size_t y = 0; y < p.height; ++y) {
+        for (std::size_t x = 0; x < p.width; ++x) {
+            const std::size_t corner = (p.top + y * p.down) * from.width + p.left + x * p.across;
+            const Rgba first = pixel_at(rgba, corner);
+            for (std::size_t dy = 0; dy < p.down; ++dy) {
+                for (std::size_t dx = 0; dx < p.across; ++dx) {
+                    if (pixel_at(rgba, corner + dy * from.width + dx) != first) {
+                        return false;
+                    }
+                }
+            }
+            out[(p.y + y) * out_width + p.x + x] = first;
+        }
+    }
+    return true;
+}
+
 // Brings the picture to the kind's size in work.picture: as it is when it has
-// that size; with --scale, by whole pixels when it is a whole multiple of it
-// (the pixel at the middle of each block, so pixel art stays crisp), or else
-// resized with stb_image_resize (in sRGB, weighted by alpha).
+// that size; with --scale, placed as the fit mode says (cover, contain on the
+// matte, or stretch). A picture that is a whole multiple of the place it goes
+// to and whose blocks are each of one colour is taken pixel for pixel, so
+// pixel art stays crisp; any other is resized by stb_image_resize in linear
+// light (sRGB decoded, filtered, encoded again, weighted by alpha).
 Outcome fit_size(std::span<const std::uint8_t> rgba, PictureSize from, const FitOptions& options, FitWork& work,
                  Report& report) noexcept {
     const PictureSize to = size_of(options.kind);
@@ -34,22 +123,22 @@ Outcome fit_size(std::span<const std::uint8_t> rgba, PictureSize from, const Fit
         return Outcome::WrongSize;
     }
     report.scaled = true;
-    if (from.width % to.width == 0 && from.height % to.height == 0) {
-        const std::size_t across = from.width / to.width;
-        const std::size_t down = from.height / to.height;
-        for (std::size_t y = 0; y < to.height; ++y) {
-            for (std::size_t x = 0; x < to.width; ++x) {
-                const std::size_t source = (y * down + down / 2) * from.width + x * across + across / 2;
-                out[y * to.width + x] = pixel_at(rgba, source);
-            }
-        }
+    const Placement p = options.fit == FitMode::Cover     ? cover(from, to)
+                        : options.fit == FitMode::Contain ? contain(from, to)
+                                                          : stretch(from, to);
+    const Rgb m = options.matte;
+    std::fill(out.begin(), out.end(), Rgba{.red = m.red, .green = m.green, .blue = m.blue, .alpha = 255});
+    if (p.whole && take_blocks(rgba, from, p, out, to.width)) {
         return Outcome::Written;
     }
     // The output is written as bytes, which any object's storage may be.
-    auto* bytes = reinterpret_cast<unsigned char*>(out.data());  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    auto* bytes = reinterpret_cast<unsigned char*>(
+        &out[p.y * to.width + p.x]);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
     const int resized =
-        stbir_resize_uint8_srgb(rgba.data(), static_cast<int>(from.width), static_cast<int>(from.height), 0, bytes,
-                                static_cast<int>(to.width), static_cast<int>(to.height), 0, 4, 3, 0);
+        stbir_resize_region(rgba.data(), static_cast<int>(from.width), static_cast<int>(from.height), 0, bytes,
+                            static_cast<int>(p.width), static_cast<int>(p.height), static_cast<int>(4 * to.width),
+                            STBIR_TYPE_UINT8, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP, STBIR_FILTER_DEFAULT,
+                            STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB, nullptr, p.s0, p.t0, p.s1, p.t1);
     return resized == 1 ? Outcome::Written : Outcome::OutOfMemory;
 }
 
@@ -132,32 +221,44 @@ Outcome card_colours(const FitOptions& options, FitWork& work, Palette& palette,
     return Outcome::Written;
 }
 
-// A background: each pixel's level is the upper four bits of its red (or, with
-// --grey, of its brightness), level 0 raised to 1 as feltmat does, so a picture
-// drawn in a grey palette keeps its indices. --stretch first spreads the
+// The level a pixel's value (0-255) is shown as: by brightness, the nearest
+// of the greys the game shows (17 x level, levels 1 to 15); by red, the upper
+// four bits, as a picture drawn in a grey palette of 16 entries is read.
+// Either way level 0 is raised to 1, as feltmat does, and grey 17 x i is
+// level i.
+std::uint8_t level_of(std::uint8_t value, bool by_red) noexcept {
+    const unsigned level = by_red ? value >> 4U : (value + 8U) / 17U;
+    return static_cast<std::uint8_t>(std::max(level, 1U));
+}
+
+// A background: each pixel's level is the nearest grey to its brightness (or,
+// with --red, the upper four bits of its red), so a picture drawn in a grey
+// palette keeps its indices under both rules. --stretch first spreads the
 // picture's darkest to brightest value over levels 1 to 15; --dither diffuses
 // the difference between a value and its level's grey (17 x level).
 void background_levels(const FitOptions& options, FitWork& work, Palette& palette, Report& report) noexcept {
     const std::size_t pixels = kBackgroundWidth * kBackgroundHeight;
     const LinearTable table = linear_table();
     std::span<std::uint8_t> values = std::span(work.values).first(pixels);
+    report.by_red = options.red;
     for (std::size_t i = 0; i < pixels; ++i) {
         const Rgba& p = work.picture[i];
-        if (options.grey) {
+        if (options.red || (p.red == p.green && p.green == p.blue)) {
+            values[i] = p.red;  // a grey is as bright as it is red
+        } else {
             const double light = 0.2126 * table[p.red] + 0.7152 * table[p.green] + 0.0722 * table[p.blue];
             values[i] = srgb_of_linear(table, light);
-        } else {
-            values[i] = p.red;
         }
     }
     if (options.stretch) {
         const auto [darkest, brightest] = std::minmax_element(values.begin(), values.end());
         const unsigned low = *darkest;
         const unsigned range = *brightest - low;
+        // low -> the bottom of level 1 (16 by red, its grey 17 by brightness); high -> 255, the top of level 15.
+        const unsigned bottom = options.red ? 16 : 17;
         if (range > 0) {
-            // low -> 16, the bottom of level 1; high -> 255, the top of level 15.
             std::transform(values.begin(), values.end(), values.begin(), [&](std::uint8_t v) {
-                return static_cast<std::uint8_t>(16 + ((v - low) * 239 + range / 2) / range);
+                return static_cast<std::uint8_t>(bottom + ((v - low) * (255 - bottom) + range / 2) / range);
             });
         }
     }
@@ -183,8 +284,9 @@ void background_levels(const FitOptions& options, FitWork& work, Palette& palett
             }
         }
     } else {
+        const bool by_red = options.red;
         std::transform(values.begin(), values.end(), values.begin(),
-                       [](std::uint8_t v) { return static_cast<std::uint8_t>(std::max(v >> 4, 1)); });
+                       [by_red](std::uint8_t v) { return level_of(v, by_red); });
     }
     std::array<bool, 16> used{};
     for (const std::uint8_t v : values) {

@@ -14,17 +14,27 @@ constexpr const char* kUsage = "Usage: pixfit cardback|background [options] <pic
 constexpr const char* kHelp =
     "Makes the 16-colour BMP file that deckskin takes as a card back (24x32) or\n"
     "feltmat as a background (240x160) from a PNG, BMP or JPEG picture. It never\n"
-    "overwrites a file.\n"
+    "overwrites a file unless given --force.\n"
     "\n"
     "Options:\n"
-    "  --scale         resize a picture of another size (a whole multiple of the\n"
-    "                  size by whole pixels, so pixel art stays crisp)\n"
-    "  --matte RRGGBB  the colour that pixels not fully opaque are put on\n"
-    "                  (default ffffff)\n"
+    "  --scale         resize a picture of another size, in linear light (pixel\n"
+    "                  art at a whole multiple of the size by whole pixels, so\n"
+    "                  it stays crisp)\n"
+    "  --fit MODE      how a picture of another shape is scaled (implies --scale):\n"
+    "                  cover (the default) fills the size and cuts off the middle;\n"
+    "                  contain keeps the whole picture, centred on the matte;\n"
+    "                  stretch fills the size whatever the picture's shape\n"
+    "  --matte RRGGBB  the colour that pixels not fully opaque are put on, and\n"
+    "                  contain's bars (default ffffff)\n"
     "  --reduce        card back: reduce more than 15 colours to 15\n"
     "  --dither        diffuse the error of reduced colours or grey levels\n"
-    "  --grey, --gray  background: levels from brightness instead of red\n"
+    "  --red           background: the level is the upper four bits of red, for\n"
+    "                  pictures drawn in a palette of 16 levels (by default each\n"
+    "                  pixel gets the nearest of the 15 greys by brightness)\n"
+    "  --grey, --gray  background: levels by brightness (the default)\n"
     "  --stretch       background: darkest to brightest over all levels\n"
+    "  --force         replace an existing BMP file (a regular file only) in one\n"
+    "                  step: the old file stays whole until the new one is in place\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n"
     "  --              end of options: the names that follow may start with '-'\n"
@@ -76,6 +86,9 @@ int usage_error(const Report& r, std::span<char> out) noexcept {
             (void)std::snprintf(reason, sizeof reason, "%.100s is for %s only", r.argument,
                                 r.kind == Kind::Cardback ? "a background" : "a card back");
             break;
+        case Outcome::BadFit:
+            (void)std::snprintf(reason, sizeof reason, "--fit takes cover, contain or stretch");
+            break;
         default: break;
     }
     return std::snprintf(out.data(), out.size(), "%s\n%s%s", reason, kUsage, try_help);
@@ -98,7 +111,8 @@ int summary(const Report& r, std::span<char> out) noexcept {
             (void)std::snprintf(colours, sizeof colours, "%zu colour%s", r.colours, r.colours == 1 ? "" : "s");
         }
     } else {
-        (void)std::snprintf(colours, sizeof colours, "%zu of 16 levels used", r.levels);
+        (void)std::snprintf(colours, sizeof colours, "%zu of 16 levels used, by %s", r.levels,
+                            r.by_red ? "red" : "brightness");
     }
     char flattened[96] = {};
     if (r.flattened > 0) {
@@ -127,7 +141,8 @@ int exit_status(Outcome outcome) noexcept {
         case Outcome::UnknownKind:
         case Outcome::UnknownOption:
         case Outcome::BadMatte:
-        case Outcome::OptionNotForKind: return 2;
+        case Outcome::OptionNotForKind:
+        case Outcome::BadFit: return 2;
         default: return 1;
     }
 }
@@ -149,7 +164,8 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
         case Outcome::UnknownKind:
         case Outcome::UnknownOption:
         case Outcome::BadMatte:
-        case Outcome::OptionNotForKind: length = usage_error(r, out); break;
+        case Outcome::OptionNotForKind:
+        case Outcome::BadFit: length = usage_error(r, out); break;
         case Outcome::PictureNotFound:
             length = std::snprintf(out.data(), out.size(), "Picture %s could not be found\n", picture);
             break;
@@ -197,6 +213,9 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
             break;
         case Outcome::OutputNotWritable:
             length = std::snprintf(out.data(), out.size(), "%s could not be written\n", output);
+            break;
+        case Outcome::OutputNotRegular:
+            length = std::snprintf(out.data(), out.size(), "%s is not a regular file: not replaced\n", output);
             break;
     }
     return length < 0 ? 0 : std::min(static_cast<std::size_t>(length), out.size() - 1);

@@ -18,14 +18,22 @@
 
 namespace romskin::pixfit {
 
+// How a picture of another shape is brought to the kind's size.
+enum class FitMode : std::uint8_t {
+    Cover,    // scaled to fill the size, what sticks out cut off evenly at both ends
+    Contain,  // scaled to fit inside it, centred on bars of the matte colour
+    Stretch,  // scaled to the size whatever its shape
+};
+
 struct FitOptions {
     Kind kind = Kind::Cardback;
-    bool scale = false;        // resize a picture of another size
-    bool reduce = false;       // card back: quantise to 15 colours when it has more
-    bool dither = false;       // diffuse the error of reduced colours or grey levels
-    bool grey = false;         // background: the level is the pixel's brightness, not its red
-    bool stretch = false;      // background: darkest to brightest over every level the game shows
-    Rgb matte{255, 255, 255};  // what pixels that are not fully opaque are flattened onto
+    bool scale = false;            // resize a picture of another size
+    FitMode fit = FitMode::Cover;  // how, when it is resized
+    bool reduce = false;           // card back: quantise to 15 colours when it has more
+    bool dither = false;           // diffuse the error of reduced colours or grey levels
+    bool red = false;              // background: the level is the upper four bits of red, not the brightness
+    bool stretch = false;          // background: darkest to brightest over every level the game shows
+    Rgb matte{255, 255, 255};      // what pixels that are not fully opaque are flattened onto, and contain's bars
 };
 
 // Every way a run can end. The message of each is made by format_message.
@@ -39,7 +47,7 @@ enum class Outcome : std::uint8_t {
     UnknownKind,  // the first argument is neither cardback nor background
     UnknownOption,
     BadMatte,          // --matte without a colour RRGGBB
-    OptionNotForKind,  // --reduce for a background, --grey or --stretch for a card back
+    OptionNotForKind,  // --reduce for a background, --grey, --red or --stretch for a card back
     // Failures (exit status 1).
     PictureNotFound,     // the picture file cannot be opened
     PictureUnreadable,   // reading it failed part-way
@@ -51,8 +59,11 @@ enum class Outcome : std::uint8_t {
     OutOfMemory,
     WrongSize,          // not the tool's size, and no --scale
     TooManyColours,     // a card back with more than 15 colours, and no --reduce
-    OutputExists,       // never overwritten
+    OutputExists,       // never overwritten without --force
     OutputNotWritable,  // nothing of it is left behind
+    // A usage error (exit status 2), numbered after the rest so that their numbers stay.
+    BadFit,  // --fit without cover, contain or stretch
+    OutputNotRegular,  // --force, and the name is not a regular file: left alone
 };
 
 // The exit status of an outcome: 0 success, 1 failure, 2 usage error.
@@ -72,6 +83,7 @@ struct Report {
     const char* variant = "";  // what kind of file stb_image does not decode
     PictureSize picture{};     // the picture's own size
     bool scaled = false;
+    bool by_red = false;              // background: levels by the red rule, not by brightness
     std::size_t colours = 0;          // card back: 15-bit colours in the picture
     std::size_t colours_written = 0;  // card back: colours in the BMP file
     std::size_t levels = 0;           // background: levels used
@@ -90,6 +102,25 @@ struct FitWork {
     std::array<Rgb, kCardPixels> card;  // a card back's colours, for the quantiser
     QuantiseWork quantise;
 };
+
+// A decoded picture: red, green, blue and alpha bytes of each pixel, rows from
+// the top, in the decoder's memory until release_picture.
+struct DecodedPicture {
+    std::uint8_t* rgba = nullptr;
+    PictureSize size{};
+
+    [[nodiscard]] std::span<const std::uint8_t> pixels() const noexcept {
+        return {rgba, rgba == nullptr ? 0 : 4 * size.width * size.height};
+    }
+};
+
+// The first step of fit_picture: tells the file's format from its first bytes
+// and decodes it. Written when picture holds the pixels (report.picture their
+// size), which the caller then gives back with release_picture; any other
+// outcome leaves picture empty. A caller that fits one picture in several ways
+// decodes it once and calls fit_pixels for each.
+Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& report) noexcept;
+void release_picture(DecodedPicture& picture) noexcept;
 
 // Decodes the picture, fits it to the kind's size, flattens what is not opaque
 // onto the matte, makes its 16 colours and writes the BMP file into bmp (which

@@ -3,7 +3,9 @@
 // files, arguments, failed writes), then the blocks each one writes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -278,6 +280,17 @@ TEST_P(AppendingTool, PathsThatAreNotPlainFiles) {
     EXPECT_EQ(read(reader, &got, 1), 0);  // nothing was written into it
     close(reader);
     EXPECT_EQ(read_file(rom), rom_before);
+    // A Unix socket is there, though it cannot be opened: refused the same way.
+    const std::string rom_socket = dir.file("rom.sock");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(rom_socket.size(), sizeof address.sun_path);
+    std::copy(rom_socket.begin(), rom_socket.end(), address.sun_path);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    expect_run(tool.path, {bmp, rom_socket}, kNotWritable, bounded);
+    close(listener);
 
     // The bitmap read from a pipe (a named one, with the largest info header,
     // and standard input).

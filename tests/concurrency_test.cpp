@@ -385,5 +385,33 @@ TEST_F(ManyRuns, ALockHeldTooLongIsReportedAndChangesNothing) {
     expect_whole_blocks(0, 1);
 }
 
+// SIGTERM or SIGHUP while pixfit writes its file: the file is whole, its line
+// is printed, and only then does the signal end the run.
+TEST_F(ManyRuns, PixfitEndedWhileWritingSaysWhatItWrote) {
+    const std::string picture = dir.file("picture.bmp");
+    write_file(picture, read_file(card));
+    const std::string reference = dir.file("reference.bmp");
+    ASSERT_EQ(run_program(PIXFIT_PATH, {"cardback", picture, reference}).exit_code, 0);
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir out_dir;
+        const std::string out = out_dir.file("card.bmp");
+        RunOptions options = slow_writes(400);  // the write stays half-done long enough to be seen
+        options.time_limit_seconds = 60;
+        const StartedRun run = start_program(PIXFIT_PATH, {"cardback", picture, out}, options);
+        // Signalled once its temporary file is there, in the middle of the write.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::filesystem::is_empty(out_dir.path()) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        kill(run.pid, signal);
+        const RunResult r = finish_program(run);
+        EXPECT_EQ(r.signal, signal);
+        EXPECT_EQ(r.out, "Wrote " + out + ": 24x32, 12 colours\n");
+        EXPECT_EQ(read_file(out), read_file(reference));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_dir.path()), {}), 1);
+    }
+}
+
 }  // namespace
 }  // namespace romskin::test

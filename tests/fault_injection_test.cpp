@@ -254,6 +254,42 @@ TEST(PixfitFaultInjection, TheOutputIsWholeOrAbsent) {
     }
 }
 
+// A file whose bytes the disk cannot make durable is not given its name: after
+// a power loss it could be there empty or partial.
+TEST(FsyncFaults, AFileThatCannotBeSyncedIsNotNamedAndAnOldOneStaysWhole) {
+    TempDir dir;
+    const RunOptions options = fsync_failing();
+    const std::string card = TEST_DATA_DIR "/card-source.png";
+    const std::string out = dir.file("card.bmp");
+    const RunResult fresh = run_program(PIXFIT_PATH, {"cardback", card, out}, options);
+    EXPECT_EQ(fresh.exit_code, 1);
+    EXPECT_EQ(fresh.err, out + " could not be written\n");
+    EXPECT_FALSE(file_exists(out));
+
+    const Bytes mine{'m', 'i', 'n', 'e'};
+    write_file(out, mine);
+    const RunResult forced = run_program(PIXFIT_PATH, {"cardback", "--force", card, out}, options);
+    EXPECT_EQ(forced.exit_code, 1);
+    EXPECT_EQ(forced.err, out + " could not be written\n");
+    EXPECT_EQ(read_file(out), mine);
+    std::filesystem::remove(out);
+
+    // tileview's pictures the same way.
+    const std::string rom = dir.file("game.gba");
+    write_file(rom, sample_rom(50));
+    ASSERT_EQ(run_program(DECKSKIN_PATH, {TEST_DATA_DIR "/card-imagemagick-bmp3.bmp", rom}).out,
+              "Cardback successfully added!\n");
+    const std::string pictures = dir.file("pictures");
+    std::filesystem::create_directory(pictures);
+    const RunResult listed = run_program(TILEVIEW_PATH, {rom, pictures}, options);
+    EXPECT_EQ(listed.exit_code, 1);
+    EXPECT_NE(listed.err.find("could not be written"), std::string::npos) << listed.err;
+    EXPECT_TRUE(std::filesystem::is_empty(pictures));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();  // no temporary file left
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tools, FaultInjection, ::testing::Values(deckskin_tool(), feltmat_tool()), tool_name);
 
 }  // namespace

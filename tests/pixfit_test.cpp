@@ -139,6 +139,13 @@ TEST(PixfitCommandLine, ReadsKindOptionsAndFiles) {
     const std::vector<Case> cases = {
         {{"cardback", "a.png", "b.bmp"}, Outcome::Written, ""},
         {{"background", "--grey", "--stretch", "--dither", "a.png", "b.bmp", "--scale"}, Outcome::Written, ""},
+        {{"background", "--red", "--fit", "contain", "a.png", "b.bmp"}, Outcome::Written, ""},
+        {{"cardback", "--fit=stretch", "a.png", "b.bmp"}, Outcome::Written, ""},
+        {{"cardback", "--fit", "round", "a.png", "b.bmp"}, Outcome::BadFit, "--fit"},
+        {{"cardback", "--fit=", "a.png", "b.bmp"}, Outcome::BadFit, "--fit="},
+        {{"cardback", "a.png", "b.bmp", "--fit"}, Outcome::BadFit, "--fit"},
+        {{"cardback", "--red", "a.png", "b.bmp"}, Outcome::OptionNotForKind, "--red"},
+        {{"cardback", "--gray", "--red", "a.png", "b.bmp"}, Outcome::OptionNotForKind, "--gray"},
         {{"cardback", "--", "-a.png", "b.bmp"}, Outcome::Written, ""},
         {{"cardback", "-", "b.bmp"}, Outcome::Written, ""},  // a lone dash is a name
         {{}, Outcome::MissingArguments, ""},
@@ -173,11 +180,44 @@ TEST(PixfitCommandLine, OptionsAndMatte) {
     ASSERT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), command, report), Outcome::Written);
     EXPECT_EQ(command.options.kind, Kind::Background);
     EXPECT_EQ(command.options.matte, (Rgb{.red = 0x0A, .green = 0x80, .blue = 0xFF}));
-    EXPECT_TRUE(command.options.grey);
+    EXPECT_FALSE(command.options.red);
     EXPECT_FALSE(command.options.scale || command.options.stretch || command.options.dither);
+    EXPECT_EQ(command.options.fit, FitMode::Cover);
     EXPECT_EQ(std::string(command.picture), "in");
     EXPECT_EQ(std::string(command.output), "out");
     EXPECT_EQ(FitOptions{}.matte, (Rgb{.red = 255, .green = 255, .blue = 255}));
+}
+
+// The level rule is the last of --red, --grey and --gray; --fit chooses the
+// mode and scales.
+TEST(PixfitCommandLine, LevelRuleAndFitMode) {
+    struct Case {
+        std::vector<const char*> args;
+        bool red;
+        bool scale;
+        FitMode fit;
+    };
+    const std::vector<Case> cases = {
+        {{"--red"}, true, false, FitMode::Cover},
+        {{"--red", "--grey"}, false, false, FitMode::Cover},
+        {{"--gray", "--red"}, true, false, FitMode::Cover},
+        {{"--scale"}, false, true, FitMode::Cover},
+        {{"--fit", "contain"}, false, true, FitMode::Contain},
+        {{"--fit=stretch", "--fit", "cover"}, false, true, FitMode::Cover},
+        {{"--fit", "stretch"}, false, true, FitMode::Stretch},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"pixfit", "background"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), {"in", "out"});
+        SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+        Command command;
+        Report report;
+        ASSERT_EQ(parse_command_line(static_cast<int>(argv.size()), argv.data(), command, report), Outcome::Written);
+        EXPECT_EQ(command.options.red, c.red);
+        EXPECT_EQ(command.options.scale, c.scale);
+        EXPECT_EQ(command.options.fit, c.fit);
+    }
 }
 
 // ---- size
@@ -209,6 +249,7 @@ TEST(PixfitSize, AWholeMultipleIsReducedByWholePixels) {
         FitOptions options;
         options.kind = kind;
         options.scale = true;
+        options.fit = FitMode::Stretch;
         const Fitted original = fit(
             picture_of(size, [&](std::size_t x, std::size_t y) { return colours[art[y * size.width + x]]; }), options);
         ASSERT_EQ(original.outcome, Outcome::Written);
@@ -225,6 +266,19 @@ TEST(PixfitSize, AWholeMultipleIsReducedByWholePixels) {
             EXPECT_EQ(enlarged.outcome, Outcome::Written);
             EXPECT_TRUE(enlarged.report.scaled);
             EXPECT_EQ(enlarged.bmp, original.bmp);
+            if (across == down) {  // the kind's shape: every mode takes it whole
+                for (const FitMode mode : {FitMode::Cover, FitMode::Contain}) {
+                    FitOptions other = options;
+                    other.fit = mode;
+                    EXPECT_EQ(fit(picture_of({size.width * across, size.height * down},
+                                             [&](std::size_t x, std::size_t y) {
+                                                 return colours[art[(y / down) * size.width + x / across]];
+                                             }),
+                                  other)
+                                  .bmp,
+                              original.bmp);
+                }
+            }
         }
     }
 }
@@ -232,6 +286,8 @@ TEST(PixfitSize, AWholeMultipleIsReducedByWholePixels) {
 TEST(PixfitSize, OtherSizesAreResized) {
     FitOptions options = background_options();
     options.scale = true;
+    options.fit = FitMode::Stretch;
+    options.red = true;
     // A left-to-right ramp of red, resized down and up, stays a ramp.
     for (const PictureSize from : {PictureSize{333, 101}, PictureSize{100, 60}}) {
         SCOPED_TRACE(from.width);
@@ -246,6 +302,184 @@ TEST(PixfitSize, OtherSizesAreResized) {
         EXPECT_EQ(w.values[0], 1);
         EXPECT_EQ(w.values[239], 15);
         EXPECT_TRUE(std::is_sorted(w.values.begin(), w.values.begin() + 240));
+    }
+}
+
+// ---- fit modes
+
+// Random pixel art of 12 colours drawn in blocks of `block` pixels.
+Rgba8 pixel_art(PictureSize size, std::size_t block, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<Rgba> colours;
+    for (int i = 0; i < 12; ++i) {
+        colours.push_back(opaque(static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                                 static_cast<std::uint8_t>(random())));
+    }
+    const std::size_t across = (size.width + block - 1) / block;
+    std::vector<std::size_t> art(across * ((size.height + block - 1) / block));
+    for (std::size_t& a : art) {
+        a = random() % colours.size();
+    }
+    return picture_of(size,
+                      [&](std::size_t x, std::size_t y) { return colours[art[(y / block) * across + x / block]]; });
+}
+
+// The part of a picture from (left, top) of the given size, taking every
+// `step`th pixel.
+Rgba8 part_of(const Rgba8& p, std::size_t left, std::size_t top, PictureSize size, std::size_t step) {
+    return picture_of(size, [&](std::size_t x, std::size_t y) {
+        const std::size_t at = 4 * ((top + y * step) * p.size.width + left + x * step);
+        return Rgba{.red = p.bytes[at], .green = p.bytes[at + 1], .blue = p.bytes[at + 2], .alpha = p.bytes[at + 3]};
+    });
+}
+
+// Cover fills the size and cuts off the same amount at both ends of the long
+// side (the odd pixel at the end); at a whole multiple, pixel for pixel.
+TEST(PixfitFit, CoverCutsOffTheMiddleOfTheLongSide) {
+    struct Case {
+        Kind kind;
+        PictureSize from;
+        std::size_t block, left, top;  // the middle part taken, in blocks of `block` pixels
+    };
+    const std::vector<Case> cases = {
+        {Kind::Cardback, {40, 32}, 1, 8, 0},  // wider: 16 columns cut, 8 each side
+        {Kind::Cardback, {24, 41}, 1, 0, 4},  // taller by 9: 4 rows above, 5 below
+        {Kind::Cardback, {48, 80}, 2, 0, 8},  // twice the size, 16 rows too many
+        {Kind::Background, {960, 800}, 4, 0, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height));
+        const PictureSize to = size_of(c.kind);
+        const Rgba8 picture = pixel_art(c.from, c.block, 3);
+        FitOptions options;
+        options.kind = c.kind;
+        options.scale = true;
+        const Fitted f = fit(picture, options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        EXPECT_TRUE(f.report.scaled);
+        FitOptions plain;
+        plain.kind = c.kind;
+        EXPECT_EQ(f.bmp, fit(part_of(picture, c.left, c.top, to, c.block), plain).bmp);
+    }
+}
+
+// Contain shows the whole picture, centred, with bars of the matte colour
+// (the odd pixel at the bottom or right); at a whole multiple, pixel for pixel.
+TEST(PixfitFit, ContainCentresTheWholePictureOnTheMatte) {
+    struct Case {
+        Kind kind;
+        PictureSize from;
+        std::size_t block;
+        std::size_t x, y;  // where the picture, 1/block of its size, goes
+    };
+    const std::vector<Case> cases = {
+        {Kind::Cardback, {24, 25}, 1, 0, 3},   // 3 rows of matte above, 4 below
+        {Kind::Cardback, {96, 48}, 4, 0, 10},  // 24x12 in the middle
+        {Kind::Cardback, {20, 32}, 1, 2, 0},   // narrower: bars left and right
+        {Kind::Background, {480, 480}, 3, 40, 0},
+    };
+    const Rgb matte{.red = 0x20, .green = 0x40, .blue = 0xF0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height));
+        const PictureSize to = size_of(c.kind);
+        const Rgba8 picture = pixel_art(c.from, c.block, 4);
+        FitOptions options;
+        options.kind = c.kind;
+        options.scale = true;
+        options.fit = FitMode::Contain;
+        options.matte = matte;
+        const Fitted f = fit(picture, options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        const PictureSize inner{c.from.width / c.block, c.from.height / c.block};
+        const Rgba8 small = part_of(picture, 0, 0, inner, c.block);
+        const Rgba8 expected = picture_of(to, [&](std::size_t x, std::size_t y) {
+            if (x < c.x || y < c.y || x >= c.x + inner.width || y >= c.y + inner.height) {
+                return opaque(matte.red, matte.green, matte.blue);
+            }
+            const std::size_t at = 4 * ((y - c.y) * inner.width + x - c.x);
+            return opaque(small.bytes[at], small.bytes[at + 1], small.bytes[at + 2]);
+        });
+        FitOptions plain;
+        plain.kind = c.kind;
+        EXPECT_EQ(f.bmp, fit(expected, plain).bmp);
+        EXPECT_EQ(f.report.flattened, 0u);  // the bars are not the picture's pixels
+    }
+}
+
+// A white square in the middle of a black 4:3 picture, resized to a
+// background (3:2), keeps its shape with cover and contain and is squeezed
+// with stretch; cover loses the picture's top and bottom bands, contain puts
+// black bars left and right.
+TEST(PixfitFit, ShapeIsKeptExceptWhenStretched) {
+    const Rgba8 picture = picture_of({320, 240}, [](std::size_t x, std::size_t y) {
+        const bool square = x >= 100 && x < 220 && y >= 60 && y < 180;
+        const bool band = y < 10 || y >= 230;
+        return square || band ? opaque(255, 255, 255) : opaque(0, 0, 0);
+    });
+    struct Case {
+        FitMode mode;
+        std::size_t width, height;  // of the square, in whole bright pixels along the middle row and column
+        bool bands;                 // the top row is bright
+    };
+    const std::vector<Case> cases = {
+        {FitMode::Cover, 90, 90, false},
+        {FitMode::Contain, 80, 80, true},
+        {FitMode::Stretch, 90, 80, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        FitOptions options = background_options();
+        options.scale = true;
+        options.fit = c.mode;
+        options.matte = Rgb{0, 0, 0};
+        const Fitted f = fit(picture, options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        const Written w = read_written(f.bmp, kBackground);
+        std::size_t across = 0;
+        std::size_t down = 0;
+        for (std::size_t i = 0; i < 240; ++i) {
+            across += w.values[80 * 240 + i] >= 8 ? 1 : 0;  // more than half as bright
+        }
+        for (std::size_t i = 0; i < 160; ++i) {
+            down += w.values[i * 240 + 120] >= 8 ? 1 : 0;
+        }
+        EXPECT_NEAR(static_cast<double>(across), static_cast<double>(c.width), 1.0);
+        EXPECT_NEAR(static_cast<double>(down) - (c.bands ? 12.0 : 0.0), static_cast<double>(c.height), 2.0);
+        EXPECT_EQ(w.values[60] == 15, c.bands);  // the top row, away from the square
+        EXPECT_EQ(w.values[80 * 240 + 10], 1);   // left of the square: black or a black bar
+    }
+}
+
+// A whole multiple whose blocks are not each of one colour (a photograph, here
+// a checkerboard of black and white) is resized in linear light: an even grey
+// of half the light (sRGB 188), not one pixel of each block.
+TEST(PixfitFit, AWholeMultipleOfAPhotoIsResized) {
+    for (const FitMode mode : {FitMode::Cover, FitMode::Contain, FitMode::Stretch}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        FitOptions options = card_options();
+        options.scale = true;
+        options.fit = mode;
+        const Fitted f = fit(picture_of({48, 64},
+                                        [](std::size_t x, std::size_t y) {
+                                            return (x + y) % 2 == 0 ? opaque(0, 0, 0) : opaque(255, 255, 255);
+                                        }),
+                             options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        const Written w = read_written(f.bmp, kCard);
+        // Within the edge pixels, where the filter's reach is cut, one grey throughout.
+        const Rgb grey = w.palette[w.values[24 + 1]];
+        EXPECT_NEAR(grey.red, 188, 3);
+        EXPECT_EQ(grey.red, grey.green);
+        EXPECT_EQ(grey.green, grey.blue);
+        for (std::size_t y = 0; y < 32; ++y) {
+            for (std::size_t x = 0; x < 24; ++x) {
+                const Rgb c = w.palette[w.values[y * 24 + x]];
+                if (x > 0 && y > 0 && x < 23 && y < 31) {
+                    EXPECT_EQ(c, grey) << x << "," << y;
+                }
+                EXPECT_NEAR(c.red, 188, 12) << x << "," << y;
+            }
+        }
     }
 }
 
@@ -462,13 +696,15 @@ TEST(PixfitCardColours, DitheringLeavesAFlatAreaFlat) {
 
 // ---- background levels
 
-TEST(PixfitBackground, LevelsAreTheUpperFourBitsOfRedWithZeroRaised) {
+TEST(PixfitBackground, ByRedLevelsAreTheUpperFourBitsOfRedWithZeroRaised) {
+    FitOptions options = background_options();
+    options.red = true;
     const Fitted f = fit(picture_of(kBackground,
                                     [](std::size_t x, std::size_t y) {
                                         return opaque(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
                                                       static_cast<std::uint8_t>(x + y));
                                     }),
-                         background_options());
+                         options);
     ASSERT_EQ(f.outcome, Outcome::Written);
     const Written w = read_written(f.bmp, kBackground);
     for (std::size_t x = 0; x < 240; ++x) {
@@ -481,43 +717,92 @@ TEST(PixfitBackground, LevelsAreTheUpperFourBitsOfRedWithZeroRaised) {
     }
 }
 
-TEST(PixfitBackground, GreyStretchAndDither) {
+TEST(PixfitBackground, RuleStretchAndDither) {
+    const auto primaries = [](std::size_t x, std::size_t) {
+        const std::array<Rgba, 5> colours{opaque(0, 0, 0), opaque(0, 0, 255), opaque(0, 255, 0), opaque(255, 0, 0),
+                                          opaque(255, 255, 255)};
+        return colours[std::min<std::size_t>(x, 4)];
+    };
+    const auto grey_palette_picture = [](std::size_t x, std::size_t) {
+        const auto v = static_cast<std::uint8_t>(17 * (x % 16));
+        return opaque(v, v, v);
+    };
     struct Case {
         std::string name;
-        bool grey, stretch, dither;
+        bool red, stretch, dither;
         std::function<Rgba(std::size_t, std::size_t)> colour;
         std::function<void(const Written&, const Report&)> check;
     };
     const std::vector<Case> cases = {
-        {"grey palette kept by dithering", false, false, true,
+        {"grey palette kept by dithering", true, false, true,
          [](std::size_t x, std::size_t) { return opaque(static_cast<std::uint8_t>(17 * (x % 16)), 0, 0); },
          [](const Written& w, const Report&) {
              for (std::size_t x = 0; x < 240; ++x) {
                  EXPECT_EQ(w.values[x], std::max<std::size_t>(x % 16, 1));
              }
          }},
-        {"brightness of green", true, false, false, [](std::size_t, std::size_t) { return opaque(0, 255, 0); },
+        {"brightness of green", false, false, false, [](std::size_t, std::size_t) { return opaque(0, 255, 0); },
          [](const Written& w, const Report& r) {
              EXPECT_EQ(w.values[0], 13);  // 71.5% of the light: sRGB 220
              EXPECT_EQ(r.levels, 1u);
          }},
-        {"grey is as bright as it is red", true, false, false,
+        // Black, blue, green, red and white: by brightness, five levels (the
+        // nearest greys to sRGB 0, 76, 220, 127 and 255); by red, two.
+        {"colours by brightness", false, false, false, primaries,
+         [](const Written& w, const Report& r) {
+             EXPECT_EQ(std::vector<std::uint8_t>(w.values.begin(), w.values.begin() + 5),
+                       (std::vector<std::uint8_t>{1, 4, 13, 7, 15}));
+             EXPECT_EQ(r.levels, 5u);
+             EXPECT_FALSE(r.by_red);
+         }},
+        {"colours by red", true, false, false, primaries,
+         [](const Written& w, const Report& r) {
+             EXPECT_EQ(std::vector<std::uint8_t>(w.values.begin(), w.values.begin() + 5),
+                       (std::vector<std::uint8_t>{1, 1, 1, 15, 15}));
+             EXPECT_EQ(r.levels, 2u);
+             EXPECT_TRUE(r.by_red);
+         }},
+        // A picture in the grey palette tileview writes (entry i = 17 x i)
+        // keeps its levels by either rule, level 0 raised to 1.
+        {"grey palette by brightness", false, false, false, grey_palette_picture,
+         [](const Written& w, const Report&) {
+             for (std::size_t x = 0; x < 240; ++x) {
+                 EXPECT_EQ(w.values[x], std::max<std::size_t>(x % 16, 1)) << x;
+             }
+         }},
+        {"grey palette by red", true, false, false, grey_palette_picture,
+         [](const Written& w, const Report&) {
+             for (std::size_t x = 0; x < 240; ++x) {
+                 EXPECT_EQ(w.values[x], std::max<std::size_t>(x % 16, 1)) << x;
+             }
+         }},
+        {"a grey is the nearest shown grey", false, false, false,
          [](std::size_t x, std::size_t) {
              return opaque(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x));
          },
          [](const Written& w, const Report&) {
              for (std::size_t x = 0; x < 240; ++x) {
-                 EXPECT_EQ(w.values[x], std::max<std::size_t>(x >> 4, 1));
+                 EXPECT_EQ(w.values[x], std::max<std::size_t>((x + 8) / 17, 1)) << x;
              }
          }},
-        {"stretched over levels 1-15", false, true, false,
+        {"stretched over levels 1-15", true, true, false,
          [](std::size_t x, std::size_t) { return opaque(static_cast<std::uint8_t>(100 + x / 5), 0, 0); },
          [](const Written& w, const Report& r) {
              EXPECT_EQ(w.values[0], 1);
              EXPECT_EQ(w.values[239], 15);
              EXPECT_EQ(r.levels, 15u);
          }},
-        {"a flat mid grey dithered between two levels", false, false, true,
+        {"stretched by brightness over levels 1-15", false, true, false,
+         [](std::size_t x, std::size_t) {
+             const auto v = static_cast<std::uint8_t>(100 + x / 5);
+             return opaque(v, v, v);
+         },
+         [](const Written& w, const Report& r) {
+             EXPECT_EQ(w.values[0], 1);
+             EXPECT_EQ(w.values[239], 15);
+             EXPECT_EQ(r.levels, 15u);
+         }},
+        {"a flat mid grey dithered between two levels", true, false, true,
          [](std::size_t, std::size_t) { return opaque(25, 0, 0); },
          [](const Written& w, const Report& r) {
              EXPECT_EQ(r.levels, 2u);
@@ -536,7 +821,7 @@ TEST(PixfitBackground, GreyStretchAndDither) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FitOptions options = background_options();
-        options.grey = c.grey;
+        options.red = c.red;
         options.stretch = c.stretch;
         options.dither = c.dither;
         const Fitted f = fit(picture_of(kBackground, c.colour), options);
@@ -641,6 +926,71 @@ TEST(PixfitDecode, TopDownRows) {
     EXPECT_EQ(top_down.bmp, fit_file(bottom_up, card_options()).bmp);
 }
 
+// A picture decoded once and fitted in several ways gives, each time, the
+// file fit_picture writes from the file; a failed decode keeps nothing.
+TEST(PixfitDecode, DecodedOnceFittedManyWays) {
+    const Bytes jpeg = read_file(std::string(TEST_DATA_DIR) + "/card.jpg");
+    const Bytes png = read_file(std::string(TEST_DATA_DIR) + "/background-double.png");
+    struct Case {
+        std::string name;
+        const Bytes* file;
+        Kind kind;
+        bool scale, reduce, dither, red, stretch;
+    };
+    const std::vector<Case> cases = {
+        {"jpeg as it is", &jpeg, Kind::Cardback, false, false, false, false, false},
+        {"jpeg reduced", &jpeg, Kind::Cardback, false, true, false, false, false},
+        {"jpeg reduced, dithered", &jpeg, Kind::Cardback, false, true, true, false, false},
+        {"jpeg scaled to a background", &jpeg, Kind::Background, true, false, false, true, false},
+        {"png as it is", &png, Kind::Background, false, false, false, false, false},
+        {"png scaled", &png, Kind::Background, true, false, false, false, false},
+        {"png scaled, by red, stretched, dithered", &png, Kind::Background, true, false, true, true, true},
+        {"png scaled to a card back", &png, Kind::Cardback, true, true, false, false, false},
+    };
+    auto work = std::make_unique<FitWork>();
+    auto bmp = std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
+    for (const Bytes* file : {&jpeg, &png}) {
+        SpanSource memory(*file);
+        ByteSource source = memory.source();
+        DecodedPicture picture;
+        Report decoded;
+        ASSERT_EQ(decode_picture(source, picture, decoded), Outcome::Written);
+        ASSERT_NE(picture.rgba, nullptr);
+        EXPECT_EQ(decoded.format, file == &jpeg ? Format::Jpeg : Format::Png);
+        for (const Case& c : cases) {
+            if (c.file != file) {
+                continue;
+            }
+            SCOPED_TRACE(c.name);
+            FitOptions options;
+            options.kind = c.kind;
+            options.scale = c.scale;
+            options.reduce = c.reduce;
+            options.dither = c.dither;
+            options.red = c.red;
+            options.stretch = c.stretch;
+            Report report;
+            std::size_t size = 0;
+            const Outcome outcome = fit_pixels(picture.pixels(), picture.size, options, *work, *bmp, size, report);
+            const Fitted from_file = fit_file(*file, options);
+            EXPECT_EQ(outcome, from_file.outcome);
+            EXPECT_EQ(Bytes(bmp->begin(), bmp->begin() + static_cast<std::ptrdiff_t>(size)), from_file.bmp);
+            EXPECT_EQ(report.colours, from_file.report.colours);
+        }
+        release_picture(picture);
+        EXPECT_EQ(picture.rgba, nullptr);
+        EXPECT_TRUE(picture.pixels().empty());
+    }
+    const Bytes cut = first(png, 60);
+    SpanSource memory(cut);
+    ByteSource source = memory.source();
+    DecodedPicture picture;
+    Report report;
+    EXPECT_EQ(decode_picture(source, picture, report), Outcome::Damaged);
+    EXPECT_EQ(picture.rgba, nullptr);
+    EXPECT_EQ(report.format, Format::Png);
+}
+
 // ---- messages
 
 TEST(PixfitMessages, SuccessLines) {
@@ -663,7 +1013,9 @@ TEST(PixfitMessages, SuccessLines) {
     b.kind = Kind::Background;
     b.output_path = "sky.bmp";
     b.levels = 14;
-    EXPECT_EQ(text(b), "Wrote sky.bmp: 240x160, 14 of 16 levels used\n");
+    EXPECT_EQ(text(b), "Wrote sky.bmp: 240x160, 14 of 16 levels used, by brightness\n");
+    b.by_red = true;
+    EXPECT_EQ(text(b), "Wrote sky.bmp: 240x160, 14 of 16 levels used, by red\n");
 }
 
 TEST(PixfitMessages, ATextLongerThanTheBufferIsCut) {

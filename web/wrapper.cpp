@@ -68,6 +68,12 @@ struct romskin_tail {
     std::uint32_t reserved;
 };
 
+// What pixfit found of the picture, beyond the result, for the page's own texts.
+struct romskin_fit_detail {
+    std::int32_t format;    // pixfit's Format of the file
+    std::uint32_t colours;  // a card back's 15-bit colours, when they were counted
+};
+
 // Where a context's buffers are, for JavaScript; at the start of the context.
 struct romskin_view {
     romskin_result result;
@@ -79,6 +85,7 @@ struct romskin_view {
     std::uint32_t text_bytes;
     romskin_block found;  // the block romskin_found_block is given
     romskin_tail tail;    // what the last scan found at the image's end
+    romskin_fit_detail fit;
 };
 
 }  // extern "C"
@@ -111,16 +118,21 @@ static_assert(offsetof(romskin_view, name) == 48);
 static_assert(offsetof(romskin_view, text_bytes) == 52);
 static_assert(offsetof(romskin_view, found) == 56);
 static_assert(offsetof(romskin_view, tail) == 80);
-static_assert(sizeof(romskin_view) == 96);
+static_assert(offsetof(romskin_view, fit) == 96);
+static_assert(sizeof(romskin_view) == 104);
 
 static_assert(offsetof(romskin_tail, start) == 0);
 static_assert(offsetof(romskin_tail, count) == 8);
 static_assert(sizeof(romskin_tail) == 16);
 
+static_assert(offsetof(romskin_fit_detail, format) == 0);
+static_assert(offsetof(romskin_fit_detail, colours) == 4);
+static_assert(sizeof(romskin_fit_detail) == 8);
+
 namespace {
 
 // The version of the records and calls here; core.js takes only a module of its own version.
-constexpr std::int32_t kAbiVersion = 2;
+constexpr std::int32_t kAbiVersion = 3;
 
 constexpr std::size_t kRgbaBytes = kBackgroundWidth * kBackgroundHeight * 4;
 constexpr std::size_t kTextBytes = 1024;  // pixfit's messages hold the file's name
@@ -156,8 +168,18 @@ constexpr std::uint64_t kMaxAddedBytes = std::uint64_t{32} << 20;
 // Room for a patch's listing of its blocks, as skinpatch make has it.
 constexpr std::size_t kMetadataBytes = 65536;
 
-// pixfit's choices as bits of options.
-enum FitChoice : int { kScale = 1, kReduce = 2, kDither = 4, kGrey = 8, kStretch = 16 };
+// pixfit's choices as bits of options. grey is the default rule and changes
+// nothing; the fit mode is cover unless fitContain or fitStretch is set.
+enum FitChoice : int {
+    kScale = 1,
+    kReduce = 2,
+    kDither = 4,
+    kGrey = 8,
+    kStretch = 16,
+    kRed = 32,
+    kFitContain = 64,
+    kFitStretch = 128
+};
 
 // core.js numbers them the same way: every value is fixed here, and the table
 // below lets the page check its own numbers against the module's.
@@ -198,6 +220,13 @@ static_assert(static_cast<int>(FitOutcome::WrongSize) == 17);
 static_assert(static_cast<int>(FitOutcome::TooManyColours) == 18);
 static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
+static_assert(static_cast<int>(FitOutcome::BadFit) == 21);
+static_assert(static_cast<int>(FitOutcome::OutputNotRegular) == 22);
+using FitFormat = pixfit::Format;
+static_assert(static_cast<int>(FitFormat::Unknown) == 0 && static_cast<int>(FitFormat::Png) == 1 &&
+              static_cast<int>(FitFormat::Bmp) == 2 && static_cast<int>(FitFormat::Jpeg) == 3 &&
+              static_cast<int>(FitFormat::Gif) == 4 && static_cast<int>(FitFormat::Tiff) == 5 &&
+              static_cast<int>(FitFormat::WebP) == 6);
 static_assert(static_cast<int>(ScanOutcome::Listed) == 0 && static_cast<int>(ScanOutcome::Unreadable) == 1);
 static_assert(static_cast<int>(BlockForm::Raw) == 0 && static_cast<int>(BlockForm::Compressed) == 1 &&
               static_cast<int>(BlockForm::Damaged) == 2 && static_cast<int>(BlockForm::Other) == 3);
@@ -247,6 +276,9 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"view", "textBytes", offsetof(romskin_view, text_bytes)},
     {"view", "found", offsetof(romskin_view, found)},
     {"view", "tail", offsetof(romskin_view, tail)},
+    {"view", "fit", offsetof(romskin_view, fit)},
+    {"fit", "format", offsetof(romskin_fit_detail, format)},
+    {"fit", "colours", offsetof(romskin_fit_detail, colours)},
     {"Kind", "cardback", static_cast<int>(BlockKind::Cardback)},
     {"Kind", "background", static_cast<int>(BlockKind::Background)},
     {"Outcome", "Ok", static_cast<int>(Outcome::Ok)},
@@ -284,6 +316,15 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitOutcome", "TooManyColours", static_cast<int>(FitOutcome::TooManyColours)},
     {"FitOutcome", "OutputExists", static_cast<int>(FitOutcome::OutputExists)},
     {"FitOutcome", "OutputNotWritable", static_cast<int>(FitOutcome::OutputNotWritable)},
+    {"FitOutcome", "BadFit", static_cast<int>(FitOutcome::BadFit)},
+    {"FitOutcome", "OutputNotRegular", static_cast<int>(FitOutcome::OutputNotRegular)},
+    {"Format", "Unknown", static_cast<int>(FitFormat::Unknown)},
+    {"Format", "Png", static_cast<int>(FitFormat::Png)},
+    {"Format", "Bmp", static_cast<int>(FitFormat::Bmp)},
+    {"Format", "Jpeg", static_cast<int>(FitFormat::Jpeg)},
+    {"Format", "Gif", static_cast<int>(FitFormat::Gif)},
+    {"Format", "Tiff", static_cast<int>(FitFormat::Tiff)},
+    {"Format", "WebP", static_cast<int>(FitFormat::WebP)},
     {"ScanOutcome", "Listed", static_cast<int>(ScanOutcome::Listed)},
     {"ScanOutcome", "Unreadable", static_cast<int>(ScanOutcome::Unreadable)},
     {"BlockForm", "Raw", static_cast<int>(BlockForm::Raw)},
@@ -305,6 +346,9 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitChoice", "dither", kDither},
     {"FitChoice", "grey", kGrey},
     {"FitChoice", "stretch", kStretch},
+    {"FitChoice", "red", kRed},
+    {"FitChoice", "fitContain", kFitContain},
+    {"FitChoice", "fitStretch", kFitStretch},
     {nullptr, nullptr, 0},
 });
 
@@ -323,6 +367,10 @@ struct romskin_context {
     std::array<std::uint8_t, kRgbaBytes> rgba{};
     ScanWork scan;
     pixfit::FitWork fit;
+    // The picture romskin_decode decoded, kept for romskin_fit_decoded until
+    // romskin_release or the next decode; its file's format.
+    pixfit::DecodedPicture decoded;
+    pixfit::Format decoded_format = pixfit::Format::Unknown;
     // The source and the scanner of the scan under way.
     std::optional<SpanSource> scanned;
     std::optional<RomScanner> scanner;
@@ -375,6 +423,47 @@ void set_own_message(romskin_context* ctx, std::string_view text) noexcept {
     const std::size_t size = std::min(ctx->message.size(), text.size());
     std::copy_n(text.begin(), size, ctx->message.begin());
     set_message(ctx->view.result, size, ctx->message.data());
+}
+
+pixfit::FitOptions fit_options(int kind, int options, std::uint32_t matte) noexcept {
+    pixfit::FitOptions fit;
+    fit.kind = kind_of(kind);
+    fit.scale = (options & kScale) != 0;
+    fit.reduce = (options & kReduce) != 0;
+    fit.dither = (options & kDither) != 0;
+    fit.red = (options & kRed) != 0;
+    fit.fit = (options & kFitContain) != 0   ? pixfit::FitMode::Contain
+              : (options & kFitStretch) != 0 ? pixfit::FitMode::Stretch
+                                             : pixfit::FitMode::Cover;
+    fit.stretch = (options & kStretch) != 0;
+    fit.matte = {static_cast<std::uint8_t>(matte >> 16), static_cast<std::uint8_t>(matte >> 8),
+                 static_cast<std::uint8_t>(matte)};
+    return fit;
+}
+
+// A report for pixfit's messages, which name the picture by view.name.
+pixfit::Report new_report(romskin_context* ctx, int kind) noexcept {
+    ctx->name.back() = '\0';
+    pixfit::Report report;
+    report.kind = kind_of(kind);
+    report.picture_path = ctx->name.data();
+    return report;
+}
+
+// What a fit found, into the result, view.fit, the message and the summary.
+void report_fit(romskin_context* ctx, const pixfit::Report& report, std::size_t bmp_size) noexcept {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    result.outcome = static_cast<std::int32_t>(report.outcome);
+    result.size = static_cast<std::uint32_t>(bmp_size);
+    result.width = static_cast<std::int32_t>(report.picture.width);
+    result.height = static_cast<std::int32_t>(report.picture.height);
+    ctx->view.fit =
+        romskin_fit_detail{static_cast<std::int32_t>(report.format), static_cast<std::uint32_t>(report.colours)};
+    set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
+    if (report.outcome == pixfit::Outcome::Written) {
+        result.summary_length = static_cast<std::uint32_t>(pixfit::format_summary(report, ctx->summary));
+    }
 }
 
 }  // namespace
@@ -507,7 +596,12 @@ EMSCRIPTEN_KEEPALIVE romskin_context* romskin_context_create() {
     return ctx;
 }
 
-EMSCRIPTEN_KEEPALIVE void romskin_context_destroy(romskin_context* ctx) { delete ctx; }
+EMSCRIPTEN_KEEPALIVE void romskin_context_destroy(romskin_context* ctx) {
+    if (ctx != nullptr) {
+        pixfit::release_picture(ctx->decoded);
+    }
+    delete ctx;
+}
 
 EMSCRIPTEN_KEEPALIVE romskin_view* romskin_context_view(romskin_context* ctx) { return &ctx->view; }
 
@@ -580,25 +674,12 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* 
 // 0xRRGGBB; view.name holds the file's name for the message. A null picture
 // is one the page could not hold in memory. Sets outcome (FitOutcome), size
 // (the BMP file's), width and height (the picture's own size, zero if it did
-// not decode), the message (view.message) and, when written, pixfit's account
-// of the file (view.summary). Returns outcome.
+// not decode), the message (view.message), view.fit and, when written,
+// pixfit's account of the file (view.summary). Returns outcome.
 EMSCRIPTEN_KEEPALIVE int romskin_fit(romskin_context* ctx, int kind, const std::uint8_t* picture,
                                      std::size_t picture_size, int options, std::uint32_t matte) {
-    romskin_result& result = ctx->view.result;
-    clear_result(result);
-    pixfit::FitOptions fit;
-    fit.kind = kind_of(kind);
-    fit.scale = (options & kScale) != 0;
-    fit.reduce = (options & kReduce) != 0;
-    fit.dither = (options & kDither) != 0;
-    fit.grey = (options & kGrey) != 0;
-    fit.stretch = (options & kStretch) != 0;
-    fit.matte = {static_cast<std::uint8_t>(matte >> 16), static_cast<std::uint8_t>(matte >> 8),
-                 static_cast<std::uint8_t>(matte)};
-    ctx->name.back() = '\0';
-    pixfit::Report report;
-    report.kind = fit.kind;
-    report.picture_path = ctx->name.data();
+    pixfit::Report report = new_report(ctx, kind);
+    const pixfit::FitOptions fit = fit_options(kind, options, matte);
     std::size_t bmp_size = 0;
     if (picture == nullptr) {
         report.outcome = pixfit::Outcome::OutOfMemory;
@@ -606,13 +687,34 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(romskin_context* ctx, int kind, const std::
         SpanSource source({picture, picture_size});
         (void)pixfit::fit_picture(source.source(), fit, ctx->fit, ctx->bmp, bmp_size, report);
     }
+    report_fit(ctx, report, bmp_size);
+    return ctx->view.result.outcome;
+}
+
+// The first half of romskin_fit, for a page that fits one picture in several
+// ways: decodes the picture and keeps its pixels in the context (the picture
+// kept before is given back first). Sets outcome (FitOutcome; Written when the
+// pixels are kept), width and height (the picture's own size), view.fit's
+// format and, when it did not decode, the message. Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_decode(romskin_context* ctx, const std::uint8_t* picture, std::size_t picture_size) {
+    pixfit::release_picture(ctx->decoded);
+    ctx->decoded_format = pixfit::Format::Unknown;
+    pixfit::Report report = new_report(ctx, 0);
+    if (picture == nullptr) {
+        report.outcome = pixfit::Outcome::OutOfMemory;
+    } else {
+        SpanSource source({picture, picture_size});
+        (void)pixfit::decode_picture(source.source(), ctx->decoded, report);
+    }
+    ctx->decoded_format = report.format;
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
     result.outcome = static_cast<std::int32_t>(report.outcome);
-    result.size = static_cast<std::uint32_t>(bmp_size);
     result.width = static_cast<std::int32_t>(report.picture.width);
     result.height = static_cast<std::int32_t>(report.picture.height);
-    set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
-    if (report.outcome == pixfit::Outcome::Written) {
-        result.summary_length = static_cast<std::uint32_t>(pixfit::format_summary(report, ctx->summary));
+    ctx->view.fit = romskin_fit_detail{static_cast<std::int32_t>(report.format), 0};
+    if (report.outcome != pixfit::Outcome::Written) {
+        set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
     }
     return result.outcome;
 }
@@ -743,6 +845,28 @@ EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uin
         }
     }
     return finish(ShowPatchOutcome::Listed);
+}
+
+// The second half: fits the picture romskin_decode kept, as romskin_fit
+// would fit it, and sets what romskin_fit sets. The pixels stay kept.
+EMSCRIPTEN_KEEPALIVE int romskin_fit_decoded(romskin_context* ctx, int kind, int options, std::uint32_t matte) {
+    pixfit::Report report = new_report(ctx, kind);
+    report.format = ctx->decoded_format;
+    std::size_t bmp_size = 0;
+    if (ctx->decoded.rgba == nullptr) {
+        report.outcome = pixfit::Outcome::PictureNotFound;  // nothing decoded to fit
+    } else {
+        (void)pixfit::fit_pixels(ctx->decoded.pixels(), ctx->decoded.size, fit_options(kind, options, matte), ctx->fit,
+                                 ctx->bmp, bmp_size, report);
+    }
+    report_fit(ctx, report, bmp_size);
+    return ctx->view.result.outcome;
+}
+
+// Gives back the pixels romskin_decode kept.
+EMSCRIPTEN_KEEPALIVE void romskin_release(romskin_context* ctx) {
+    pixfit::release_picture(ctx->decoded);
+    ctx->decoded_format = pixfit::Format::Unknown;
 }
 
 }  // extern "C"

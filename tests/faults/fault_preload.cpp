@@ -4,9 +4,11 @@
 //   ROMSKIN_FAULT_AT=N          the Nth call (from 1) of fopen, open, fdopen,
 //                               dup, fcntl, flock, fread, fgetc, fwrite,
 //                               fflush, fseeko, fclose, close, stat, fstat,
-//                               truncate, ftruncate, link, renameat2 or
-//                               remove fails
+//                               truncate, ftruncate, link, renameat2,
+//                               remove or fsync fails
 //   ROMSKIN_FAULT_TRUNCATE=fail every truncate and ftruncate fails as well
+//   ROMSKIN_FAULT_FSYNC=fail    every fsync fails as well (a disk that cannot
+//                               make the data durable)
 //   ROMSKIN_FAULT_REPORT=path   at exit, the number of calls made is written there
 //   ROMSKIN_SLOW_WRITE=ms       every fwrite of more than one byte writes half,
 //                               waits ms milliseconds, then writes the rest, so
@@ -38,6 +40,7 @@ namespace {
 long g_calls = 0;
 long g_fail_at = -1;
 bool g_truncate_fails = false;
+bool g_fsync_fails = false;
 long g_slow_write_ms = 0;
 const char* g_write_mark = nullptr;
 bool g_ready = false;
@@ -56,6 +59,8 @@ void setup() {
     g_write_mark = std::getenv("ROMSKIN_WRITE_MARK");
     const char* truncate_mode = std::getenv("ROMSKIN_FAULT_TRUNCATE");
     g_truncate_fails = truncate_mode != nullptr && std::strcmp(truncate_mode, "fail") == 0;
+    const char* fsync_mode = std::getenv("ROMSKIN_FAULT_FSYNC");
+    g_fsync_fails = fsync_mode != nullptr && std::strcmp(fsync_mode, "fail") == 0;
 }
 
 // Counts the call and tells whether it is the one to fail.
@@ -220,6 +225,14 @@ int link(const char* from, const char* to) { return fails_with(EIO) ? -1 : next<
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
     return fails_with(EIO) ? -1 : next<Rename2Fn>("renameat2")(from_dir, from, to_dir, to, flags);
+}
+
+int fsync(int fd) {
+    if (fails_now() || g_fsync_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return next<FdFn>("fsync")(fd);
 }
 
 int remove(const char* path) { return fails_with(EIO) ? -1 : next<PathFn>("remove")(path); }

@@ -31,6 +31,13 @@ inline RunOptions failing_at(long fail_at, const std::string& report, bool trunc
     return options;
 }
 
+// Every fsync of the run fails: a disk that cannot make the data durable.
+inline RunOptions fsync_failing() {
+    RunOptions options = through_preload();
+    options.env.emplace_back("ROMSKIN_FAULT_FSYNC", "fail");
+    return options;
+}
+
 // Every write of more than one byte to a file writes half, waits pause_ms
 // milliseconds and writes the rest, so that other runs and signals meet a run
 // in mid-write. With a mark, the file of that name is created once the first

@@ -1,12 +1,14 @@
 // Measures the page's budgets on this machine: the size of its own files
 // gzipped, the time from opening it to ready, a conversion and append, and the
+// choice of a 12-megapixel photo (4000 x 3000 JPEG, made with ImageMagick) until its card back is added, the
 // listing of a 32 MiB ROM image and of one of 130,000 card backs (56 MB), with
 // the main thread's longest task meanwhile.
 // Usage: node bench/measure.mjs [--screenshot FILE]   (after cmake --workflow --preset web)
+import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { add, choosePicture, chooseRom, openPage, startSession } from '../testlib/browser.mjs';
+import { add, choosePicture, chooseRom, openPage, settled, startSession } from '../testlib/browser.mjs';
 import { random } from '../testlib/bmp.mjs';
 import { caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { siteDir, testDataDir } from '../testlib/paths.mjs';
@@ -60,6 +62,36 @@ try {
                 `90th percentile ${ms(p90(times))}, slowest ${ms(Math.max(...times))} (${times.length} additions)`);
   }
   await close();
+
+  // A 12-megapixel photo (a 4000 x 3000 JPEG from ImageMagick's plasma), chosen
+  // and added as a card back with the page's own choices (scale, reduce): from
+  // the choice to the block added, and the longest main-thread task meanwhile.
+  const photoDir = scratchDir();
+  const photoPath = photoDir.path('photo.jpg');
+  execFileSync('convert', ['-size', '4000x3000', '-seed', '7', 'plasma:fractal', '-quality', '90', photoPath]);
+  const photoTimes = [];
+  const photoLongest = [];
+  for (let i = 0; i < 5; ++i) {
+    const opened = await openPage(session);
+    await chooseRom(opened.page, { name: 'game.gba', bytes: sampleRom() });
+    await opened.page.evaluate(() => {
+      window.longTasks = [];
+      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
+        .observe({ type: 'longtask' });
+    });
+    const started = Date.now();
+    await opened.page.setInputFiles('#picture', photoPath);
+    await settled(opened.page);
+    const message = await add(opened.page);
+    photoTimes.push(Date.now() - started);
+    if (message !== 'Cardback successfully added!') throw new Error(`the photo: ${message}`);
+    photoLongest.push(await opened.page.evaluate(() => Math.max(0, ...window.longTasks)));
+    await opened.close();
+  }
+  photoDir.remove();
+  console.log(`12-megapixel JPEG chosen to card back added: median ${ms(median(photoTimes))}, ` +
+              `slowest ${ms(Math.max(...photoTimes))}; longest main-thread task meanwhile ` +
+              `${ms(Math.max(...photoLongest))} (0 = none over 50 ms)`);
 
   // A 32 MiB image of noise with blocks behind it.
   const next = random(32);

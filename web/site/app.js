@@ -2,7 +2,10 @@
 // adding, removing and downloading, and the blocks a patch adds. The conversions and the listing are the core's
 // (core.js); the ROM image is held and listed in a worker, so a large image
 // never holds up the page, and the list is built a part at a time.
-import { loadCore, kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, pictureSize, ShowPatchOutcome } from './core.js';
+import {
+  loadCore, kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, FitOutcome, Format, pictureSize, ShowPatchOutcome,
+} from './core.js';
+import { cannotStart, startWorker } from './startup.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -14,6 +17,7 @@ const ui = {
   pictureStep: $('picture-step'),
   kind: $('kind'),
   preview: $('preview'),
+  previewLcd: $('preview-lcd'),
   previewStatus: $('preview-status'),
   add: $('add'),
   download: $('download'),
@@ -27,9 +31,10 @@ const ui = {
   fit: $('fit'),
   fitNote: $('fit-note'),
   fitChoices: {
-    scale: $('fit-scale'), reduce: $('fit-reduce'), dither: $('fit-dither'), grey: $('fit-grey'),
+    scale: $('fit-scale'), reduce: $('fit-reduce'), dither: $('fit-dither'), red: $('fit-red'),
     stretch: $('fit-stretch'),
   },
+  fitMode: $('fit-mode'),
   matte: $('fit-matte'),
 };
 
@@ -59,7 +64,7 @@ const state = {
   listing: 0,       // number of the latest listing
 };
 
-const worker = new Worker(new URL('scan-worker.js', import.meta.url), { type: 'module' });
+const worker = startWorker(new URL('scan-worker.js', import.meta.url));
 const replies = new Map();
 worker.onmessage = ({ data }) => {
   const resolve = replies.get(data.id);
@@ -82,10 +87,20 @@ function ask(request, transfer = []) {
 
 const kindOf = () => (ui.kind.value === 'background' ? Kind.background : Kind.cardback);
 
+// Shows a text in a status line, as an error or not: an error is styled as
+// one and announced at once (role alert), anything else politely.
+function tell(element, text, error) {
+  element.dataset.tone = error ? 'error' : 'ok';
+  element.setAttribute('role', error ? 'alert' : 'status');
+  element.setAttribute('aria-live', error ? 'assertive' : 'polite');
+  element.textContent = text;
+}
+
 // A message ({ printed, shown }) as the page shows it: without the tool's
-// final newline (a second line, after a background's size error, stays).
-function say(message) {
-  ui.message.textContent = message.shown;
+// final newline (a second line, after a background's size error, stays). Any
+// message but a block added is an error.
+function say(message, error = true) {
+  tell(ui.message, message.shown, error);
 }
 
 const hex8 = (n) => n.toString(16).padStart(8, '0');
@@ -261,11 +276,11 @@ async function remove(offset) {
   const reply = await ask({ type: 'remove', offset, length: state.listed.length });
   if (state.romHeld !== held) return;
   if (!reply.ok) {
-    ui.message.textContent = reply.failure === 'memory' ? tooLarge(state.romFile.name)
-      : 'The list had changed meanwhile: nothing removed.';
+    tell(ui.message, reply.failure === 'memory' ? tooLarge(state.romFile.name)
+      : 'The list had changed meanwhile: nothing removed.', true);
   } else {
     state.image = { length: reply.length, original: reply.original };
-    ui.message.textContent = `Removed: ${state.romFile.name} is now ${reply.length.toLocaleString('en')} bytes long.`;
+    tell(ui.message, `Removed: ${state.romFile.name} is now ${reply.length.toLocaleString('en')} bytes long.`, false);
     updateDownload();
   }
   await list(state.romFile, started);
@@ -333,13 +348,97 @@ async function patchChosen() {
 }
 
 // ---- The picture and the block it makes
+//
+// The picture is read, decoded and converted in a worker of its own
+// (picture-worker.js), once per picture: changing the kind or a choice makes
+// the block again from the pixels it keeps. Choosing another picture ends that
+// worker, and whatever it was doing, and starts a new one.
 
-// A 16-colour BMP file goes through the tools' own reader and gets their
-// messages; any other picture goes through pixfit's conversion first.
-function isFourBitBmp(bytes) {
-  return bytes.length >= 30 && bytes[0] === 0x42 && bytes[1] === 0x4d && (bytes[28] | (bytes[29] << 8)) === 4;
+const pictures = {
+  worker: null,
+  replies: new Map(),
+  requests: 0,
+  abandoned: 0,  // conversions ended unfinished by the choice of another picture
+  latest: null,  // the promise of the answer for the picture, kind and choices shown now
+};
+
+function startPictureWorker() {
+  if (pictures.worker) {
+    pictures.worker.terminate();
+    if (pictures.replies.size > 0) ++pictures.abandoned;
+    for (const resolve of pictures.replies.values()) resolve({ abandoned: true });
+    pictures.replies.clear();
+  }
+  ui.pictureStep.dataset.abandoned = String(pictures.abandoned);
+  const worker = startWorker(new URL('picture-worker.js', import.meta.url));
+  worker.onmessage = ({ data }) => {
+    const resolve = pictures.replies.get(data.id);
+    pictures.replies.delete(data.id);
+    if (resolve) resolve(data);
+  };
+  // A worker that fails (out of memory, say) answers every open request so.
+  worker.onerror = () => {
+    for (const resolve of pictures.replies.values()) resolve({ failed: true });
+    pictures.replies.clear();
+  };
+  pictures.worker = worker;
 }
-const throughPixfit = (bytes) => !isFourBitBmp(bytes);
+
+function askPicture(request) {
+  request.id = ++pictures.requests;
+  const worker = pictures.worker;
+  return new Promise((resolve) => {
+    pictures.replies.set(request.id, resolve);
+    worker.postMessage(request);
+  });
+}
+
+const kindName = (kind) => (kind === Kind.cardback ? 'a card back' : 'a background');
+const times = ({ width, height }) => `${width} × ${height}`;
+const kFormatNames = { [Format.Png]: 'PNG', [Format.Bmp]: 'BMP', [Format.Jpeg]: 'JPEG', [Format.Gif]: 'GIF',
+                       [Format.Tiff]: 'TIFF', [Format.WebP]: 'WebP' };
+const formatName = (format) => kFormatNames[format] ?? 'unknown';
+
+// What the page says when pixfit's conversion refuses a picture, for each of
+// its outcomes, in the page's words (pixfit's own messages are the program's,
+// and speak of its command line). Outcomes not here are shown in pixfit's words.
+const kFitTexts = {
+  [FitOutcome.PictureUnreadable]: ({ name }) => `Error: ${name} could not be read.`,
+  [FitOutcome.OtherFormat]: ({ name, format }) =>
+    `Error: ${name} is a ${formatName(format)} file. This page reads PNG, BMP and JPEG pictures: save it as PNG first.`,
+  [FitOutcome.NotAPicture]: ({ name }) =>
+    `Error: ${name} is not a picture this page reads. Choose a PNG, BMP or JPEG picture.`,
+  [FitOutcome.UnsupportedVariant]: ({ name, format }) =>
+    `Error: ${name} is a kind of ${formatName(format)} file this page does not read. Save it as PNG first.`,
+  [FitOutcome.Damaged]: ({ name, format }) => `Error: ${name} is a damaged or cut-short ${formatName(format)} file.`,
+  [FitOutcome.TooLarge]: ({ name }) =>
+    `Error: ${name} is too large. Pictures of up to 8192 pixels a side can be used.`,
+  [FitOutcome.OutOfMemory]: ({ name }) => `Error: this browser tab has not enough memory to convert ${name}.`,
+  [FitOutcome.WrongSize]: ({ size, kind }) =>
+    `Error: the picture is ${times(size)}; ${kindName(kind)} is ${times(pictureSize[kind])}. ` +
+    'Tick "Scale it to size" to resize it.',
+  [FitOutcome.TooManyColours]: ({ colours }) =>
+    `Error: the picture has ${colours} colours; a card back can have at most 15. ` +
+    'Tick "Reduce it to 15 colours" to reduce them.',
+};
+
+function fitText(fit, kind, name) {
+  const text = kFitTexts[fit.outcome];
+  return text ? text({ ...fit, kind, name }) : `Error: ${fit.message.shown}`;
+}
+
+// What the page chose for the picture, in words.
+function choiceText(answer, kind) {
+  const parts = [];
+  if (answer.chosen.scale) {
+    parts.push(`The picture is ${times(answer.fit.size)}, so it is scaled to ${times(pictureSize[kind])}`);
+  }
+  if (answer.chosen.reduce) {
+    parts.push(`${parts.length ? 'it' : 'The picture'} has ${answer.chosen.colours} colours, so they are reduced ` +
+               'to the 15 a card back can have');
+  }
+  return parts.length ? `${parts.join('; ')}. Change it below.` : '';
+}
 
 // pixfit's choices for the kind, as its command line would take them.
 function fitOptions(kind) {
@@ -349,122 +448,131 @@ function fitOptions(kind) {
     scale: on('scale'),
     reduce: card && on('reduce'),
     dither: on('dither'),
-    grey: !card && on('grey'),
+    red: !card && on('red'),
+    fit: ui.fitMode.value,
     stretch: !card && on('stretch'),
     matte: parseInt(ui.matte.value.slice(1), 16),
   };
 }
 
-// The picture's bytes made into a block of the kind, as the tools make it:
-// { block, message, fitted }. block is null when the picture is refused, and
-// message is then what the tool (or pixfit) says; fitted is pixfit's account
-// of what it did, when the picture went through it.
-function convert(kind, bytes, name) {
-  const core = state.core;
-  let bitmap = bytes;
-  let fitted = null;
-  if (throughPixfit(bytes)) {
-    const fit = core.fit(kind, bytes, fitOptions(kind), name);
-    if (fit.bmp === null) return { block: null, message: fit.message, fitted: null, size: fit.size };
-    bitmap = fit.bmp;
-    fitted = fit.summary;
-  }
-  const made = core.makeBlock(kind, bitmap);
-  const outcome = made.outcome === Outcome.Ok ? Outcome.Added : made.outcome;
-  return { block: made.block, message: core.message(kind, outcome, made.stated), fitted };
-}
-
-// The picture's own size, when the size decides the kind.
-function kindFromSize(bytes, name) {
-  let width;
-  let height;
-  if (throughPixfit(bytes)) {
-    ({ width, height } = state.core.fit(kindOf(), bytes, fitOptions(kindOf()), name).size);
-  } else if (bytes.length >= 26 && bytes[0] === 0x42 && bytes[1] === 0x4d) {
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-    width = view.getInt32(18, true);
-    height = view.getInt32(22, true);
-  }
-  for (const kind of [Kind.cardback, Kind.background]) {
-    if (width === pictureSize[kind].width && height === pictureSize[kind].height) return kind;
-  }
-  return null;
-}
-
 function clearPreview(label) {
   const { width, height } = pictureSize[kindOf()];
-  ui.preview.width = width;
-  ui.preview.height = height;
-  ui.preview.className = 'empty';
+  for (const canvas of [ui.preview, ui.previewLcd]) {
+    canvas.width = width;
+    canvas.height = height;
+    canvas.className = 'empty';
+  }
   ui.preview.setAttribute('aria-label', label);
+  ui.previewLcd.setAttribute('aria-label', label);
 }
 
 // pixfit's choices apply to pictures that go through it, each to its kind.
-function showFitChoices() {
+function showFitChoices(route) {
   const picture = state.picture;
-  const applies = Boolean(picture && picture.bytes && throughPixfit(picture.bytes));
+  const applies = route === 'pixfit';
   ui.fit.dataset.kind = ui.kind.value;
   ui.fit.disabled = !applies;
-  ui.fitNote.textContent = !picture || !picture.bytes ? 'For pictures other than 16-colour BMP files.'
-    : applies ? 'This picture goes through pixfit.'
-      : 'A 16-colour BMP file goes in as it is, as deckskin and feltmat take it.';
+  ui.fitNote.textContent = !picture || picture.unreadable ? 'For pictures other than 16-colour BMP files.'
+    : route === null ? ''
+      : applies ? 'This picture goes through pixfit.'
+        : 'A 16-colour BMP file goes in as it is, as deckskin and feltmat take it.';
 }
 
-function showPreview() {
+// The picture, kind and choices as they are now, made into a block by the
+// worker; the promise of its answer is kept for Add. With choose, the worker
+// chooses scale and reduce as the picture needs them.
+async function showPreview(choose = false) {
   const picture = state.picture;
-  showFitChoices();
   if (!picture) {
+    pictures.latest = null;
+    showFitChoices(null);
     clearPreview('No picture chosen yet');
-    ui.previewStatus.textContent = 'The preview shows exactly what the block will hold.';
+    tell(ui.previewStatus, 'The previews show what the block will hold.', false);
     return;
   }
   if (picture.unreadable) {
+    pictures.latest = null;
+    showFitChoices(null);
     clearPreview('No preview');
-    ui.previewStatus.textContent = state.core.message(kindOf(), Outcome.BitmapUnreadable).shown;
+    tell(ui.previewStatus, state.core.message(kindOf(), Outcome.BitmapUnreadable).shown, true);
     return;
   }
   const kind = kindOf();
-  const made = convert(kind, picture.bytes, picture.file.name);
-  if (made.block === null) {
+  const asked = askPicture({ type: 'make', kind, options: fitOptions(kind), choose });
+  pictures.latest = asked;
+  ui.preview.setAttribute('aria-busy', 'true');
+  const answer = await asked;
+  if (pictures.latest !== asked) return;  // a newer answer is on its way
+  ui.preview.setAttribute('aria-busy', 'false');
+  if (answer.abandoned) return;
+  if (answer.failed) {
     clearPreview('No preview');
-    ui.previewStatus.textContent = made.message.shown;
+    tell(ui.previewStatus, fitText({ outcome: FitOutcome.OutOfMemory }, kind, picture.file.name), true);
     return;
   }
-  const [block] = state.core.scan(made.block).blocks;
-  draw(ui.preview, block);
+  ui.pictureStep.dataset.decodes = String(answer.decodes);
+  if (answer.route === 'pixfit') {
+    ui.fitChoices.scale.checked = answer.options.scale;
+    if (kind === Kind.cardback) ui.fitChoices.reduce.checked = answer.options.reduce;
+  }
+  showFitChoices(answer.route);
+  if (!answer.made) {
+    clearPreview('No preview');
+    const text = answer.message ? answer.message.shown : fitText(answer.fit, kind, picture.file.name);
+    tell(ui.previewStatus, text, true);
+    return;
+  }
+  const shown = { kind, width: pictureSize[kind].width, height: pictureSize[kind].height };
+  draw(ui.preview, { ...shown, rgba: answer.exact });
+  draw(ui.previewLcd, { ...shown, rgba: answer.lcd });
   const what = kind === Kind.cardback ? 'card back' : 'background';
-  ui.preview.setAttribute('aria-label', `Preview of the ${what} made from ${picture.file.name}`);
-  ui.previewStatus.textContent = `What the block will hold: ${block.tag}, ${block.length} bytes` +
-    (block.compressed ? ' compressed' : '') + '.' + (made.fitted ? ` pixfit: ${made.fitted}.` : '');
+  ui.preview.setAttribute('aria-label', `Exact colours of the ${what} made from ${picture.file.name}`);
+  ui.previewLcd.setAttribute('aria-label', `The ${what} made from ${picture.file.name} as on the handheld's screen`);
+  const chosen = answer.route === 'pixfit' ? choiceText(answer, kind) : '';
+  tell(ui.previewStatus, `What the block will hold: ${answer.tag}, ${answer.length} bytes` +
+       (answer.compressed ? ' compressed' : '') + '.' + (chosen ? ` ${chosen}` : '') +
+       (answer.fit ? ` pixfit: ${answer.fit.summary}.` : ''), false);
 }
 
 async function pictureChosen() {
   const file = ui.picture.files[0];
+  startPictureWorker();
+  pictures.latest = null;
   if (!file) {
     state.picture = null;
-  } else {
-    try {
-      const bytes = new Uint8Array(await file.arrayBuffer());
-      if (ui.picture.files[0] !== file) return;
-      state.picture = { file, bytes };
-      const kind = kindFromSize(bytes, file.name);
-      if (kind !== null) ui.kind.value = kind === Kind.cardback ? 'cardback' : 'background';
-    } catch {
-      state.picture = { file, unreadable: true };
+    return showPreview();
+  }
+  state.picture = { file };
+  showFitChoices(null);
+  clearPreview('Reading the picture');
+  tell(ui.previewStatus, `Reading ${file.name}…`, false);
+  const opened = await askPicture({ type: 'open', file });
+  if (opened.abandoned || ui.picture.files[0] !== file) return;
+  if (opened.unreadable || opened.failed) {
+    state.picture = { file, unreadable: true };
+    return showPreview();
+  }
+  ui.pictureStep.dataset.decodes = String(opened.decodes);
+  // A picture of a block's exact size sets the kind.
+  for (const kind of [Kind.cardback, Kind.background]) {
+    const { width, height } = pictureSize[kind];
+    if (opened.size.width === width && opened.size.height === height) {
+      ui.kind.value = kind === Kind.cardback ? 'cardback' : 'background';
     }
   }
-  showPreview();
+  await showPreview(true);
 }
 
 // ---- Adding and downloading
 
-// The picture's bytes as they are now: read again, as the tools read the file
-// when they run. null if it cannot be read.
-async function readPicture(file) {
+// Whether the picture's file can still be read, as the tools read the file
+// when they run: a file changed since it was chosen can no longer be.
+async function stillReadable(file) {
   try {
-    return new Uint8Array(await file.arrayBuffer());
+    await file.slice(0, 1).arrayBuffer();
+    return true;
   } catch {
-    return null;
+    return false;
   }
 }
 
@@ -479,30 +587,38 @@ async function add() {
   const hold = held ? await held : null;
   if (!hold || hold.failure === 'unreadable') return say(core.message(kind, Outcome.RomNotFound));
   if (!hold.ok) {
-    ui.message.textContent = tooLarge(state.romFile.name);
+    tell(ui.message, tooLarge(state.romFile.name), true);
     return;
   }
-  const bytes = await readPicture(picture.file);
+  const readable = !picture.unreadable && await stillReadable(picture.file);
   if (state.romHeld !== held) return;  // another image was chosen meanwhile
-  if (bytes === null) return say(core.message(kind, Outcome.BitmapUnreadable));
+  if (!readable) return say(core.message(kind, Outcome.BitmapUnreadable));
+  // The conversion was made when the picture and its choices were; what is
+  // timed is the wait for it, if any, and the append.
   const started = performance.now();
-  const made = convert(kind, bytes, picture.file.name);
-  if (made.block === null) return say(made.message);
+  const asked = pictures.latest;
+  const answer = asked ? await asked : { abandoned: true };
+  if (state.picture !== picture || pictures.latest !== asked || answer.abandoned) return;
+  if (answer.failed) return tell(ui.message, fitText({ outcome: FitOutcome.OutOfMemory }, kind, picture.file.name), true);
+  if (!answer.made) {
+    return answer.message ? say(answer.message) : tell(ui.message, fitText(answer.fit, kind, picture.file.name), true);
+  }
   // A block the handheld would not reach is added only when asked again.
   const length = state.image ? state.image.length : hold.length;
-  const end = length + made.block.length;
-  const addition = `${length}|${kind}|${picture.file.name}|${made.block.length}`;
+  const end = length + answer.block.length;
+  const addition = `${length}|${kind}|${picture.file.name}|${answer.block.length}`;
   if (end > kHandheldRomBytes && state.warned !== addition) {
     state.warned = addition;
-    ui.message.textContent = `This block would end ${end.toLocaleString('en')} bytes into the ROM image, past ` +
-      '32 MiB: the handheld cannot read it. Press Add again to add it all the same.';
+    tell(ui.message, `This block would end ${end.toLocaleString('en')} bytes into the ROM image, past ` +
+      '32 MiB: the handheld cannot read it. Press Add again to add it all the same.', true);
     return;
   }
   state.warned = null;
-  say(made.message);
+  say(answer.message, false);
   performance.measure('romskin-add', { start: started, end: performance.now() });
   // The worker holds the image: the block goes to it (not copied) and the list is made again.
-  const appended = ask({ type: 'append', block: made.block }, [made.block.buffer]);
+  const block = answer.block.slice();
+  const appended = ask({ type: 'append', block }, [block.buffer]);
   const listed = list(state.romFile, started);
   const reply = await appended;
   if (reply.ok && state.romHeld === held && state.image) {
@@ -556,15 +672,15 @@ async function downloadPatch() {
   const name = patchName(state.rom.name);
   const reply = await ask({ type: 'patch' });
   if (!reply.ok) {
-    ui.message.textContent = tooLarge(state.romFile.name);
+    tell(ui.message, tooLarge(state.romFile.name), true);
     return;
   }
   if (reply.outcome !== MakePatchOutcome.Made) {
-    ui.message.textContent = reply.outcome === null || reply.outcome === MakePatchOutcome.Shorter
+    tell(ui.message, reply.outcome === null || reply.outcome === MakePatchOutcome.Shorter
       ? `No patch: blocks that ${state.rom.name} held were removed, and a patch can only add blocks to it.`
       : reply.outcome === MakePatchOutcome.NothingAdded ? `No patch yet: no blocks have been added to ${state.rom.name}.`
         : reply.outcome === MakePatchOutcome.NoRoom ? tooLarge(state.romFile.name)
-          : `No patch: ${customName(state.rom.name)}: ${reply.message}`;
+          : `No patch: ${customName(state.rom.name)}: ${reply.message}`, true);
     return;
   }
   offer(new Blob([reply.patch], { type: 'application/octet-stream' }), name);
@@ -576,7 +692,7 @@ async function download() {
   const name = customName(state.rom.name);
   const reply = await ask({ type: 'download' });
   if (!reply.ok) {
-    ui.message.textContent = tooLarge(state.romFile.name);
+    tell(ui.message, tooLarge(state.romFile.name), true);
     return;
   }
   offer(reply.blob, name);
@@ -617,19 +733,25 @@ function tracked(handler) {
 }
 
 async function start() {
+  // start.js found already that the page cannot start; otherwise it knows now that the modules run.
+  if (document.documentElement.dataset.state === 'failed') return;
+  document.documentElement.dataset.state = 'starting';
   try {
     state.core = await loadCore();
   } catch {
-    ui.message.textContent = 'This page needs a browser that runs WebAssembly.';
-    document.documentElement.dataset.state = 'failed';
+    cannotStart('This page cannot start: its WebAssembly module did not load (the browser may not run ' +
+                'WebAssembly, or a setting or an extension blocks it). Reload the page; if it stays so, open ' +
+                'it in a current Chrome, Edge, Firefox or Safari.');
     return;
   }
+  if (document.documentElement.dataset.state === 'failed') return;
   const onRom = tracked(romChosen);
   const onPicture = tracked(pictureChosen);
   ui.rom.addEventListener('change', onRom);
   ui.picture.addEventListener('change', onPicture);
-  ui.kind.addEventListener('change', tracked(showPreview));
-  ui.fit.addEventListener('change', tracked(showPreview));
+  // A new kind: the page chooses again what the picture needs; a choice changed is the user's.
+  ui.kind.addEventListener('change', tracked(() => showPreview(true)));
+  ui.fit.addEventListener('change', tracked(() => showPreview(false)));
   ui.add.addEventListener('click', tracked(add));
   ui.download.addEventListener('click', tracked(download));
   ui.downloadPatch.addEventListener('click', tracked(downloadPatch));

@@ -8,7 +8,7 @@
 // anything is refused when it is loaded, rather than misread later.
 import createRomskin from './romskin.js';
 
-export const kAbiVersion = 2;
+export const kAbiVersion = 3;
 
 // Field offsets of romskin_result, the result of the last call on a context.
 const Result = Object.freeze({
@@ -20,7 +20,7 @@ const BlockRecord = Object.freeze({ offset: 0, length: 8, kind: 12, form: 13, pa
 const Tail = Object.freeze({ start: 0, count: 8 });
 // Field offsets of romskin_view: where a context's buffers are.
 const View = Object.freeze({
-  result: 0, block: 32, bmp: 36, message: 40, summary: 44, name: 48, textBytes: 52, found: 56, tail: 80,
+  result: 0, block: 32, bmp: 36, message: 40, summary: 44, name: 48, textBytes: 52, found: 56, tail: 80, fit: 96,
 });
 
 export const Kind = Object.freeze({ cardback: 0, background: 1 });
@@ -66,9 +66,17 @@ export const FitOutcome = Object.freeze({
   TooManyColours: 18,
   OutputExists: 19,
   OutputNotWritable: 20,
+  BadFit: 21,
+  OutputNotRegular: 22,
 });
 
 // How a scan ended.
+// What pixfit found of a picture beyond the result (romskin_fit_detail).
+const FitDetail = Object.freeze({ format: 0, colours: 4 });
+
+// The picture file formats pixfit tells apart.
+export const Format = Object.freeze({ Unknown: 0, Png: 1, Bmp: 2, Jpeg: 3, Gif: 4, Tiff: 5, WebP: 6 });
+
 export const ScanOutcome = Object.freeze({ Listed: 0, Unreadable: 1 });
 
 // What a listed block holds, as tileview words it.
@@ -88,15 +96,28 @@ export const MakePatchOutcome = Object.freeze({
 export const ShowPatchOutcome = Object.freeze({ Listed: 0, Damaged: 1, NotSkin: 2, Memory: 3 });
 
 // pixfit's choices, as bits.
-const FitChoice = Object.freeze({ scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16 });
+// The fit mode is cover unless fitContain or fitStretch is set.
+const FitChoice = Object.freeze({
+  scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16, red: 32, fitContain: 64, fitStretch: 128,
+});
+const kFitModeChoice = Object.freeze({ cover: 0, contain: FitChoice.fitContain, stretch: FitChoice.fitStretch });
 
 // Everything the module's table must say, group by group.
+// pixfit's choices ({ scale, reduce, ... }) as the bits the module takes.
+function fitBits(options) {
+  let bits = 0;
+  for (const choice of ['scale', 'reduce', 'dither', 'red', 'stretch']) if (options[choice]) bits |= FitChoice[choice];
+  return bits | (kFitModeChoice[options.fit] ?? 0);
+}
+
 const kExpectedAbi = Object.freeze({
   abi: { version: kAbiVersion },
   result: Result,
   block: BlockRecord,
   tail: Tail,
   view: View,
+  fit: FitDetail,
+  Format,
   Kind,
   Outcome,
   FitOutcome,
@@ -241,28 +262,69 @@ class Core {
   // refuses the picture; message is pixfit's message ({ printed, shown }),
   // summary its account of the file written (empty when refused); size is the
   // picture's own size, zero if it did not decode. options has scale, reduce,
-  // dither, grey, stretch (booleans) and matte (0xRRGGBB).
-  fit(kind, bytes, options, name) {
+  // dither, red, stretch (booleans), fit ('cover', the default, 'contain' or
+  // 'stretch') and matte (0xRRGGBB).
+  setName(name) {
     const m = this.module;
     const encoded = new TextEncoder().encode(name);
     const nameBytes = encoded.subarray(0, Math.min(encoded.length, this.textBytes - 1));
     m.HEAPU8.set(nameBytes, this.namePtr);
     m.HEAPU8[this.namePtr + nameBytes.length] = 0;
-    let bits = 0;
-    for (const [choice, bit] of Object.entries(FitChoice)) if (options[choice]) bits |= bit;
-    // A picture the module has no room for is pixfit's OutOfMemory, said by the module.
-    const ptr = this.copyIn(bytes);
-    m._romskin_fit(this.context, kind, ptr, bytes.length, bits, options.matte ?? 0xffffff);
-    if (ptr !== 0) m._free(ptr);
+  }
+
+  // What the last fit made: { outcome, bmp, message, summary, size, format, colours }.
+  fitResult() {
+    const m = this.module;
     const result = this.result();
     const written = result.outcome === FitOutcome.Written;
+    const fitAt = this.viewPtr + View.fit;
     return {
       outcome: result.outcome,
       bmp: written ? m.HEAPU8.slice(this.bmpPtr, this.bmpPtr + result.size) : null,
       message: this.lastMessage(result),
       summary: this.text(this.summaryPtr, result.summaryLength),
       size: { width: result.width, height: result.height },
+      format: this.data().getInt32(fitAt + FitDetail.format, true),
+      colours: this.data().getUint32(fitAt + FitDetail.colours, true),
     };
+  }
+
+  fit(kind, bytes, options, name) {
+    const m = this.module;
+    this.setName(name);
+    // A picture the module has no room for is pixfit's OutOfMemory, said by the module.
+    const ptr = this.copyIn(bytes);
+    m._romskin_fit(this.context, kind, ptr, bytes.length, fitBits(options), options.matte ?? 0xffffff);
+    if (ptr !== 0) m._free(ptr);
+    return this.fitResult();
+  }
+
+  // Decodes the picture once and keeps its pixels in the module, for fitDecoded:
+  // { outcome, size, format, message } (the message when it did not decode).
+  decode(bytes, name) {
+    const m = this.module;
+    this.setName(name);
+    const ptr = this.copyIn(bytes);
+    m._romskin_decode(this.context, ptr, bytes.length);
+    if (ptr !== 0) m._free(ptr);
+    const result = this.result();
+    return {
+      outcome: result.outcome,
+      size: { width: result.width, height: result.height },
+      format: this.data().getInt32(this.viewPtr + View.fit + FitDetail.format, true),
+      message: this.lastMessage(result),
+    };
+  }
+
+  // The picture decode kept, fitted as fit would fit it; the same answer as fit.
+  fitDecoded(kind, options) {
+    this.module._romskin_fit_decoded(this.context, kind, fitBits(options), options.matte ?? 0xffffff);
+    return this.fitResult();
+  }
+
+  // Gives back the pixels decode kept.
+  release() {
+    this.module._romskin_release(this.context);
   }
 
   // The outcome's message exactly as the tool prints it (printed, final

@@ -51,12 +51,18 @@ test('everything can be done from the keyboard, and every control has a name', a
   // pixfit's choices, for a picture that goes through it, are reached and set from the keyboard too.
   const photo = fittedPictures().find((p) => p.name === 'card-forty-colours.png');
   await choosePicture(page, photo, 'cardback');
-  assert.match(await page.textContent('#preview-status'), /give --reduce/);
+  assert.match(await page.textContent('#preview-status'), /has 40 colours, so they are reduced/);
   await page.focus('#kind');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'fit-scale');
   await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'fit-mode');
+  await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'fit-reduce');
+  assert.equal(await page.isChecked('#fit-reduce'), true);
+  await page.keyboard.press('Space');
+  await settled(page);
+  assert.match(await page.textContent('#preview-status'), /^Error: the picture has 40 colours/);
   await page.keyboard.press('Space');
   await settled(page);
   assert.match(await page.textContent('#preview-status'), /15 colours \(reduced from 40\)/);

@@ -21,7 +21,7 @@ test('additions in a row are appended one behind the other, and a failure adds n
   const rom = sampleRom();
   const card = { kind: 'cardback', ...samplePicture('cardback.bmp') };
   const background = { kind: 'background', ...samplePicture('background.bmp') };
-  const wrong = { kind: 'cardback', ...samplePicture('background.bmp') };
+  const wrong = { kind: 'cardback', name: 'notes.txt', bytes: new TextEncoder().encode('not a picture\n') };
   const expected = appendWithTools(rom, [card, background, card]);
   await chooseRom(page, { name: 'game.gba', bytes: rom });
   const messages = [];
@@ -29,7 +29,7 @@ test('additions in a row are appended one behind the other, and a failure adds n
     await choosePicture(page, picture, picture.kind);
     messages.push(await add(page));
   }
-  const refused = appendWithTools(rom, [wrong]).messages[0];
+  const refused = appendWithTools(rom, [wrong], { asPage: true }).messages[0];
   assert.deepEqual(messages, [expected.messages[0], expected.messages[1], refused, expected.messages[2]].map(shown));
   assert.deepEqual((await download(page)).bytes, expected.rom);
   await assertListedAsTileview(page, expected.rom);

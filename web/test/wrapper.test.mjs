@@ -149,7 +149,7 @@ test('an image held in the module lists the blocks appended to it', () => {
 test('the module describes the records and enums core.js reads, and one that differs is refused', () => {
   const table = readAbiTable(core.module);
   assert.deepEqual(abiDifferences(table), []);
-  assert.equal(table.abi.version, 2);
+  assert.equal(table.abi.version, 3);
   assert.equal(table.Outcome.RomWriteFailed, Outcome.RomWriteFailed);
   // A field moved, an outcome renumbered, an outcome the page does not know, one the module lacks.
   const moved = structuredClone(table);
@@ -345,4 +345,32 @@ test('a block is marked when it ends past 32 MiB, and not when it ends at 32 MiB
   const { blocks } = core.scan(image);
   assert.deepEqual(blocks.map((b) => [b.offset, b.pastReach]),
                    [[0, false], [kHandheldRomBytes - card.length, false], [kHandheldRomBytes - 1, true]]);
+});
+
+test('a picture decoded once and fitted in every way gives what a fit from its file gives', () => {
+  const choices = [{}, { scale: true }, { scale: true, reduce: true }, { scale: true, reduce: true, dither: true },
+                   { scale: true, grey: true, stretch: true, dither: true }, { matte: 0x102030 }];
+  const files = new Map(allCases().filter((p) => !isFourBitBmp(p.bytes)).map((p) => [p.name, p]));
+  for (const picture of files.values()) {
+    const decoded = core.decode(picture.bytes, picture.name);
+    const once = core.fit(Kind.cardback, picture.bytes, {}, picture.name);
+    if (decoded.outcome !== FitOutcome.Written) {
+      // Refused while decoding: the same outcome and message as a whole fit, and nothing kept.
+      assert.equal(decoded.outcome, once.outcome, picture.name);
+      assert.deepEqual(decoded.message, once.message, picture.name);
+      assert.equal(core.fitDecoded(Kind.cardback, {}).outcome, FitOutcome.PictureNotFound, picture.name);
+      continue;
+    }
+    assert.deepEqual(decoded.size, once.size, picture.name);
+    for (const kind of [Kind.cardback, Kind.background]) {
+      for (const options of choices) {
+        const name = `${picture.name} ${kind} ${JSON.stringify(options)}`;
+        const fromFile = core.fit(kind, picture.bytes, options, picture.name);
+        // fit decodes on its own and leaves the kept picture alone.
+        assert.deepEqual(core.fitDecoded(kind, options), fromFile, name);
+      }
+    }
+    core.release();
+    assert.equal(core.fitDecoded(Kind.cardback, {}).outcome, FitOutcome.PictureNotFound, picture.name);
+  }
 });

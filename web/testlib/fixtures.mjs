@@ -89,10 +89,14 @@ export function fittedPictures() {
   push('card-8-bit.bmp', 'cardback', bmp({ ...card, bitCount: 8, palette: greyPalette, pixel: (x, y) => (x + y) % 16 }));
   const felt = (x, y) => [40 + (x >> 1), 90 + (y >> 1), 60, 255];
   push('background.png', 'background', png({ ...background, colour: felt }));
-  for (const options of [{ grey: true }, { stretch: true }, { grey: true, stretch: true, dither: true }, { dither: true }]) {
+  for (const options of [{ red: true }, { stretch: true }, { red: true, stretch: true, dither: true }, { dither: true }]) {
     push('background.png', 'background', png({ ...background, colour: felt }), options);
   }
-  push('background-half.png', 'background', png({ width: 120, height: 80, colour: felt }), { scale: true, grey: true });
+  push('background-half.png', 'background', png({ width: 120, height: 80, colour: felt }), { scale: true });
+  for (const fit of ['cover', 'contain', 'stretch']) {
+    push('background-4x3.png', 'background', png({ width: 200, height: 150, colour: felt }), { scale: true, fit, matte: 0x204060 });
+    push('card-square.png', 'cardback', png({ width: 48, height: 48, colour: cardColour }), { scale: true, reduce: true, fit });
+  }
   push('background-wrong-size.png', 'background', png({ width: 200, height: 150, colour: felt }));
   push('picture.gif', 'cardback', new Uint8Array([...new TextEncoder().encode('GIF89a'), 24, 0, 32, 0, 0, 0, 0, 59]));
   push('cut-short.png', 'cardback', png({ ...card, colour: cardColour }).slice(0, 60));
@@ -105,7 +109,8 @@ export function fittedPictures() {
 // case says the picture, the kind and any choices for pixfit.
 export function caseName({ name, kind, options }) {
   const choices = Object.entries(options ?? {}).filter(([, on]) => on)
-    .map(([key, value]) => (key === 'matte' ? `--matte ${value.toString(16).padStart(6, '0')}` : `--${key}`));
+    .map(([key, value]) => (key === 'matte' ? `--matte ${value.toString(16).padStart(6, '0')}`
+      : key === 'fit' ? `--fit ${value}` : `--${key}`));
   return [name, 'as', kind, ...choices].join(' ');
 }
 
@@ -114,7 +119,7 @@ export function allCases() {
   const project = projectPictures();
   // Pictures for pixfit also with every choice that can change them.
   const everything = { cardback: { scale: true, reduce: true, dither: true },
-                       background: { scale: true, grey: true, stretch: true, dither: true } };
+                       background: { scale: true, red: true, stretch: true, dither: true } };
   const fourBit = (bytes) => bytes.length >= 30 && bytes[0] === 0x42 && bytes[1] === 0x4d && bytes[28] === 4 && bytes[29] === 0;
   return [
     ...project,

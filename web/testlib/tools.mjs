@@ -25,7 +25,8 @@ export function isFourBitBmp(bytes) {
 // pixfit's command-line options for the page's choices.
 export function pixfitArguments(options = {}) {
   const args = [];
-  for (const name of ['scale', 'reduce', 'dither', 'grey', 'stretch']) if (options[name]) args.push(`--${name}`);
+  for (const name of ['scale', 'reduce', 'dither', 'red', 'stretch']) if (options[name]) args.push(`--${name}`);
+  if (options.fit !== undefined) args.push('--fit', options.fit);
   if (options.matte !== undefined) args.push('--matte', options.matte.toString(16).padStart(6, '0'));
   return args;
 }
@@ -39,12 +40,42 @@ function runPixfit(dir, kind, name, options) {
   return { bmp: join(dir, 'fitted.bmp'), message: result.stdout };
 }
 
+// The tools' refusals of a 16-colour BMP file that pixfit's conversion can
+// still make into a block: its size, and a card back's 16th colour.
+const refusedForPixfit = /^(Error: Bitmap must be \d+x\d+ pixels|Sorry, one color must remain unused)/;
+
+// What the page says instead of pixfit's message when pixfit refuses a
+// picture: the same facts in the page's words, with no command-line options.
+export function pageText(message) {
+  const line = message.replace(/\n$/, '');
+  const rules = [
+    [/^Picture is (\d+)x(\d+); (a card back|a background) is (\d+)x(\d+) \(give --scale to resize it\)$/,
+     (_, w, h, kind, tw, th) => `Error: the picture is ${w} × ${h}; ${kind} is ${tw} × ${th}. Tick "Scale it to size" to resize it.`],
+    [/^Picture has (\d+) colours; a card back can have at most 15 \(give --reduce\)$/,
+     (_, n) => `Error: the picture has ${n} colours; a card back can have at most 15. Tick "Reduce it to 15 colours" to reduce them.`],
+    [/^(.*) is not a picture pixfit reads; it reads PNG, BMP and JPEG$/,
+     (_, name) => `Error: ${name} is not a picture this page reads. Choose a PNG, BMP or JPEG picture.`],
+    [/^(.*) is a (\w+) file; pixfit reads PNG, BMP and JPEG \(save it as PNG\)$/,
+     (_, name, format) => `Error: ${name} is a ${format} file. This page reads PNG, BMP and JPEG pictures: save it as PNG first.`],
+    [/^(.*) is a (\w+) file of a kind pixfit does not read \(.*\); save it as PNG$/,
+     (_, name, format) => `Error: ${name} is a kind of ${format} file this page does not read. Save it as PNG first.`],
+    [/^(.*) is a damaged or cut-short (\w+) file$/, (_, name, format) => `Error: ${name} is a damaged or cut-short ${format} file.`],
+    [/^(.*) is too large: pixfit reads pictures of up to 8192 pixels a side$/,
+     (_, name) => `Error: ${name} is too large. Pictures of up to 8192 pixels a side can be used.`],
+    [/^Not enough memory to convert (.*)$/, (_, name) => `Error: this browser tab has not enough memory to convert ${name}.`],
+  ];
+  for (const [pattern, text] of rules) if (pattern.test(line)) return line.replace(pattern, text);
+  return `Error: ${line}`;
+}
+
 // Does with the tools what the page does with each picture ({ kind, name,
 // bytes, options }) in turn, against a copy of rom (bytes): a 16-colour BMP
 // file goes to deckskin or feltmat as it is, any other picture through pixfit
 // first. Returns the message the page must show for each and the ROM image
-// afterwards.
-export function appendWithTools(rom, pictures) {
+// afterwards. With asPage, what the page does beyond the tools: a 16-colour
+// BMP file the tools refuse for its size or colours goes through pixfit (with
+// the picture's options), and pixfit's refusals are said in the page's words.
+export function appendWithTools(rom, pictures, { asPage = false } = {}) {
   const scratch = scratchDir();
   try {
     const romPath = scratch.path('game.gba');
@@ -54,11 +85,17 @@ export function appendWithTools(rom, pictures) {
       mkdirSync(dir);
       writeFileSync(join(dir, name), bytes);
       let bitmap = join(dir, name);
-      if (!isFourBitBmp(bytes)) {
-        const fitted = runPixfit(dir, kind, name, options);
-        if (fitted.bmp === null) return fitted.message;
-        bitmap = fitted.bmp;
+      if (isFourBitBmp(bytes)) {
+        if (!asPage) return run(toolOf[kind], [bitmap, romPath]);
+        // Tried on a copy first: a refusal leaves the image as it was anyway.
+        const copy = join(dir, 'try.gba');
+        writeFileSync(copy, new Uint8Array(0));
+        const tried = run(toolOf[kind], [bitmap, copy]);
+        if (!refusedForPixfit.test(tried)) return run(toolOf[kind], [bitmap, romPath]);
       }
+      const fitted = runPixfit(dir, kind, name, options);
+      if (fitted.bmp === null) return asPage ? `${pageText(fitted.message)}\n` : fitted.message;
+      bitmap = fitted.bmp;
       return run(toolOf[kind], [bitmap, romPath]);
     });
     return { messages, rom: new Uint8Array(readFileSync(romPath)) };
@@ -89,10 +126,10 @@ export function tileview(rom) {
 // different branches of the page: one for each kind, way in (as it is or
 // through pixfit), message (the file's name and the numbers aside) and, for a
 // block added, its form. Each comes with what the tools make of it against rom.
-export function branchCases(rom, cases) {
+export function branchCases(rom, cases, { asPage = false } = {}) {
   const chosen = new Map();
   for (const picture of cases) {
-    const expected = appendWithTools(rom, [picture]);
+    const expected = appendWithTools(rom, [picture], { asPage });
     const message = expected.messages[0].replaceAll(picture.name, '<name>').replace(/\d+/g, '#');
     const added = expected.rom.length > rom.length;
     const form = added ? run('tileview', [writeScratch(expected.rom)]).trim().split(' ').pop() : '';
