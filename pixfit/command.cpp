@@ -11,9 +11,9 @@ namespace romskin::pixfit {
 namespace {
 
 // The options, in the order of the table below.
-enum Option : std::size_t { kScale, kFit, kReduce, kDither, kGrey, kGray, kRed, kStretch, kMatte };
+enum Option : std::size_t { kScale, kFit, kReduce, kDither, kGrey, kGray, kRed, kStretch, kMatte, kForce };
 
-constexpr std::array<OptionSpec, 9> kOptions{{
+constexpr std::array<OptionSpec, 10> kOptions{{
     {"--scale", false},
     {"--fit", true},
     {"--reduce", false},
@@ -23,6 +23,7 @@ constexpr std::array<OptionSpec, 9> kOptions{{
     {"--red", false},
     {"--stretch", false},
     {"--matte", true},
+    {"--force", false},
 }};
 
 int hex_digit(char c) noexcept {
@@ -130,6 +131,7 @@ Outcome parse_command_line(int argc, const char* const* argv, Command& command, 
                             return usage_error(Outcome::BadMatte, argument.text, report);
                         }
                         break;
+                    case kForce: command.force = true; break;
                     default: break;
                 }
                 break;

@@ -11,6 +11,7 @@ struct Command {
     FitOptions options{};
     const char* picture = nullptr;
     const char* output = nullptr;
+    bool force = false;  // --force: an existing regular file is replaced
 };
 
 // Reads `pixfit cardback|background [options] <picture> <bmpfile>`. Help and

@@ -41,7 +41,15 @@ Outcome convert(const Command& command, Buffers& buffers, Report& report, RunSig
     }
     (void)picture.close();  // only read from: nothing of it can be lost
     signals.hold_off();
-    switch (create_file_with(command.output, std::span(buffers.bmp).first(size))) {
+    const std::span<const std::uint8_t> bmp = std::span(buffers.bmp).first(size);
+    if (command.force) {
+        switch (replace_file_with(command.output, bmp)) {
+            case Replaced::Yes: return report.outcome = Outcome::Written;
+            case Replaced::NotRegular: return report.outcome = Outcome::OutputNotRegular;
+            case Replaced::Failed: return report.outcome = Outcome::OutputNotWritable;
+        }
+    }
+    switch (create_file_with(command.output, bmp)) {
         case Created::Yes: return report.outcome = Outcome::Written;
         case Created::Exists: return report.outcome = Outcome::OutputExists;
         case Created::Failed: break;
@@ -62,16 +70,20 @@ int run(const Utf8Args& args, Buffers& buffers) noexcept {
     } else if (parse_command_line(args.count(), args.values(), command, report) == Outcome::Written) {
         (void)convert(command, buffers, report, signals);
     }
-    signals.let_through();
+    // A SIGINT, SIGTERM or SIGHUP that came while the file was written acts
+    // only once the line saying what became of it is out.
     std::array<char, kMaxMessageText> message{};
     const std::string_view text(message.data(), format_message(report, message));
     const int status = exit_status(report.outcome);
     if (status != kExitSuccess) {
         print_error(text);
+        signals.let_through();
         return status;
     }
     print(text);
-    return output_failed() ? kExitFailure : status;  // the line saying what was done is lost
+    const bool lost = output_failed();  // the line saying what was done is lost
+    signals.let_through();
+    return lost ? kExitFailure : status;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ constexpr const char* kUsage = "Usage: pixfit cardback|background [options] <pic
 constexpr const char* kHelp =
     "Makes the 16-colour BMP file that deckskin takes as a card back (24x32) or\n"
     "feltmat as a background (240x160) from a PNG, BMP, JPEG or GIF picture. It\n"
-    "never overwrites a file.\n"
+    "never overwrites a file unless given --force.\n"
     "\n"
     "Options:\n"
     "  --scale         resize a picture of another size, in linear light (pixel\n"
@@ -34,6 +34,8 @@ constexpr const char* kHelp =
     "                  pixel gets the nearest of the 15 greys by brightness)\n"
     "  --grey, --gray  background: levels by brightness (the default)\n"
     "  --stretch       background: darkest to brightest over all levels\n"
+    "  --force         replace an existing BMP file (a regular file only) in one\n"
+    "                  step: the old file stays whole until the new one is in place\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n"
     "  --              end of options: the names that follow may start with '-'\n"
@@ -233,6 +235,9 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
             break;
         case Outcome::OutputNotWritable:
             length = std::snprintf(out.data(), out.size(), "%s could not be written\n", output);
+            break;
+        case Outcome::OutputNotRegular:
+            length = std::snprintf(out.data(), out.size(), "%s is not a regular file: not replaced\n", output);
             break;
     }
     return length < 0 ? 0 : std::min(static_cast<std::size_t>(length), out.size() - 1);

@@ -60,10 +60,11 @@ enum class Outcome : std::uint8_t {
     OutOfMemory,         // the system had no memory for it
     WrongSize,           // not the tool's size, and no --scale
     TooManyColours,      // a card back with more than 15 colours, and no --reduce
-    OutputExists,        // never overwritten
+    OutputExists,        // never overwritten without --force
     OutputNotWritable,   // nothing of it is left behind
     // A usage error (exit status 2), numbered after the rest so that their numbers stay.
-    BadFit,  // --fit without cover, contain or stretch
+    BadFit,            // --fit without cover, contain or stretch
+    OutputNotRegular,  // --force, and the name is not a regular file: left alone
     // Failures found later (exit status 1), numbered after the rest too.
     TooManyScans,   // a JPEG file of more scans than its kind has (kMaxJpegScans when progressive)
     FileTooLarge,   // a file of more than kMaxFileBytes

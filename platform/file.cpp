@@ -25,9 +25,15 @@ namespace {
 // Pauses between attempts to take the append lock.
 constexpr unsigned kLockRetryMs = 2;
 
-// A temporary file's name: a path of up to kMaxPathBytes, then ".<process>.part".
+// A temporary file's name: the folder of a path of up to kMaxPathBytes, then
+// ".romskin-<process>-<n>.part", short enough for any file system's name limit
+// whatever the length of the file's own name.
 constexpr std::size_t kMaxPathBytes = 4096;
-constexpr std::size_t kMaxTempPath = kMaxPathBytes + 104;
+constexpr std::size_t kMaxTempPath = kMaxPathBytes + 64;
+
+// How many temporary names are tried when one is taken (a file left by an
+// earlier process of the same number, ended by SIGKILL or a power loss).
+constexpr unsigned kTempNameTries = 16;
 
 // What is read at a time when a stream cannot seek.
 constexpr std::size_t kScrapBytes = 512;
@@ -116,6 +122,36 @@ Descriptor open_regular_for_append(const char* path) noexcept {
     return opened;
 }
 
+bool is_socket(const char*) noexcept { return false; }
+
+namespace {
+
+bool file_identity(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) noexcept {
+    return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &info) != 0;
+}
+
+}  // namespace
+
+bool names_open_file(const char* path, const Descriptor& fd) noexcept {
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return false;
+    }
+    // Opened for no access at all, only to be asked which file it is; sharing
+    // everything, so that it stands in nobody's way.
+    const HANDLE named = CreateFileW(wide_path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION by_name{};
+    BY_HANDLE_FILE_INFORMATION by_fd{};
+    const bool known = file_identity(named, by_name) && file_identity(handle_of(fd), by_fd);
+    (void)CloseHandle(named);
+    return known && by_name.dwVolumeSerialNumber == by_fd.dwVolumeSerialNumber &&
+           by_name.nFileIndexHigh == by_fd.nFileIndexHigh && by_name.nFileIndexLow == by_fd.nFileIndexLow;
+}
+
 bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
     const ULONGLONG start = GetTickCount64();
     while (true) {
@@ -127,6 +163,39 @@ bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
             return false;
         }
         Sleep(kLockRetryMs);
+    }
+}
+
+ReadingLock::Result ReadingLock::take(std::FILE* stream, unsigned timeout_ms) noexcept {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));  // NOLINT(performance-no-int-to-ptr)
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return Result::NotNeeded;
+    }
+    // Shared, on the byte the runs that append lock exclusively.
+    const ULONGLONG start = GetTickCount64();
+    while (true) {
+        OVERLAPPED where = lock_position();
+        if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) {
+            stream_ = stream;
+            return Result::Held;
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION) {
+            return Result::NotNeeded;  // a file system without locks
+        }
+        if (GetTickCount64() - start >= timeout_ms) {
+            return Result::TimedOut;
+        }
+        Sleep(kLockRetryMs);
+    }
+}
+
+// Windows lets go of a lock some time after its handle is closed: it is let go here first.
+void ReadingLock::release() noexcept {
+    if (stream_ != nullptr) {
+        OVERLAPPED where = lock_position();
+        const auto handle = reinterpret_cast<HANDLE>(
+            _get_osfhandle(_fileno(std::exchange(stream_, nullptr))));  // NOLINT(performance-no-int-to-ptr)
+        (void)UnlockFileEx(handle, 0, 1, 0, &where);
     }
 }
 
@@ -283,6 +352,34 @@ bool remove_file(const char* path) noexcept {
     return widen(path, wide_path, kMaxPath) && _wremove(wide_path) == 0;
 }
 
+namespace {
+
+bool sync_file(std::FILE* stream) noexcept { return _commit(_fileno(stream)) == 0; }
+
+bool is_path_separator(char c) noexcept { return c == '/' || c == '\\' || c == ':'; }
+
+// Missing, or a plain file: not a folder, a device or a link of any kind.
+bool may_replace(const char* path) noexcept {
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(wide_path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    }
+    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool rename_over(const char* temp, const char* path) noexcept {
+    wchar_t wide_temp[kMaxPath];
+    wchar_t wide_path[kMaxPath];
+    return widen(temp, wide_temp, kMaxPath) && widen(path, wide_path, kMaxPath) &&
+           MoveFileExW(wide_temp, wide_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace
+
 bool is_directory(const char* path) noexcept {
     wchar_t wide_path[kMaxPath];
     if (!widen(path, wide_path, kMaxPath)) {
@@ -347,20 +444,37 @@ Descriptor open_regular_for_append(const char* path) noexcept {
     return fd;
 }
 
-bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
-    // flock locks belong to the open file, so the stream's descriptor, made by
-    // dup, shares it. Polled, because a blocking flock has no time limit; the
-    // clock starts at the first attempt that finds the lock taken (a free lock,
-    // the usual case, is taken without reading it).
+bool is_socket(const char* path) noexcept {
+    struct stat info {};
+    return stat(path, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool names_open_file(const char* path, const Descriptor& fd) noexcept {
+    struct stat by_name {};
+    struct stat by_fd {};
+    return stat(path, &by_name) == 0 && fstat(fd.get(), &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+           by_name.st_ino == by_fd.st_ino;
+}
+
+namespace {
+
+// Takes a flock lock (LOCK_EX or LOCK_SH), trying again until timeout_ms have
+// passed. Polled, because a blocking flock has no time limit; the clock starts
+// at the first attempt that finds the lock taken (a free lock, the usual
+// case, is taken without reading it). busy tells a lock held by others for
+// too long from one that cannot be had at all.
+bool poll_flock(int fd, int operation, unsigned timeout_ms, bool& busy) noexcept {
     bool timing = false;
     std::uint64_t start = 0;
+    busy = false;
     while (true) {
-        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+        if (flock(fd, operation | LOCK_NB) == 0) {
             return true;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
             return false;
         }
+        busy = true;
         if (!timing) {
             start = now_ms();
             timing = true;
@@ -369,6 +483,34 @@ bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
         }
         const timespec pause{0, static_cast<long>(kLockRetryMs) * 1000000L};
         (void)nanosleep(&pause, nullptr);
+    }
+}
+
+}  // namespace
+
+// flock locks belong to the open file, so the stream's descriptor, made by
+// dup, shares it.
+bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept {
+    bool busy = false;
+    return poll_flock(fd.get(), LOCK_EX, timeout_ms, busy);
+}
+
+ReadingLock::Result ReadingLock::take(std::FILE* stream, unsigned timeout_ms) noexcept {
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Result::NotNeeded;
+    }
+    bool busy = false;
+    if (!poll_flock(fileno(stream), LOCK_SH, timeout_ms, busy)) {
+        return busy ? Result::TimedOut : Result::NotNeeded;  // else a file system without locks
+    }
+    stream_ = stream;
+    return Result::Held;
+}
+
+void ReadingLock::release() noexcept {
+    if (stream_ != nullptr) {
+        (void)flock(fileno(std::exchange(stream_, nullptr)), LOCK_UN);  // closing would let go of it too
     }
 }
 
@@ -490,6 +632,26 @@ bool path_exists(const char* path) noexcept {
 
 bool remove_file(const char* path) noexcept { return std::remove(path) == 0; }
 
+namespace {
+
+bool sync_file(std::FILE* stream) noexcept { return fsync(fileno(stream)) == 0; }
+
+bool is_path_separator(char c) noexcept { return c == '/'; }
+
+// Missing, or a regular file: not a folder, a device, a FIFO, a socket or a
+// symbolic link (which the new file would replace, not follow).
+bool may_replace(const char* path) noexcept {
+    struct stat info {};
+    if (lstat(path, &info) != 0) {
+        return errno == ENOENT;
+    }
+    return S_ISREG(info.st_mode);
+}
+
+bool rename_over(const char* temp, const char* path) noexcept { return std::rename(temp, path) == 0; }
+
+}  // namespace
+
 bool is_directory(const char* path) noexcept {
     struct stat info {};
     return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
@@ -532,29 +694,83 @@ File create_new_file(const char* path, bool& existed) noexcept {
     return File{stream};
 }
 
+namespace {
+
+// A temporary name in path's folder that no file has yet, and the file made
+// under it; an empty File if none could be made.
+File create_temp_beside(const char* path, std::array<char, kMaxTempPath>& temp) noexcept {
+    std::size_t folder = 0;  // the length of the folder part, separator included
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (is_path_separator(path[i])) {
+            folder = i + 1;
+        }
+    }
+    if (folder > kMaxPathBytes) {
+        return File{};
+    }
+    for (unsigned n = 0; n < kTempNameTries; ++n) {
+        const int length = std::snprintf(temp.data(), temp.size(), "%.*s.romskin-%lu-%u.part", static_cast<int>(folder),
+                                         path, process_number(), n);
+        if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
+            return File{};
+        }
+        bool existed = false;
+        File file = create_new_file(temp.data(), existed);
+        if (file.is_open() || !existed) {
+            return file;
+        }
+    }
+    return File{};
+}
+
+// Writes bytes into the new temporary file, and makes the system put them on
+// the disk before the file is given its name: a power loss afterwards finds
+// the whole file under it, never an empty or partial one. False (and the
+// temporary file removed) if any of it fails.
+bool write_synced(File& file, const char* temp, std::span<const std::uint8_t> bytes) noexcept {
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    written = written && std::fflush(file.get()) == 0 && sync_file(file.get());
+    written = file.close() && written;
+    if (!written) {
+        (void)remove_file(temp);  // a partial file is worse than none
+    }
+    return written;
+}
+
+}  // namespace
+
 // The file is written under a temporary name in the same folder and then
 // given its own name, which never replaces a file: a run that is ended
 // half-way leaves no partial file under that name.
 Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
     std::array<char, kMaxTempPath> temp{};
-    const int length = std::snprintf(temp.data(), temp.size(), "%s.%lu.part", path, process_number());
-    if (length < 0 || static_cast<std::size_t>(length) >= temp.size()) {
+    File file = create_temp_beside(path, temp);
+    if (!file.is_open() || !write_synced(file, temp.data(), bytes)) {
         return Created::Failed;
     }
     bool existed = false;
-    File file = create_new_file(temp.data(), existed);
-    if (!file.is_open()) {
-        return Created::Failed;  // a temporary file of that name is another run's
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    if (!file.close() || !written) {
-        (void)remove_file(temp.data());  // a partial file is worse than none
-        return Created::Failed;
-    }
     if (!name_new_file(temp.data(), path, existed)) {
         return existed ? Created::Exists : Created::Failed;
     }
     return Created::Yes;
+}
+
+// The same, with a rename over the old file at the end: whoever opens the
+// name sees the old file or the new one, whole.
+Replaced replace_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept {
+    if (!may_replace(path)) {
+        return Replaced::NotRegular;
+    }
+    std::array<char, kMaxTempPath> temp{};
+    File file = create_temp_beside(path, temp);
+    if (!file.is_open() || !write_synced(file, temp.data(), bytes)) {
+        return Replaced::Failed;
+    }
+    if (!rename_over(temp.data(), path)) {
+        (void)remove_file(temp.data());
+        return Replaced::Failed;
+    }
+    return Replaced::Yes;
 }
 
 }  // namespace romskin

@@ -90,6 +90,15 @@ private:
 // could create a missing file.
 [[nodiscard]] bool can_open_for_reading(const char* path) noexcept;
 
+// True if path names a socket (never on Windows, where none is a file in a
+// folder to the C runtime).
+[[nodiscard]] bool is_socket(const char* path) noexcept;
+
+// True if path still names the file open as fd: the same device and inode
+// (on Windows the same volume and file index). False when the name is gone,
+// names another file now, or either cannot be looked at.
+[[nodiscard]] bool names_open_file(const char* path, const Descriptor& fd) noexcept;
+
 // Opens an existing regular file for appending, never creating it and never
 // waiting on a FIFO or device; anything but a regular file is refused (closed
 // again, nothing written).
@@ -103,6 +112,30 @@ private:
 // before appending, trying again until timeout_ms have passed. It is held until
 // fd and the streams made from it are closed. Readers are not held up by it.
 [[nodiscard]] bool lock_for_append(const Descriptor& fd, unsigned timeout_ms) noexcept;
+
+// A shared lock on a file being read, the one that keeps out the runs that
+// append (lock_for_append): a reader that holds it never sees a block half
+// written. Let go when the object goes or release() is called, before the
+// stream is closed.
+class ReadingLock {
+public:
+    enum class Result : std::uint8_t { Held, NotNeeded, TimedOut };
+
+    ReadingLock() noexcept = default;
+    ~ReadingLock() { release(); }
+    ReadingLock(const ReadingLock&) = delete;
+    ReadingLock& operator=(const ReadingLock&) = delete;
+
+    // Takes the lock on the file open as stream, trying again until
+    // timeout_ms have passed while a run that appends holds it (TimedOut
+    // after that). A FIFO, device or anything but a regular file is not
+    // locked, nor a file where the file system has no locks: NotNeeded.
+    [[nodiscard]] Result take(std::FILE* stream, unsigned timeout_ms) noexcept;
+    void release() noexcept;
+
+private:
+    std::FILE* stream_ = nullptr;  // the locked stream, while locked
+};
 
 // The current length of an open file, without reading it; false if it cannot be told.
 [[nodiscard]] bool file_length(const Descriptor& fd, std::uint64_t& length) noexcept;
@@ -129,10 +162,22 @@ std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept;
 enum class Created : std::uint8_t { Yes, Exists, Failed };
 
 // Creates a file that does not exist yet and writes bytes into it; never
-// touches an existing one. It appears under its name whole or not at all; the
-// caller holds signals off meanwhile (RunSignals), so that no temporary file
-// is left either.
+// touches an existing one. It is written under a short temporary name in the
+// same folder (".romskin-<process>-<n>.part", whatever the length of path's
+// own name), put on the disk (fsync) and only then given its name, so that it
+// appears under it whole or not at all, also after a power loss; the caller
+// holds signals off meanwhile (RunSignals), so that no temporary file is left
+// either.
 [[nodiscard]] Created create_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept;
+
+// What became of a file written over an old one.
+enum class Replaced : std::uint8_t { Yes, NotRegular, Failed };
+
+// Writes bytes as the file path, replacing a regular file of that name in one
+// step: written and put on the disk like create_file_with, then renamed over
+// it. Anything else of that name (a folder, a device, a FIFO, a socket, a
+// symbolic link) is left alone: NotRegular. On failure the old file is as it was.
+[[nodiscard]] Replaced replace_file_with(const char* path, std::span<const std::uint8_t> bytes) noexcept;
 
 // Opens an existing regular file for reading by offset (read_at); anything
 // else is refused, and a FIFO is never waited on. length is its size.

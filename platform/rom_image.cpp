@@ -4,15 +4,43 @@
 
 namespace romskin {
 
-bool rom_exists(const char* path) noexcept { return can_open_for_reading(path); }
+// A socket cannot be opened at all, but it is there: it is refused as not
+// writable, like a FIFO or a device, rather than reported missing.
+bool rom_exists(const char* path) noexcept { return can_open_for_reading(path) || is_socket(path); }
 
 bool open_rom_for_append(const char* path, RomImage& rom) noexcept {
     rom.fd = open_regular_for_append(path);
+    rom.path = path;
     return rom.fd.is_open();
 }
 
+namespace {
+
+// Locks the open ROM image and makes sure that its path still names it: a run
+// that waited for the lock while the image was renamed, or replaced by another
+// file of the same name, would otherwise append to a file the user no longer
+// sees under that name.
+bool lock_named_rom(RomImage& rom) noexcept {
+    for (unsigned tries = 0; tries < kRomOpenTries; ++tries) {
+        if (tries > 0) {
+            rom.fd = open_regular_for_append(rom.path);
+        }
+        if (!rom.fd.is_open() || !lock_for_append(rom.fd, kRomLockTimeoutMs)) {
+            break;
+        }
+        if (rom.path == nullptr || names_open_file(rom.path, rom.fd)) {
+            return true;
+        }
+        rom.fd.discard();  // releases the lock on the file that went
+    }
+    rom.fd.discard();
+    return false;
+}
+
+}  // namespace
+
 RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block, RunSignals& signals) noexcept {
-    if (!rom.fd.is_open() || !lock_for_append(rom.fd, kRomLockTimeoutMs)) {
+    if (!lock_named_rom(rom)) {
         return RomWrite::Busy;
     }
     // From here on the block is written whole or not at all: a signal waits,
@@ -35,7 +63,7 @@ RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block, Run
     return written ? RomWrite::Written : RomWrite::Failed;
 }
 
-bool lock_rom(RomImage& rom) noexcept { return rom.fd.is_open() && lock_for_append(rom.fd, kRomLockTimeoutMs); }
+bool lock_rom(RomImage& rom) noexcept { return lock_named_rom(rom); }
 
 bool rom_length(const RomImage& rom, std::uint64_t& length) noexcept { return file_length(rom.fd, length); }
 

@@ -10,19 +10,24 @@
 
 namespace romskin {
 
-// True if the file can be opened for reading; it is closed again at once, and
-// a FIFO is never waited on. Kept apart from opening for appending, which
-// would create a missing file.
+// True if the file can be opened for reading, or is a socket (which cannot be
+// opened, but is there); it is closed again at once, and a FIFO is never waited on. Kept apart from opening for
+// appending, which would create a missing file.
 [[nodiscard]] bool rom_exists(const char* path) noexcept;
 
 // A ROM image open for appending. Only a regular file is opened: a FIFO,
 // device or socket is refused, so that no run waits on one or writes into one.
 struct RomImage {
     Descriptor fd;
+    const char* path = nullptr;  // the name it was opened by, opened again if it comes to name another file
 };
 
 // How long a run waits for other runs appending to the same ROM image.
 constexpr unsigned kRomLockTimeoutMs = 5000;
+
+// How often a ROM image whose name came to name another file while the run
+// waited for the lock is opened again by that name.
+constexpr unsigned kRomOpenTries = 3;
 
 // Opens an existing ROM image for appending, which never truncates and writes
 // only at the end. False if it cannot be opened so.
@@ -32,7 +37,10 @@ enum class RomWrite : std::uint8_t { Written, Busy, Failed };
 
 // Writes a framed block in one go and closes the ROM image, as one critical
 // section: under the append lock (waited for up to kRomLockTimeoutMs; Busy if
-// it is not had, with nothing written), with SIGINT, SIGTERM and SIGHUP held
+// it is not had, with nothing written). Under the lock the path must still
+// name the open file: one renamed or replaced meanwhile is let go and the path
+// opened and locked again, up to kRomOpenTries times in all (Busy after that,
+// or when the path no longer opens, with nothing written). Then, with SIGINT, SIGTERM and SIGHUP held
 // off from then on. The length before the write is learnt under the lock; if
 // the write, the flush or the close fails, the open image is cut back to it and
 // the result is Failed. The signals stay held off: the caller lets them through
@@ -40,9 +48,11 @@ enum class RomWrite : std::uint8_t { Written, Busy, Failed };
 [[nodiscard]] RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block,
                                        RunSignals& signals) noexcept;
 
-// Takes the lock write_rom_block takes, waited for up to kRomLockTimeoutMs;
-// false if other runs keep it (nothing is changed then). It is held until
-// the ROM image is closed.
+// Takes the lock write_rom_block takes, waited for up to kRomLockTimeoutMs,
+// and as it does makes sure the path still names the open file (opened again
+// if not, up to kRomOpenTries times); false if other runs keep the lock or the
+// name is gone (nothing is changed then, and the image is closed). It is held
+// until the ROM image is closed.
 [[nodiscard]] bool lock_rom(RomImage& rom) noexcept;
 
 // The locked ROM image's length, learnt under the lock.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/bmp_builder.h"
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/program.h"
 
@@ -93,15 +94,7 @@ protected:
     RunResult run(const Scenario& s, long fail_at, bool truncate_fails) {
         write_file(bmp, s.bitmap);
         write_file(rom, rom_before);
-        RunOptions options;
-        options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
-                       {"ROMSKIN_FAULT_AT", std::to_string(fail_at)},
-                       {"ROMSKIN_FAULT_REPORT", report},
-                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-        if (truncate_fails) {
-            options.env.emplace_back("ROMSKIN_FAULT_TRUNCATE", "fail");
-        }
-        return run_program(GetParam().path, {bmp, rom_path(s)}, options);
+        return run_program(GetParam().path, {bmp, rom_path(s)}, failing_at(fail_at, report, truncate_fails));
     }
 
     long calls_made() const { return std::stol(text_of(read_file(report))); }
@@ -182,12 +175,7 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
     const auto run = [&](long fail_at) {
         std::filesystem::remove_all(out);
         std::filesystem::create_directory(out);
-        RunOptions options;
-        options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
-                       {"ROMSKIN_FAULT_AT", std::to_string(fail_at)},
-                       {"ROMSKIN_FAULT_REPORT", report},
-                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-        return run_program(TILEVIEW_PATH, {rom, out}, options);
+        return run_program(TILEVIEW_PATH, {rom, out}, failing_at(fail_at, report));
     };
     const RunResult clean = run(0);
     ASSERT_EQ(clean.err, "") << clean.err;
@@ -238,12 +226,8 @@ TEST(PixfitFaultInjection, TheOutputIsWholeOrAbsent) {
         SCOPED_TRACE(picture);
         const auto run = [&](long fail_at) {
             std::filesystem::remove(out);
-            RunOptions options;
-            options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
-                           {"ROMSKIN_FAULT_AT", std::to_string(fail_at)},
-                           {"ROMSKIN_FAULT_REPORT", report},
-                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-            return run_program(PIXFIT_PATH, {"cardback", "--reduce", TEST_DATA_DIR "/" + picture, out}, options);
+            return run_program(PIXFIT_PATH, {"cardback", "--reduce", TEST_DATA_DIR "/" + picture, out},
+                               failing_at(fail_at, report));
         };
         const RunResult clean = run(0);
         ASSERT_EQ(clean.exit_code, 0) << clean.err;
@@ -267,6 +251,42 @@ TEST(PixfitFaultInjection, TheOutputIsWholeOrAbsent) {
             }
         }
         EXPECT_GE(failures, 3u);  // the open, a read, the write and the close
+    }
+}
+
+// A file whose bytes the disk cannot make durable is not given its name: after
+// a power loss it could be there empty or partial.
+TEST(FsyncFaults, AFileThatCannotBeSyncedIsNotNamedAndAnOldOneStaysWhole) {
+    TempDir dir;
+    const RunOptions options = fsync_failing();
+    const std::string card = TEST_DATA_DIR "/card-source.png";
+    const std::string out = dir.file("card.bmp");
+    const RunResult fresh = run_program(PIXFIT_PATH, {"cardback", card, out}, options);
+    EXPECT_EQ(fresh.exit_code, 1);
+    EXPECT_EQ(fresh.err, out + " could not be written\n");
+    EXPECT_FALSE(file_exists(out));
+
+    const Bytes mine{'m', 'i', 'n', 'e'};
+    write_file(out, mine);
+    const RunResult forced = run_program(PIXFIT_PATH, {"cardback", "--force", card, out}, options);
+    EXPECT_EQ(forced.exit_code, 1);
+    EXPECT_EQ(forced.err, out + " could not be written\n");
+    EXPECT_EQ(read_file(out), mine);
+    std::filesystem::remove(out);
+
+    // tileview's pictures the same way.
+    const std::string rom = dir.file("game.gba");
+    write_file(rom, sample_rom(50));
+    ASSERT_EQ(run_program(DECKSKIN_PATH, {TEST_DATA_DIR "/card-imagemagick-bmp3.bmp", rom}).out,
+              "Cardback successfully added!\n");
+    const std::string pictures = dir.file("pictures");
+    std::filesystem::create_directory(pictures);
+    const RunResult listed = run_program(TILEVIEW_PATH, {rom, pictures}, options);
+    EXPECT_EQ(listed.exit_code, 1);
+    EXPECT_NE(listed.err.find("could not be written"), std::string::npos) << listed.err;
+    EXPECT_TRUE(std::filesystem::is_empty(pictures));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();  // no temporary file left
     }
 }
 

@@ -3,8 +3,11 @@
 // the same pictures give; its messages, exit statuses and output files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -361,6 +364,88 @@ TEST_F(PixfitProgram, APictureBeyondTheMemoryLimitIsOutOfMemory) {
     const RunResult whole = run_program(kPixfit, {"cardback", "--scale", picture, out});
     EXPECT_EQ(whole.exit_code, 0) << whole.err;
 #endif
+}
+
+// The names of everything in a folder.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(PixfitProgram, OutputNamesUpToTheNameLimitAreWrittenAndLeaveNothingElse) {
+    const std::string card = kData + "/card-source.png";
+    const Pixfit reference = fit({"cardback"}, card);
+    ASSERT_EQ(reference.run.exit_code, 0);
+    TempDir out_dir;
+    for (const std::size_t length : {std::size_t{200}, std::size_t{245}, std::size_t{250}, std::size_t{255}}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".bmp";
+        const std::string out = out_dir.file(name);
+        const RunResult r = run_program(kPixfit, {"cardback", card, out});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Wrote " + out + ": 24x32, 5 colours\n");
+        EXPECT_EQ(read_file(out), reference.bmp);
+    }
+    EXPECT_EQ(names_in(out_dir.path()).size(), 4u);  // no temporary file left beside them
+}
+
+TEST_F(PixfitProgram, ForceReplacesARegularFileInOneStepAndNothingElse) {
+    const std::string card = kData + "/card-source.png";
+    const Pixfit reference = fit({"cardback"}, card);
+    ASSERT_EQ(reference.run.exit_code, 0);
+    TempDir out_dir;
+    const Bytes mine{'m', 'i', 'n', 'e'};
+
+    // A regular file is replaced; a missing one is written.
+    const std::string old_file = out_dir.file("old.bmp");
+    write_file(old_file, mine);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"cardback", "--force", card, old_file}, {"--force", "cardback", card, out_dir.file("new.bmp")}}) {
+        const RunResult r = run_program(kPixfit, args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "Wrote " + args.back() + ": 24x32, 5 colours\n");
+        EXPECT_EQ(read_file(args.back()), reference.bmp);
+    }
+
+    // Anything else of that name is left as it was.
+    const std::string folder = out_dir.file("folder.bmp");
+    const std::string fifo = out_dir.file("fifo.bmp");
+    const std::string link = out_dir.file("link.bmp");
+    const std::string target = out_dir.file("target");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    write_file(target, mine);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    RunOptions bounded;
+    bounded.time_limit_seconds = 10;
+    for (const std::string& path : {folder, fifo, link}) {
+        SCOPED_TRACE(path);
+        const RunResult r = run_program(kPixfit, {"cardback", "--force", card, path}, bounded);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, path + " is not a regular file: not replaced\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(target), mine);
+
+    // A replacement that fails part-way leaves the old file whole.
+    const std::string kept = out_dir.file("kept.bmp");
+    write_file(kept, mine);
+    RunOptions limited;
+    limited.file_size_limit = 100;
+    const RunResult failed = run_program(kPixfit, {"cardback", "--force", card, kept}, limited);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err, kept + " could not be written\n");
+    EXPECT_EQ(read_file(kept), mine);
+
+    EXPECT_EQ(names_in(out_dir.path()), (std::set<std::string>{"old.bmp", "new.bmp", "folder.bmp", "fifo.bmp",
+                                                               "link.bmp", "target", "kept.bmp"}));
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include "rom_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "romblock.h"
 #include "support/files.h"
@@ -21,6 +28,38 @@ TEST(RomExists, IsTrueOnlyForAFileThatCanBeReadAndNeverWaitsOnAFifo) {
     EXPECT_TRUE(rom_exists(dir.file("fifo").c_str()));  // returns at once, with no writer
     EXPECT_FALSE(rom_exists(dir.file("missing.gba").c_str()));
     EXPECT_FALSE(file_exists(dir.file("missing.gba")));
+}
+
+// A Unix socket bound at path, closed (the name stays) when the object goes.
+class BoundSocket {
+public:
+    explicit BoundSocket(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~BoundSocket() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+    [[nodiscard]] bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+TEST(RomExists, IsTrueForASocketWhichIsThenNotOpenedForAppending) {
+    TempDir dir;
+    const BoundSocket sock(dir.file("sock"));
+    ASSERT_TRUE(sock.bound());
+    EXPECT_TRUE(rom_exists(dir.file("sock").c_str()));
+    RomImage rom;
+    EXPECT_FALSE(open_rom_for_append(dir.file("sock").c_str(), rom));
 }
 
 TEST(WriteRomBlock, AddsTheBlockBehindWhatIsThere) {
@@ -56,6 +95,50 @@ TEST(WriteRomBlock, ReportsAFailedWriteAndCutsTheFileBack) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
     EXPECT_EQ(result, RomWrite::Failed);
     EXPECT_EQ(read_file(path), Bytes(7, 1));
+}
+
+// Another run holds the lock while the image is renamed and a new file takes
+// its name: the waiting run must append to the file the name now shows.
+TEST(WriteRomBlock, AnImageRenamedWhileTheRunWaitsForTheLockGetsNoBlockAndTheNameDoes) {
+    TempDir dir;
+    const std::string path = dir.file("rom.gba");
+    const std::string moved = dir.file("moved.gba");
+    write_file(path, Bytes(10, 1));
+    const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    RomImage rom;
+    ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+        write_file(path, Bytes(20, 2));
+        close(holder);  // releases the lock
+    });
+    RunSignals signals;
+    const Bytes block = framed("CARDBACK", {9, 8, 7});
+    const RomWrite result = write_rom_block(rom, block, signals);
+    other.join();
+    signals.let_through();
+    EXPECT_EQ(result, RomWrite::Written);
+    EXPECT_EQ(read_file(moved), Bytes(10, 1));
+    EXPECT_EQ(read_file(path), concat(Bytes(20, 2), block));
+}
+
+TEST(WriteRomBlock, AnImageWhoseNameIsGoneGetsNothingAndIsReportedBusy) {
+    TempDir dir;
+    const std::string path = dir.file("rom.gba");
+    const std::string moved = dir.file("moved.gba");
+    write_file(path, Bytes(10, 1));
+    RomImage rom;
+    ASSERT_TRUE(open_rom_for_append(path.c_str(), rom));
+    ASSERT_EQ(rename(path.c_str(), moved.c_str()), 0);
+    RunSignals signals;
+    EXPECT_EQ(write_rom_block(rom, framed("CARDBACK", {1}), signals), RomWrite::Busy);
+    signals.let_through();
+    EXPECT_FALSE(rom.fd.is_open());
+    EXPECT_EQ(read_file(moved), Bytes(10, 1));
+    EXPECT_FALSE(file_exists(path));
 }
 
 TEST(OpenRomForAppend, OpensOnlyARegularFileAndNeverWaits) {

@@ -1,12 +1,20 @@
 // tileview run as a user runs it: listing, writing pictures, and the round trip
 // back through deckskin and feltmat.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bmp_builder.h"
@@ -46,6 +54,52 @@ protected:
         return Bytes(after.begin() + static_cast<std::ptrdiff_t>(before), after.end());
     }
 };
+
+// A run with standard output and standard error both going to one file, as
+// `tileview ... >file 2>&1` does; also counts the system calls that wrote.
+struct MergedRun {
+    std::string text;         // both streams as they came out
+    long system_writes = -1;  // write calls the program made, from /proc
+    int exit_code = -1;
+};
+
+MergedRun run_merged(const std::vector<std::string>& args, const std::string& output) {
+    MergedRun result;
+    std::vector<char*> argv;
+    std::vector<std::string> all = {kTileview};
+    all.insert(all.end(), args.begin(), args.end());
+    for (std::string& a : all) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, kTileview.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "could not start " << kTileview;
+        return result;
+    }
+    // Waited for without reaping, so that its counts can still be read.
+    siginfo_t info{};
+    EXPECT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscw:") {
+            result.system_writes = value;
+        }
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.text = text_of(read_file(output));
+    return result;
+}
 
 Bytes card_bitmap(std::mt19937& random) {
     Palette palette{};
@@ -183,6 +237,79 @@ TEST_F(TileviewProgram, NeverOverwritesAFile) {
                 "  " + taken + " already exists: not overwritten\n", 1);
     EXPECT_EQ(read_file(taken), (Bytes{'m', 'i', 'n', 'e'}));
     EXPECT_EQ(read_file(out + "/cardback-" + hex8(428) + ".bmp").size(), 118u + 384u);
+}
+
+// A picture's line and an error come out after the lines before them, also
+// where both streams go to one file.
+TEST_F(TileviewProgram, ErrorsAndPictureLinesComeOutInOrderWithTheListing) {
+    write_file(rom, {});
+    std::mt19937 random(3);
+    for (int i = 0; i < 3; ++i) {
+        add(kDeckskin, card_bitmap(random));
+    }
+    const std::string taken = out + "/cardback-" + hex8(428) + ".bmp";
+    write_file(taken, {'m', 'i', 'n', 'e'});
+    const MergedRun r = run_merged({rom, out}, dir.file("merged.txt"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.text, hex8(0) + " CARDBACK 416 raw\n  wrote " + out + "/cardback-" + hex8(0) + ".bmp\n" + hex8(428) +
+                          " CARDBACK 416 raw\n  " + taken + " already exists: not overwritten\n" + hex8(856) +
+                          " CARDBACK 416 raw\n  wrote " + out + "/cardback-" + hex8(856) + ".bmp\n");
+}
+
+// A crafted image with a listed header every 16 bytes: its many lines go out
+// in a few large writes, not one write each.
+TEST_F(TileviewProgram, AListingOfManyLinesIsWrittenInFewSystemCalls) {
+    constexpr std::size_t kLines = 20000;
+    const Bytes unit{'C', 'A', 'R', 'D', 'B', 'A', 'C', 'K', 0xA0, 0x01, 0, 0, 0xFF, 0xFF, 0, 0};
+    Bytes image;
+    for (std::size_t i = 0; i < kLines; ++i) {
+        image.insert(image.end(), unit.begin(), unit.end());
+    }
+    write_file(rom, image);
+    const MergedRun r = run_merged({rom}, dir.file("listing.txt"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.text.substr(0, 2 * 30), hex8(0) + " CARDBACK 416 damaged\n" + hex8(16) + " CARDBACK 416 damaged\n");
+    EXPECT_EQ(std::count(r.text.begin(), r.text.end(), '\n'), static_cast<std::ptrdiff_t>(kLines));
+    EXPECT_GT(r.system_writes, 0);
+    EXPECT_LT(r.system_writes, 100) << "for " << r.text.size() << " bytes";
+}
+
+// A run adding a block holds the lock while it writes: tileview waits for it,
+// and lists the block whole, not as damaged half-way.
+TEST_F(TileviewProgram, WaitsForARunAddingABlockAndListsItWhole) {
+    write_file(rom, Bytes(100, 0x33));
+    std::mt19937 random(4);
+    const Bytes block = add(kDeckskin, card_bitmap(random));
+    write_file(rom, Bytes(100, 0x33));
+    const int writer = open(rom.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    ASSERT_EQ(write(writer, block.data(), 200), 200);  // half of it, as a run in mid-write leaves it
+    const StartedRun run = start_program(kTileview, {rom});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(write(writer, block.data() + 200, block.size() - 200), static_cast<ssize_t>(block.size() - 200));
+    close(writer);  // lets go of the lock
+    const RunResult r = finish_program(run);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, hex8(100) + " CARDBACK 416 raw\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(TileviewProgram, AnImageLockedTooLongIsListedAsItIsAndSaysSo) {
+    write_file(rom, Bytes(100, 0x33));
+    std::mt19937 random(5);
+    const Bytes block = add(kDeckskin, card_bitmap(random));
+    write_file(rom, concat(Bytes(100, 0x33), Bytes(block.begin(), block.begin() + 200)));
+    const int holder = open(rom.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult r = run_program(kTileview, {rom});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+    close(holder);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, hex8(100) + " CARDBACK 416 damaged\n");
+    EXPECT_EQ(r.err, "tileview: the ROM image stayed locked by a run adding a block; listed as it was\n");
 }
 
 // A picture taken out and put back in gives the block it came from, byte for byte.

@@ -12,6 +12,7 @@
 #include "file.h"
 #include "file_source.h"
 #include "pictures.h"
+#include "rom_image.h"
 #include "scan.h"
 #include "signals.h"
 
@@ -43,18 +44,23 @@ constexpr std::string_view kHelp =
 constexpr std::size_t kMaxPathText = 4096;
 constexpr std::size_t kMaxLineText = kMaxPathText + 128;
 
-// Prints what snprintf made in line to standard output, or to standard error
-// for an error; a text that could not be made is a failure of its own.
-bool print_made(std::span<const char> line, int length, bool error) noexcept {
+// Where a line goes: a block's line into standard output's buffer; a
+// picture's line out at once, with the lines before it, so that a picture on
+// the disk is never left untold; an error to standard error (after them).
+enum class To : std::uint8_t { Listing, Now, Error };
+
+// Prints what snprintf made in line; a text that could not be made is a
+// failure of its own.
+bool print_made(std::span<const char> line, int length, To to) noexcept {
     if (length < 0 || static_cast<std::size_t>(length) >= line.size()) {
         print_error("  a message could not be made\n");
         return false;
     }
     const std::string_view text(line.data(), static_cast<std::size_t>(length));
-    if (error) {
-        print_error(text);
-    } else {
-        print(text);
+    switch (to) {
+        case To::Listing: print_buffered(text); break;
+        case To::Now: print(text); break;
+        case To::Error: print_error(text); break;
     }
     return true;
 }
@@ -72,7 +78,7 @@ bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noex
     int length =
         std::snprintf(line.data(), line.size(), "%08" PRIx64 " %.8s %" PRIu32 " %.*s%s\n", block.offset,
                       info.tag.chars.data(), block.length, static_cast<int>(state.size()), state.data(), reach);
-    if (!print_made(line, length, false)) {
+    if (!print_made(line, length, To::Listing)) {
         return false;
     }
     if (outdir == nullptr || block.damaged) {
@@ -98,7 +104,7 @@ bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noex
         case Created::Failed: break;
     }
     length = std::snprintf(line.data(), line.size(), format, path.data());
-    const bool told = print_made(line, length, created != Created::Yes);
+    const bool told = print_made(line, length, created == Created::Yes ? To::Now : To::Error);
     signals.let_through();
     return told && created == Created::Yes;
 }
@@ -150,6 +156,13 @@ int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
         print_error("Output folder could not be found\n");
         return kExitFailure;
     }
+    // Read under the lock that keeps out the runs appending to it, so that no
+    // block half written is listed as damaged; waited for as long as they wait
+    // for each other, and then read all the same.
+    ReadingLock lock;
+    if (lock.take(rom.get(), kRomLockTimeoutMs) == ReadingLock::Result::TimedOut) {
+        print_error("tileview: the ROM image stayed locked by a run adding a block; listed as it was\n");
+    }
     // Every block, whole or damaged, in file order; a picture that is not
     // written fails the run, and the others go on.
     static ScanWork work;  // about 4.3 MiB, all zeros until used: in the program's static storage
@@ -174,7 +187,13 @@ int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
 
 }  // namespace
 
+// Standard output's buffer: a listing has a line for every block, up to
+// millions of them in a crafted image, and each line is not a write of its own.
+constexpr std::size_t kOutputBufferBytes = 64 * 1024;
+
 int main(int argc, char** argv) {
+    static std::array<char, kOutputBufferBytes> output_buffer;
+    buffer_output(output_buffer);
     const Utf8Args args(argc, argv);
     RunSignals signals;
     const int status = list_blocks(args, signals);

@@ -4,13 +4,19 @@
 //   ROMSKIN_FAULT_AT=N          the Nth call (from 1) of fopen, open, fdopen,
 //                               dup, fcntl, flock, fread, fgetc, fwrite,
 //                               fflush, fseeko, fclose, close, stat, fstat,
-//                               truncate, ftruncate, link, renameat2 or
-//                               remove fails
+//                               truncate, ftruncate, link, renameat2,
+//                               remove or fsync fails
 //   ROMSKIN_FAULT_TRUNCATE=fail every truncate and ftruncate fails as well
+//   ROMSKIN_FAULT_FSYNC=fail    every fsync fails as well (a disk that cannot
+//                               make the data durable)
 //   ROMSKIN_FAULT_REPORT=path   at exit, the number of calls made is written there
 //   ROMSKIN_SLOW_WRITE=ms       every fwrite of more than one byte writes half,
 //                               waits ms milliseconds, then writes the rest, so
 //                               that a signal can arrive in the middle
+//   ROMSKIN_WRITE_MARK=path     with ROMSKIN_SLOW_WRITE, the file path is
+//                               created once the first half of a write is
+//                               written, before the pause: a test that waits
+//                               for it knows the run is in mid-write
 //
 // A failed fwrite or fread moves half of the bytes first, as a full disk or a
 // failing device does, and sets the stream's error indicator as a real
@@ -34,7 +40,9 @@ namespace {
 long g_calls = 0;
 long g_fail_at = -1;
 bool g_truncate_fails = false;
+bool g_fsync_fails = false;
 long g_slow_write_ms = 0;
+const char* g_write_mark = nullptr;
 bool g_ready = false;
 
 void setup() {
@@ -48,8 +56,11 @@ void setup() {
     if (const char* slow = std::getenv("ROMSKIN_SLOW_WRITE")) {
         g_slow_write_ms = std::strtol(slow, nullptr, 10);
     }
+    g_write_mark = std::getenv("ROMSKIN_WRITE_MARK");
     const char* truncate_mode = std::getenv("ROMSKIN_FAULT_TRUNCATE");
     g_truncate_fails = truncate_mode != nullptr && std::strcmp(truncate_mode, "fail") == 0;
+    const char* fsync_mode = std::getenv("ROMSKIN_FAULT_FSYNC");
+    g_fsync_fails = fsync_mode != nullptr && std::strcmp(fsync_mode, "fail") == 0;
 }
 
 // Counts the call and tells whether it is the one to fail.
@@ -64,6 +75,17 @@ void set_error(FILE* stream) { stream->_flags |= _IO_ERR_SEEN; }
 template <typename Fn>
 Fn next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// Creates an empty file at path through the C library's own open and close,
+// so that the calls are not counted as the run's.
+void create_file(const char* path) {
+    using RealOpen = int (*)(const char*, int, ...);
+    using RealClose = int (*)(int);
+    const int fd = next<RealOpen>("open")(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        next<RealClose>("close")(fd);
+    }
 }
 
 __attribute__((destructor)) void report() {
@@ -205,6 +227,14 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     return fails_with(EIO) ? -1 : next<Rename2Fn>("renameat2")(from_dir, from, to_dir, to, flags);
 }
 
+int fsync(int fd) {
+    if (fails_now() || g_fsync_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return next<FdFn>("fsync")(fd);
+}
+
 int remove(const char* path) { return fails_with(EIO) ? -1 : next<PathFn>("remove")(path); }
 
 int stat(const char* path, struct stat* info) {
@@ -248,6 +278,9 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
     }
     if (g_slow_write_ms > 0 && stream != stdout && stream != stderr && size == 1 && count > 1) {
         const std::size_t half = real(data, 1, count / 2, stream);
+        if (g_write_mark != nullptr) {
+            create_file(g_write_mark);
+        }
         const timespec pause{g_slow_write_ms / 1000, g_slow_write_ms % 1000 * 1000000L};
         nanosleep(&pause, nullptr);
         if (half != count / 2) {

@@ -5,6 +5,7 @@
 import {
   loadCore, kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, FitOutcome, Format, pictureSize, ShowPatchOutcome,
 } from './core.js';
+import { cannotStart, startWorker } from './startup.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -63,7 +64,7 @@ const state = {
   listing: 0,       // number of the latest listing
 };
 
-const worker = new Worker(new URL('scan-worker.js', import.meta.url), { type: 'module' });
+const worker = startWorker(new URL('scan-worker.js', import.meta.url));
 const replies = new Map();
 worker.onmessage = ({ data }) => {
   const resolve = replies.get(data.id);
@@ -369,7 +370,7 @@ function startPictureWorker() {
     pictures.replies.clear();
   }
   ui.pictureStep.dataset.abandoned = String(pictures.abandoned);
-  const worker = new Worker(new URL('picture-worker.js', import.meta.url), { type: 'module' });
+  const worker = startWorker(new URL('picture-worker.js', import.meta.url));
   worker.onmessage = ({ data }) => {
     const resolve = pictures.replies.get(data.id);
     pictures.replies.delete(data.id);
@@ -732,13 +733,18 @@ function tracked(handler) {
 }
 
 async function start() {
+  // start.js found already that the page cannot start; otherwise it knows now that the modules run.
+  if (document.documentElement.dataset.state === 'failed') return;
+  document.documentElement.dataset.state = 'starting';
   try {
     state.core = await loadCore();
   } catch {
-    ui.message.textContent = 'This page needs a browser that runs WebAssembly.';
-    document.documentElement.dataset.state = 'failed';
+    cannotStart('This page cannot start: its WebAssembly module did not load (the browser may not run ' +
+                'WebAssembly, or a setting or an extension blocks it). Reload the page; if it stays so, open ' +
+                'it in a current Chrome, Edge, Firefox or Safari.');
     return;
   }
+  if (document.documentElement.dataset.state === 'failed') return;
   const onRom = tracked(romChosen);
   const onPicture = tracked(pictureChosen);
   ui.rom.addEventListener('change', onRom);

@@ -67,10 +67,11 @@ export const FitOutcome = Object.freeze({
   OutputExists: 19,
   OutputNotWritable: 20,
   BadFit: 21,
-  TooManyScans: 22,
-  FileTooLarge: 23,
-  TooManyPixels: 24,
-  OverBudget: 25,
+  OutputNotRegular: 22,
+  TooManyScans: 23,
+  FileTooLarge: 24,
+  TooManyPixels: 25,
+  OverBudget: 26,
 });
 
 // How a scan ended.

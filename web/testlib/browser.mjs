@@ -13,18 +13,31 @@ async function playwright() {
   }
 }
 
+// Debian's chromium, headless. Playwright runs it with a fresh profile of its
+// own and adds --no-sandbox itself; these keep the browser from calling home.
+const launchOptions = () => ({
+  executablePath: chromiumPath(),
+  headless: true,
+  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+
+export async function launchBrowser() {
+  const { chromium } = await playwright();
+  return chromium.launch(launchOptions());
+}
+
+// The same with a profile of its own in folder dir, kept as a user's is
+// (a browser's fresh contexts are private, like an incognito window).
+export async function launchWithProfile(dir) {
+  const { chromium } = await playwright();
+  return chromium.launchPersistentContext(dir, launchOptions());
+}
+
 // The browser and a server of the built page, for one test file.
 export async function startSession() {
-  const { chromium } = await playwright();
   const server = await serve(siteDir);
-  // Playwright runs chromium with a fresh profile of its own and adds
-  // --no-sandbox itself; these keep the browser from calling home.
-  const browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchBrowser();
   return {
     server,
     browser,
@@ -35,11 +48,8 @@ export async function startSession() {
   };
 }
 
-// Opens the page in a new context and waits until it is ready. Every request
-// and every console error of the page (and of its worker) is recorded.
-export async function openPage(session, { viewport } = {}) {
-  const context = await session.browser.newContext({ acceptDownloads: true, viewport });
-  const page = await context.newPage();
+// Records every request and every console error of a new page (and of its workers).
+export function watchPage(page) {
   const requests = [];
   const problems = [];
   page.on('request', (request) => requests.push(request.url()));
@@ -52,6 +62,15 @@ export async function openPage(session, { viewport } = {}) {
       if (message.type() === 'error') problems.push(message.text());
     });
   });
+  return { requests, problems };
+}
+
+// Opens the page in a new context and waits until it is ready. Every request
+// and every console error of the page (and of its worker) is recorded.
+export async function openPage(session, { viewport } = {}) {
+  const context = await session.browser.newContext({ acceptDownloads: true, viewport });
+  const page = await context.newPage();
+  const { requests, problems } = watchPage(page);
   await page.goto(`${session.server.origin}/`);
   await page.waitForSelector('html[data-state=ready]');
   return { page, context, requests, problems, close: () => context.close() };
