@@ -9,11 +9,11 @@ namespace romskin {
 
 namespace {
 
-// Where a run ends is found eight neighbours at a time: the differences
-// between the eight bytes from k and the eight from k + 1, loaded
-// little-endian on every machine, so that byte j of the word is in[k + j] ^
-// in[k + j + 1] and the lowest marked byte of a word (its trailing zero bits
-// / 8) is the first one in memory.
+// The encoder looks at eight neighbours at a time: the differences between
+// the eight bytes from p and the eight from p + 1, loaded little-endian on
+// every machine, so that byte j of the word is p[j] ^ p[j + 1] and the lowest
+// marked byte of a word (its trailing zero bits / 8) is the first one in
+// memory. A word with no marked byte gives 64 / 8 = 8.
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 constexpr std::uint64_t kHighs = 0x8080808080808080u;
 
@@ -29,23 +29,20 @@ std::size_t first_marked_byte(std::uint64_t marks) noexcept {
 // zero: only first_marked_byte of the result is used.
 std::uint64_t zero_byte_marks(std::uint64_t word) noexcept { return (word - kOnes) & ~word & kHighs; }
 
-// The first position k from `from` up to `to` at which in[k + 1] == in[k] is
-// `equal`, or `to`; in[to] must exist. A literal run ends at the first pair of
-// equal bytes, a repeat run at the first byte that differs from the next.
-template <bool equal>
-std::size_t find_neighbours(const std::uint8_t* in, std::size_t from, std::size_t to) noexcept {
-    std::size_t k = from;
-    for (; k + 8 <= to; k += 8) {
-        const std::uint64_t differences = load_le64(in + k) ^ load_le64(in + k + 1);
-        const std::uint64_t marks = equal ? zero_byte_marks(differences) : differences;
-        if (marks != 0) {
-            return k + first_marked_byte(marks);
-        }
+// Byte j is p[j] ^ p[j + 1]: zero exactly where a pair of equal bytes begins.
+// The input's last byte (the one before end) has no neighbour to pair with,
+// so from it on every byte of the word is 0xff. p must be before end.
+std::uint64_t neighbour_differences(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+    if (end - p > 8) [[likely]] {
+        return load_le64(p) ^ load_le64(p + 1);
     }
-    while (k < to && (in[k + 1] == in[k]) != equal) {
-        ++k;
+    std::uint64_t differences = ~std::uint64_t{0};
+    for (unsigned j = 0; p + j + 1 < end; ++j) {
+        const auto difference = static_cast<std::uint64_t>(p[j] ^ p[j + 1]);
+        differences &= ~(std::uint64_t{0xff} << (8 * j));
+        differences |= difference << (8 * j);
     }
-    return k;
+    return differences;
 }
 
 // The decoder's pass over the stream. Without an output it only follows the
@@ -92,53 +89,64 @@ bool expand(std::span<const std::uint8_t> stream, std::uint8_t* out, std::size_t
 }  // namespace
 
 std::uint32_t rle_encode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) noexcept {
-    const std::uint8_t* in = input.data();
-    const std::size_t n = input.size();
-    const std::size_t last = n == 0 ? 0 : n - 1;  // the last byte, which has no neighbour to pair with
-    std::uint8_t* out = output.data();
+    const std::uint8_t* p = input.data();
+    const std::uint8_t* const end = p + input.size();
+    std::uint8_t* o = output.data();  // where the next run's count byte goes
     // A stream is kept only if it is shorter than the raw bytes and fits in
     // output. It never gets shorter, so once a run would take it past this
     // length it is given up; nothing is written past it.
-    const std::size_t room = std::min<std::size_t>(output.size(), kRleRawLength - 1);
+    std::uint8_t* const o_end = o + std::min<std::size_t>(output.size(), kRleRawLength - 1);
 
-    // One greedy pass, a literal run and then a repeat run at a time; the
-    // input ends only after a literal run, so a stream ending in a repeat run
-    // gets an empty literal run as its last.
-    std::size_t i = 0;
-    std::size_t at = 0;
-    while (true) {
-        // The literal run: the bytes before the first two equal ones, at most
-        // 255. The input's last byte always joins it.
-        const std::size_t literal_end = n - i > 255 ? i + 255 : n;
-        const std::size_t pairs_end = std::min(literal_end, last);  // where a pair can still begin
-        std::size_t p = find_neighbours<true>(in, i, pairs_end);
-        if (p == pairs_end) {
-            p = literal_end;
+    // One greedy pass. The literal run from `start` takes the bytes before the
+    // first pair of equal ones, at most 255 (up to literal_end); a repeat run
+    // then begins at p and the two are written. The input ends only after a
+    // literal run, so a stream ending in a repeat run gets an empty literal
+    // run as its last.
+    const std::uint8_t* start = p;
+    const std::uint8_t* literal_end = end - p > 255 ? p + 255 : end;
+    while (p < end) {
+        std::uint64_t differences = neighbour_differences(p, end);
+        if ((differences & 0xff) != 0 && p < literal_end) {
+            // No pair begins at p: the literal run goes on to the first pair
+            // among these eight neighbours, or past them and on.
+            std::uint64_t pairs = zero_byte_marks(differences);
+            while (pairs == 0 && literal_end - p > 8) {
+                p += 8;
+                pairs = zero_byte_marks(neighbour_differences(p, end));
+            }
+            p = std::min(p + first_marked_byte(pairs), literal_end);
+            continue;
         }
-        const std::size_t literal = p - i;
-        // The repeat run after it: the equal bytes that begin there, at most 255.
-        std::size_t q = p;
-        if (p < n) {
-            const std::size_t repeat_end = n - p > 255 ? p + 255 : n;
-            q = find_neighbours<false>(in, p, repeat_end - 1) + 1;
+        // The repeat run: the bytes equal to *p, up to the first difference
+        // (one byte if a full literal run ends before an unequal pair), at
+        // most 255.
+        const std::uint8_t* q = p;
+        while (differences == 0 && q - p < 248) {
+            q += 8;
+            differences = neighbour_differences(q, end);
         }
-        const std::size_t repeat = q - p;
-        const std::size_t bytes = 1 + literal + (repeat > 0 ? 2 : 0);
-        if (room - at < bytes) {
+        const std::size_t repeat =
+            std::min<std::size_t>(static_cast<std::size_t>(q - p) + first_marked_byte(differences) + 1, 255);
+        const auto literal = static_cast<std::size_t>(p - start);
+        if (static_cast<std::size_t>(o_end - o) < literal + 3) {
             return kRleRawLength;
         }
-        out[at] = static_cast<std::uint8_t>(literal);
-        for (std::size_t k = 0; k < literal; ++k) {
-            out[at + 1 + k] = in[i + k];
-        }
-        if (repeat == 0) {
-            return static_cast<std::uint32_t>(at + bytes);
-        }
-        out[at + 1 + literal] = static_cast<std::uint8_t>(repeat);
-        out[at + 2 + literal] = in[p];
-        at += bytes;
-        i = q;
+        o[0] = static_cast<std::uint8_t>(literal);
+        std::copy_n(start, literal, o + 1);
+        o[literal + 1] = static_cast<std::uint8_t>(repeat);
+        o[literal + 2] = *p;
+        o += literal + 3;
+        p += repeat;
+        start = p;
+        literal_end = end - p > 255 ? p + 255 : end;
     }
+    const auto literal = static_cast<std::size_t>(end - start);
+    if (static_cast<std::size_t>(o_end - o) < literal + 1) {
+        return kRleRawLength;
+    }
+    o[0] = static_cast<std::uint8_t>(literal);
+    std::copy_n(start, literal, o + 1);
+    return static_cast<std::uint32_t>(o + 1 + literal - output.data());
 }
 
 RleDecoded rle_decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t, kRleOutputBytes> out) noexcept {

@@ -1,9 +1,15 @@
-// Decoding the picture with stb_image, from a ByteSource through stb's
-// callbacks, and telling the user what kind of file it is when that fails.
+// Decoding the picture with stb_image. The file is read into memory first, and
+// its header is read here before stb_image sees it: the format, the size and
+// the kind of picture, so that a file pixfit would refuse, or one whose pixels
+// would need more than the memory budget, is refused before anything large is
+// allocated, with a message that names the cause and the limit. stb_image then
+// decodes from memory, every allocation counted against the budget.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
+#include "budget.h"
 #include "pixfit.h"
 #include "stb.h"
 
@@ -11,244 +17,22 @@ namespace romskin::pixfit {
 
 namespace {
 
-// Follows a JPEG file's marker segments as its bytes go to stb_image and finds
-// each Huffman table's 16 code counts before stb_image sees them. stb_image
-// 2.27, as Debian ships it, does not check that the counts add up to at most
-// 256, the size of its tables, and writes past them when they do not. The
-// segments are followed as stb_image follows them: bytes up to an 0xFF are
-// skipped, 0xFF fill bytes before a marker too; SOI, EOI, RSTn and TEM stand
-// alone, every other marker has a length; after a scan's header come
-// entropy-coded bytes, in which 0xFF 0x00 and RSTn markers are data.
-class JpegTableCheck {
-public:
-    // Takes the byte at position `at` of the file. False when it completes the
-    // counts of a table that would overflow.
-    bool take(std::uint8_t byte, std::uint64_t at) noexcept {
-        switch (state_) {
-            case State::Markers:
-                if (byte == 0xFF) {
-                    state_ = State::MarkerFill;
-                }
-                break;
-            case State::MarkerFill: marker(byte, at); break;
-            case State::Entropy:
-                if (byte == 0xFF) {
-                    state_ = State::EntropyFill;
-                }
-                break;
-            case State::EntropyFill:
-                if (byte == 0x00 || (byte >= 0xD0 && byte <= 0xD7)) {
-                    state_ = State::Entropy;
-                } else {
-                    marker(byte, at);
-                }
-                break;
-            case State::LengthHigh:
-                length_ = byte << 8;
-                state_ = State::LengthLow;
-                break;
-            case State::LengthLow:
-                left_ = (length_ | byte) - 2;  // the length counts its own two bytes
-                if (segment_ == Segment::Tables) {
-                    next_table(at + 1);
-                } else {
-                    state_ = State::Skip;
-                    end_skip();
-                }
-                break;
-            case State::Skip:
-                --left_;
-                end_skip();
-                break;
-            case State::TableClass:
-                counted_ = 0;
-                sum_ = 0;
-                state_ = State::TableCounts;
-                break;
-            case State::TableCounts:
-                // Counts past the end of the file are read as zeros, so a sum
-                // already too large is refused at once.
-                sum_ += byte;
-                if (sum_ > 256) {
-                    return false;
-                }
-                if (++counted_ < 16) {
-                    break;
-                }
-                holding_ = false;
-                left_ -= 17 + sum_;
-                state_ = State::TableValues;
-                if (sum_ == 0) {
-                    next_table(at + 1);
-                }
-                break;
-            case State::TableValues:
-                if (--sum_ == 0) {
-                    next_table(at + 1);
-                }
-                break;
-            case State::Done: break;
-        }
-        return true;
-    }
-
-    // While holding, the bytes from held_from() on must not reach stb_image yet.
-    [[nodiscard]] bool holding() const noexcept { return holding_; }
-    [[nodiscard]] std::uint64_t held_from() const noexcept { return held_from_; }
-
-private:
-    enum class State : std::uint8_t {
-        Markers,
-        MarkerFill,
-        Entropy,
-        EntropyFill,
-        LengthHigh,
-        LengthLow,
-        Skip,
-        TableClass,
-        TableCounts,
-        TableValues,
-        Done,
-    };
-    enum class Segment : std::uint8_t { Other, Scan, Tables };
-
-    void marker(std::uint8_t m, std::uint64_t at) noexcept {
-        if (m == 0xFF) {
-            return;  // fill
-        }
-        if (m == 0xD9) {
-            state_ = State::Done;  // stb_image reads no further
-        } else if (m == 0xD8 || m == 0x01 || m == 0x00 || (m >= 0xD0 && m <= 0xD7)) {
-            state_ = State::Markers;
-        } else {
-            segment_ = m == 0xC4 ? Segment::Tables : (m == 0xDA ? Segment::Scan : Segment::Other);
-            if (segment_ == Segment::Tables) {
-                holding_ = true;
-                held_from_ = at;
-            }
-            state_ = State::LengthHigh;
-        }
-    }
-
-    // Another table follows while the segment's length has room for one, as stb_image reads them.
-    void next_table(std::uint64_t at) noexcept {
-        if (left_ > 0) {
-            holding_ = true;
-            held_from_ = at;
-            state_ = State::TableClass;
-        } else {
-            holding_ = false;
-            state_ = State::Markers;
-        }
-    }
-
-    void end_skip() noexcept {
-        if (left_ <= 0) {
-            state_ = segment_ == Segment::Scan ? State::Entropy : State::Markers;
-        }
-    }
-
-    State state_ = State::Markers;
-    Segment segment_ = Segment::Other;
-    int length_ = 0;
-    int left_ = 0;     // bytes of the segment still to come
-    int counted_ = 0;  // code counts of the current table read
-    int sum_ = 0;      // their sum, then the table's values still to come
-    bool holding_ = false;
-    std::uint64_t held_from_ = 0;
-};
-
-// The bytes on their way from the source to stb_image. They are read ahead
-// into a small window: its first bytes tell the format, and a JPEG file's
-// Huffman table counts are checked there before stb_image may read them.
-struct Feed {
-    ByteSource* source = nullptr;
-    std::array<std::uint8_t, 256> window{};
-    std::size_t begin = 0;        // the next byte for stb_image
-    std::size_t released = 0;     // bytes before this may go to stb_image
-    std::size_t end = 0;          // bytes read into the window
-    std::uint64_t window_at = 0;  // the file position of window[0]
-    bool source_ended = false;
-    bool checking = false;  // a JPEG file
-    bool refused = false;   // it holds a table that would overflow
-    bool ran_dry = false;   // stb_image asked for bytes after the last one
-    JpegTableCheck check;
-
-    // Reads more of the source into the window, behind what it holds.
-    std::size_t read_more() noexcept {
-        std::copy(window.begin() + static_cast<std::ptrdiff_t>(begin),
-                  window.begin() + static_cast<std::ptrdiff_t>(end), window.begin());
-        window_at += begin;
-        end -= begin;
-        released -= begin;
-        begin = 0;
-        const std::size_t from = end;
-        const std::size_t wanted = window.size() - end;
-        const std::size_t got = read_bytes(*source, std::span(window).subspan(end, wanted));
-        source_ended = got < wanted;
-        end += got;
-        return from;
-    }
-
-    // Checks the window's bytes from `from` on and lets stb_image have all of
-    // them but a table whose counts are not all there yet.
-    void pass_on(std::size_t from) noexcept {
-        if (!checking) {
-            released = end;
-            return;
-        }
-        for (std::size_t i = from; i < end; ++i) {
-            if (!check.take(window[i], window_at + i)) {
-                refused = true;
-                break;
-            }
-        }
-        released = check.holding() ? static_cast<std::size_t>(check.held_from() - window_at) : end;
-        if (source_ended && !refused) {
-            released = end;  // a table cut short: its missing counts are read as zeros
-        }
-    }
-};
-
-int feed_read(void* user, char* data, int size) {
-    Feed& feed = *static_cast<Feed*>(user);
-    auto* out = reinterpret_cast<std::uint8_t*>(data);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    std::size_t given = 0;
-    const auto wanted = static_cast<std::size_t>(std::max(size, 0));
-    while (given < wanted) {
-        if (feed.begin < feed.released) {
-            const std::size_t count = std::min(feed.released - feed.begin, wanted - given);
-            std::copy_n(feed.window.begin() + static_cast<std::ptrdiff_t>(feed.begin), count, out + given);
-            feed.begin += count;
-            given += count;
-        } else if (feed.source_ended || feed.refused) {
-            break;
-        } else {
-            feed.pass_on(feed.read_more());
-        }
-    }
-    // stb_image reads ahead in whole chunks, so a short read is how a file
-    // ends; a read that gets nothing at all means it wanted more than is there.
-    if (given == 0 && wanted > 0) {
-        feed.ran_dry = true;
-    }
-    return static_cast<int>(given);
+std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) noexcept {
+    return at + 2 <= b.size() ? std::uint32_t{b[at]} << 8 | b[at + 1] : 0;
 }
-
-void feed_skip(void* user, int n) {
-    std::array<char, 256> scrap{};
-    while (n > 0) {
-        const int want = std::min(n, static_cast<int>(scrap.size()));
-        if (feed_read(user, scrap.data(), want) < want) {
-            return;
-        }
-        n -= want;
-    }
+std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) noexcept {
+    return be16(b, at) << 16 | be16(b, at + 2);
 }
-
-int feed_eof(void* user) {
-    const Feed& feed = *static_cast<const Feed*>(user);
-    return (feed.source_ended || feed.refused) && feed.begin == feed.released ? 1 : 0;
+std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) noexcept {
+    return at + 2 <= b.size() ? std::uint32_t{b[at + 1]} << 8 | b[at] : 0;
+}
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) noexcept {
+    return le16(b, at + 2) << 16 | le16(b, at);
+}
+void put_le32(std::span<std::uint8_t> b, std::size_t at, std::uint32_t v) noexcept {
+    for (std::size_t i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
 }
 
 bool starts_with(std::span<const std::uint8_t> head, std::span<const std::uint8_t> signature,
@@ -288,29 +72,321 @@ Format format_of(std::span<const std::uint8_t> head) noexcept {
     return Format::Unknown;
 }
 
+// The picture file's bytes in memory, from the budget.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes() { release(); }
+
+    // Reads the whole source; Unreadable, FileTooLarge or OutOfMemory when that fails.
+    Outcome read(ByteSource& source) noexcept {
+        constexpr std::size_t kFirst = std::size_t{64} << 10;
+        while (true) {
+            if (size_ == capacity_) {
+                if (capacity_ == kMaxFileBytes) {
+                    std::array<std::uint8_t, 1> more{};
+                    return read_bytes(source, more) == 0 ? Outcome::Written : Outcome::FileTooLarge;
+                }
+                const std::size_t grown = std::min(capacity_ == 0 ? kFirst : 2 * capacity_, kMaxFileBytes);
+                void* bigger = budget_realloc(data_, grown);
+                if (bigger == nullptr) {
+                    return Outcome::OutOfMemory;
+                }
+                data_ = static_cast<std::uint8_t*>(bigger);
+                capacity_ = grown;
+            }
+            const std::size_t got = read_bytes(source, std::span(data_ + size_, capacity_ - size_));
+            size_ += got;
+            if (source_failed(source)) {
+                return Outcome::PictureUnreadable;
+            }
+            if (got == 0) {
+                return Outcome::Written;
+            }
+        }
+    }
+
+    [[nodiscard]] std::span<std::uint8_t> bytes() noexcept { return {data_, size_}; }
+
+    void release() noexcept {
+        budget_free(data_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// What the header says about the picture, before anything is decoded.
+struct Header {
+    Outcome outcome = Outcome::Written;  // Written: stb_image may decode it
+    PictureSize size{};
+    // Bytes of memory each pixel takes at the most while it decodes, in halves.
+    std::size_t half_bytes_per_pixel = 0;
+    std::size_t data_start = 0;  // where stb_image is to start reading (a BMP's header moved, below)
+};
+
+Header refuse(Outcome outcome) noexcept {
+    Header h;
+    h.outcome = outcome;
+    return h;
+}
+
+Header unsupported(const char* what, Report& report) noexcept {
+    report.variant = what;
+    return refuse(Outcome::UnsupportedVariant);
+}
+
+// PNG: the IHDR chunk, first after the signature. stb_image holds the
+// unpacked rows and the pixels made from them at once; an interlaced file's
+// rows are not all in its first guess of their size, so their buffer may be
+// doubled once, and each of the seven passes is made apart before it is put
+// in place. 16-bit samples are then made 8-bit, and the channels made four,
+// each a copy beside the one before.
+Header png_header(std::span<const std::uint8_t> file) noexcept {
+    constexpr std::array<std::uint8_t, 4> kIhdr{'I', 'H', 'D', 'R'};
+    if (file.size() < 33 || !starts_with(file, kIhdr, 12)) {
+        return refuse(Outcome::Damaged);
+    }
+    Header h;
+    h.size = PictureSize{be32(file, 16), be32(file, 20)};
+    const std::size_t depth = file[24];
+    const std::uint8_t colour_type = file[25];
+    const bool interlaced = file[28] != 0;
+    std::size_t channels = 0;
+    switch (colour_type) {
+        case 0:
+        case 3: channels = 1; break;
+        case 2: channels = 3; break;
+        case 4: channels = 2; break;
+        case 6: channels = 4; break;
+        default: return refuse(Outcome::Damaged);
+    }
+    if (depth == 0 || depth > 16) {
+        return refuse(Outcome::Damaged);
+    }
+    const std::size_t rows = (channels * depth + 3) / 4;  // unpacked rows, in half bytes a pixel
+    const std::size_t sample = depth == 16 ? 2 : 1;
+    const std::size_t pixels = 2 * channels * sample;  // the pixels made from them
+    const std::size_t unpacking = interlaced ? 2 * rows + pixels + pixels / 2 : rows + pixels;
+    const std::size_t to_8_bits = depth == 16 ? pixels + 2 * channels : 0;
+    const std::size_t to_4_channels = colour_type == 3 ? 2 + 8 : (channels == 4 ? 0 : 2 * channels + 8);
+    h.half_bytes_per_pixel = std::max({unpacking, to_8_bits, to_4_channels});
+    return h;
+}
+
+// BMP: the file header and the bitmap header. stb_image makes the pixels
+// directly, four bytes each. It takes a palette in a picture of 16 bits or
+// more (which is allowed, and such files are written) for bytes out of place:
+// the headers are moved up to the pixels so that it finds none.
+Header bmp_header(std::span<std::uint8_t> file, Report& report) noexcept {
+    if (file.size() < 26) {
+        return refuse(Outcome::Damaged);
+    }
+    const std::uint32_t offset = le32(file, 10);
+    const std::uint32_t header_size = le32(file, 14);
+    if (header_size != 12 && header_size != 40 && header_size != 56 && header_size != 108 && header_size != 124) {
+        return unsupported("an unusual header size", report);
+    }
+    if (file.size() < 14 + header_size) {
+        return refuse(Outcome::Damaged);
+    }
+    Header h;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::uint32_t bits = 0;
+    std::uint32_t compression = 0;
+    if (header_size == 12) {
+        width = le16(file, 18);
+        height = le16(file, 20);
+        bits = le16(file, 24);
+    } else {
+        width = static_cast<std::int32_t>(le32(file, 18));
+        height = static_cast<std::int32_t>(le32(file, 22));
+        bits = le16(file, 28);
+        compression = le32(file, 30);
+    }
+    switch (compression) {
+        case 0:
+        case 3: break;
+        case 1:
+        case 2: return unsupported("run-length compressed", report);
+        case 4: return unsupported("JPEG data inside", report);
+        case 5: return unsupported("PNG data inside", report);
+        case 6: return unsupported("alpha bit fields", report);
+        default: return unsupported("an unknown compression method", report);
+    }
+    // A negative height means rows from the top; a width is never negative.
+    if (width <= 0 || height == 0 || height == INT32_MIN) {
+        return refuse(Outcome::Damaged);
+    }
+    h.size = PictureSize{static_cast<std::size_t>(width), static_cast<std::size_t>(height < 0 ? -height : height)};
+    h.half_bytes_per_pixel = 8;  // four bytes
+    // The pixels' rows, each padded to whole four bytes, must all be there:
+    // stb_image reads missing ones as zeros.
+    const std::uint64_t stride = (static_cast<std::uint64_t>(h.size.width) * bits + 31) / 32 * 4;
+    if (h.size.width <= kMaxSide && h.size.height <= kMaxSide &&
+        std::uint64_t{offset} + stride * h.size.height > file.size()) {
+        return refuse(Outcome::Damaged);
+    }
+    const bool true_colour = header_size == 12 ? bits >= 24 : bits >= 16;
+    const bool masks_after = (header_size == 40 || header_size == 56) && compression == 3 && (bits == 16 || bits == 32);
+    const std::size_t headers_end = 14 + header_size + (masks_after ? 12 : 0);
+    if (true_colour && offset > headers_end && offset <= file.size()) {
+        const std::size_t gap = offset - headers_end;
+        std::memmove(file.data() + gap, file.data(), headers_end);
+        put_le32(file, gap + 10, static_cast<std::uint32_t>(headers_end));
+        h.data_start = gap;
+    }
+    return h;
+}
+
+// GIF: the logical screen. stb_image keeps the screen, its background and
+// which pixels a frame drew: nine bytes a pixel.
+Header gif_header(std::span<const std::uint8_t> file) noexcept {
+    if (file.size() < 13) {
+        return refuse(Outcome::Damaged);
+    }
+    Header h;
+    h.size = PictureSize{le16(file, 6), le16(file, 8)};
+    h.half_bytes_per_pixel = 18;  // nine bytes
+    return h;
+}
+
+// A JPEG file's markers, followed as stb_image follows them: bytes up to an
+// 0xFF are passed over, 0xFF fill bytes before a marker too; SOI, EOI, RSTn and
+// TEM stand alone, every other marker has a length; after a scan's header come
+// entropy-coded bytes, in which 0xFF 0x00 and RSTn are data. The walk finds
+// the frame header (its kind, size and components), counts the scans, and
+// checks each Huffman table's 16 code counts: stb_image 2.27, as Debian ships
+// it, does not check that they add up to at most 256, the size of its tables,
+// and writes past them when they do not. Bytes past the end read as zeros,
+// as stb_image reads them.
+Header jpeg_header(std::span<const std::uint8_t> file, Report& report) noexcept {
+    const auto byte = [&](std::size_t at) noexcept { return at < file.size() ? file[at] : std::uint8_t{0}; };
+    Header h;
+    bool frame = false;
+    bool progressive = false;
+    std::size_t components = 0;
+    std::size_t scans = 0;
+    std::size_t at = 2;
+    bool entropy = false;
+    while (at < file.size()) {
+        if (file[at] != 0xFF) {
+            ++at;
+            continue;
+        }
+        std::size_t m_at = at + 1;
+        while (m_at < file.size() && file[m_at] == 0xFF) {
+            ++m_at;
+        }
+        const std::uint8_t m = byte(m_at);
+        at = m_at + 1;
+        if (m_at >= file.size()) {
+            break;
+        }
+        if (entropy && (m == 0x00 || (m >= 0xD0 && m <= 0xD7))) {
+            continue;  // data
+        }
+        entropy = false;
+        if (m == 0xD9) {
+            break;  // stb_image reads no further
+        }
+        if (m == 0xD8 || m == 0x01 || m == 0x00 || (m >= 0xD0 && m <= 0xD7)) {
+            continue;
+        }
+        const std::size_t length = be16(file, at);
+        const std::size_t segment = at + 2;
+        const std::size_t end = at + std::max<std::size_t>(length, 2);
+        if (m == 0xC4) {
+            // The tables follow one another while the length has room for one.
+            std::size_t table = segment;
+            while (table < end) {
+                std::size_t codes = 0;
+                for (std::size_t i = 0; i < 16; ++i) {
+                    codes += byte(table + 1 + i);
+                }
+                if (codes > 256) {
+                    return refuse(Outcome::Damaged);
+                }
+                table += 17 + codes;
+            }
+            at = std::max(end, table);
+            continue;
+        }
+        // The kinds of frame stb_image does not decode (0xCC sets up arithmetic coding).
+        if (m == 0xC3) {
+            return unsupported("lossless", report);
+        }
+        if (m >= 0xC5 && m <= 0xC7) {
+            return unsupported("hierarchical", report);
+        }
+        if (m >= 0xC9 && m <= 0xCF) {
+            return unsupported("arithmetic-coded", report);
+        }
+        if ((m == 0xC0 || m == 0xC1 || m == 0xC2) && !frame) {
+            frame = true;
+            if (byte(segment) != 8) {
+                return unsupported("12 bits a sample", report);
+            }
+            h.size = PictureSize{be16(file, segment + 3), be16(file, segment + 1)};
+            components = byte(segment + 5);
+            progressive = m == 0xC2;
+            if (components != 1 && components != 3 && components != 4) {
+                return refuse(Outcome::Damaged);
+            }
+            // Each component's samples as bytes, and a progressive file's
+            // coefficients as two bytes each beside them; then the pixels.
+            const std::size_t per_component = progressive ? 3 : 1;
+            h.half_bytes_per_pixel = 2 * (components * per_component + 4);
+        }
+        if (m == 0xDA) {
+            if (!frame) {
+                return refuse(Outcome::Damaged);  // stb_image takes a scan only after the frame header
+            }
+            // A sequential file codes each component in one scan; a
+            // progressive one in the scans its encoder chose.
+            report.progressive = progressive;
+            report.scans = progressive ? kMaxJpegScans : components;
+            if (++scans > report.scans) {
+                return refuse(Outcome::TooManyScans);
+            }
+            entropy = true;
+        }
+        at = end;
+    }
+    if (!frame) {
+        return refuse(Outcome::Damaged);
+    }
+    return h;
+}
+
 // Why stb_image gave up, from its short reason: the kinds of PNG, BMP and
-// JPEG file it does not decode, the size limit, memory, or damage.
-Outcome outcome_of_failure(Format format, const char* reason, Report& report) noexcept {
+// JPEG file it does not decode, memory, or damage.
+Outcome outcome_of_failure(const char* reason, Report& report) noexcept {
     struct Variant {
         const char* reason;
         const char* what;
     };
-    constexpr std::array<Variant, 6> kVariants{{
-        {"BMP RLE", "run-length compressed"},
-        {"BMP JPEG/PNG", "JPEG or PNG data inside"},
-        {"unknown BMP", "an unusual header size"},
+    constexpr std::array<Variant, 3> kVariants{{
         {"only 8-bit", "12 bits a sample"},
         {"no header height", "height given after the pixels"},
         {"1/2/4/8/16-bit only", "an unusual bit depth"},
     }};
-    if (reason == nullptr) {
-        return Outcome::Damaged;
+    const MemoryUse use = budget_use();
+    if (use.over_budget) {
+        return Outcome::OverBudget;
     }
-    if (std::strcmp(reason, "outofmem") == 0) {
+    if (use.system_refused) {
         return Outcome::OutOfMemory;
     }
-    if (std::strcmp(reason, "too large") == 0) {
-        return Outcome::TooLarge;
+    if (reason == nullptr) {
+        return Outcome::Damaged;
     }
     for (const Variant& variant : kVariants) {
         if (std::strcmp(reason, variant.reason) == 0) {
@@ -318,55 +394,76 @@ Outcome outcome_of_failure(Format format, const char* reason, Report& report) no
             return Outcome::UnsupportedVariant;
         }
     }
-    // stb_image takes a BMP file for one only when it knows its header size.
-    if (format == Format::Bmp && std::strcmp(reason, "unknown image type") == 0) {
-        report.variant = "an unusual header size";
-        return Outcome::UnsupportedVariant;
-    }
     return Outcome::Damaged;
+}
+
+Header header_of(Format format, std::span<std::uint8_t> file, Report& report) noexcept {
+    switch (format) {
+        case Format::Png: return png_header(file);
+        case Format::Bmp: return bmp_header(file, report);
+        case Format::Gif: return gif_header(file);
+        case Format::Jpeg: return jpeg_header(file, report);
+        default: break;
+    }
+    return refuse(Outcome::OtherFormat);
 }
 
 }  // namespace
 
+std::size_t max_pixels(std::size_t half_bytes_per_pixel) noexcept {
+    const std::size_t by_budget =
+        half_bytes_per_pixel == 0 ? kMaxSide * kMaxSide : 2 * kPixelBudget / half_bytes_per_pixel;
+    return std::min(by_budget, kMaxSide * kMaxSide);
+}
+
 Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& report) noexcept {
     picture = DecodedPicture{};
-    Feed feed;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-    feed.source = &source;
-    (void)feed.read_more();
+    std::array<std::uint8_t, 16> head{};
+    const std::size_t head_size = read_bytes(source, head);
     if (source_failed(source)) {
         return report.outcome = Outcome::PictureUnreadable;
     }
-    report.format = format_of(std::span(feed.window).first(std::min<std::size_t>(feed.end, 16)));
+    report.format = format_of(std::span(head).first(head_size));
     if (report.format == Format::Unknown) {
         return report.outcome = Outcome::NotAPicture;
     }
-    if (report.format != Format::Png && report.format != Format::Bmp && report.format != Format::Jpeg) {
+    if (report.format == Format::Tiff || report.format == Format::WebP) {
         return report.outcome = Outcome::OtherFormat;
     }
 
-    feed.checking = report.format == Format::Jpeg;
-    feed.pass_on(0);
-    const stbi_io_callbacks callbacks{feed_read, feed_skip, feed_eof};
+    budget_start();
+    FileBytes file;
+    {
+        // The bytes already read come first.
+        SpanSource first{std::span<const std::uint8_t>(head).first(head_size)};
+        Outcome read = file.read(first.source());
+        if (read == Outcome::Written && head_size == head.size()) {
+            read = file.read(source);
+        }
+        if (read != Outcome::Written) {
+            return report.outcome = read;
+        }
+    }
+    const Header header = header_of(report.format, file.bytes(), report);
+    if (header.outcome != Outcome::Written) {
+        return report.outcome = header.outcome;
+    }
+    report.picture = header.size;
+    if (header.size.width > kMaxSide || header.size.height > kMaxSide) {
+        return report.outcome = Outcome::TooLarge;
+    }
+    report.max_pixels = max_pixels(header.half_bytes_per_pixel);
+    if (header.size.width * header.size.height > report.max_pixels) {
+        return report.outcome = Outcome::TooManyPixels;
+    }
+
+    const std::span<const std::uint8_t> data = file.bytes().subspan(header.data_start);
     int width = 0;
     int height = 0;
     int channels = 0;
-    stbi_uc* decoded = stbi_load_from_callbacks(&callbacks, &feed, &width, &height, &channels, 4);
-    if (source_failed(source)) {
-        stbi_image_free(decoded);
-        return report.outcome = Outcome::PictureUnreadable;
-    }
-    if (feed.refused) {
-        stbi_image_free(decoded);
-        return report.outcome = Outcome::Damaged;
-    }
+    stbi_uc* decoded = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &width, &height, &channels, 4);
     if (decoded == nullptr) {
-        return report.outcome = outcome_of_failure(report.format, stbi_failure_reason(), report);
-    }
-    // stb_image reads the pixels of a BMP file that ends early as zeros and
-    // says nothing; PNG and JPEG files carry their own ends, which it checks.
-    if (report.format == Format::Bmp && feed.ran_dry) {
-        stbi_image_free(decoded);
-        return report.outcome = Outcome::Damaged;
+        return report.outcome = outcome_of_failure(stbi_failure_reason(), report);
     }
     picture.size = PictureSize{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
     picture.rgba = decoded;
@@ -387,8 +484,12 @@ Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work
     if (decode_picture(source, picture, report) != Outcome::Written) {
         return report.outcome;
     }
-    const Outcome fitted = fit_pixels(picture.pixels(), picture.size, options, work, bmp, bmp_size, report);
+    Outcome fitted = fit_pixels(picture.pixels(), picture.size, options, work, bmp, bmp_size, report);
     release_picture(picture);
+    // stb_image_resize's work areas count against the budget too.
+    if (fitted == Outcome::OutOfMemory && budget_use().over_budget) {
+        fitted = report.outcome = Outcome::OverBudget;
+    }
     return fitted;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "budget.h"
 #include "pixfit.h"
 
 namespace romskin::pixfit {
@@ -13,8 +14,8 @@ constexpr const char* kUsage = "Usage: pixfit cardback|background [options] <pic
 
 constexpr const char* kHelp =
     "Makes the 16-colour BMP file that deckskin takes as a card back (24x32) or\n"
-    "feltmat as a background (240x160) from a PNG, BMP or JPEG picture. It never\n"
-    "overwrites a file unless given --force.\n"
+    "feltmat as a background (240x160) from a PNG, BMP, JPEG or GIF picture. It\n"
+    "never overwrites a file unless given --force.\n"
     "\n"
     "Options:\n"
     "  --scale         resize a picture of another size, in linear light (pixel\n"
@@ -174,12 +175,12 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
             break;
         case Outcome::OtherFormat:
             length = std::snprintf(out.data(), out.size(),
-                                   "%s is a %s file; pixfit reads PNG, BMP and JPEG (save it as PNG)\n", picture,
+                                   "%s is a %s file; pixfit reads PNG, BMP, JPEG and GIF (save it as PNG)\n", picture,
                                    format_name(r.format));
             break;
         case Outcome::NotAPicture:
             length = std::snprintf(out.data(), out.size(),
-                                   "%s is not a picture pixfit reads; it reads PNG, BMP and JPEG\n", picture);
+                                   "%s is not a picture pixfit reads; it reads PNG, BMP, JPEG and GIF\n", picture);
             break;
         case Outcome::UnsupportedVariant:
             length = std::snprintf(out.data(), out.size(),
@@ -189,6 +190,27 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
         case Outcome::Damaged:
             length = std::snprintf(out.data(), out.size(), "%s is a damaged or cut-short %s file\n", picture,
                                    format_name(r.format));
+            break;
+        case Outcome::TooManyScans:
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s is a damaged JPEG file: it has more than the %zu scans a %s JPEG file has\n",
+                                   picture, r.scans, r.progressive ? "progressive" : "sequential");
+            break;
+        case Outcome::FileTooLarge:
+            length =
+                std::snprintf(out.data(), out.size(), "%s is too large: pixfit reads picture files of up to %zu MiB\n",
+                              picture, kMaxFileBytes >> 20);
+            break;
+        case Outcome::TooManyPixels:
+            length =
+                std::snprintf(out.data(), out.size(),
+                              "%s is %zux%zu pixels; pixfit reads pictures of at most %zu pixels (%zu megapixels)\n",
+                              picture, r.picture.width, r.picture.height, r.max_pixels, r.max_pixels / 1000000);
+            break;
+        case Outcome::OverBudget:
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s needs more than the %zu MiB of memory pixfit decodes a picture in\n", picture,
+                                   kMemoryBudget >> 20);
             break;
         case Outcome::TooLarge:
             length =

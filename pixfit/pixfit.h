@@ -1,11 +1,12 @@
-// pixfit's conversion: any PNG, BMP or JPEG picture in, the 16-colour BMP file
+// pixfit's conversion: any PNG, BMP, JPEG or GIF picture in, the 16-colour BMP file
 // that deckskin (a card back) or feltmat (a background) takes out.
 //
 // Everything here works in memory: the picture's bytes come through a
 // ByteSource (a file, a pipe or bytes in memory alike), the BMP file is written into a caller's buffer, and every
 // message is formatted into a caller's buffer. The large work areas are in
 // FitWork, which the caller provides, so that nothing large lands on the stack.
-// The only memory allocated is stb_image's own, while it decodes and resizes.
+// The only memory allocated is the decoding's: the picture file's bytes and
+// stb_image's own buffers, while it decodes and resizes, within kMemoryBudget.
 #pragma once
 
 #include <array>
@@ -51,19 +52,24 @@ enum class Outcome : std::uint8_t {
     // Failures (exit status 1).
     PictureNotFound,     // the picture file cannot be opened
     PictureUnreadable,   // reading it failed part-way
-    OtherFormat,         // a picture format pixfit does not read (GIF, TIFF, WebP)
+    OtherFormat,         // a picture format pixfit does not read (TIFF, WebP)
     NotAPicture,         // not any picture format pixfit knows
-    UnsupportedVariant,  // PNG, BMP or JPEG, but a kind stb_image does not decode
-    Damaged,             // PNG, BMP or JPEG that does not decode
+    UnsupportedVariant,  // PNG, BMP, JPEG or GIF, but a kind pixfit does not decode
+    Damaged,             // PNG, BMP, JPEG or GIF that does not decode
     TooLarge,            // more than kMaxSide pixels a side
-    OutOfMemory,
-    WrongSize,          // not the tool's size, and no --scale
-    TooManyColours,     // a card back with more than 15 colours, and no --reduce
-    OutputExists,       // never overwritten without --force
-    OutputNotWritable,  // nothing of it is left behind
+    OutOfMemory,         // the system had no memory for it
+    WrongSize,           // not the tool's size, and no --scale
+    TooManyColours,      // a card back with more than 15 colours, and no --reduce
+    OutputExists,        // never overwritten without --force
+    OutputNotWritable,   // nothing of it is left behind
     // A usage error (exit status 2), numbered after the rest so that their numbers stay.
-    BadFit,  // --fit without cover, contain or stretch
+    BadFit,            // --fit without cover, contain or stretch
     OutputNotRegular,  // --force, and the name is not a regular file: left alone
+    // Failures found later (exit status 1), numbered after the rest too.
+    TooManyScans,   // a JPEG file of more scans than its kind has (kMaxJpegScans when progressive)
+    FileTooLarge,   // a file of more than kMaxFileBytes
+    TooManyPixels,  // more pixels than its kind of file decodes in kPixelBudget
+    OverBudget,     // decoding it needed more than kMemoryBudget all the same
 };
 
 // The exit status of an outcome: 0 success, 1 failure, 2 usage error.
@@ -71,6 +77,11 @@ enum class Outcome : std::uint8_t {
 
 // The picture file formats told apart by their first bytes.
 enum class Format : std::uint8_t { Unknown, Png, Bmp, Jpeg, Gif, Tiff, WebP };
+
+// The most pixels a picture may have whose kind of file takes, while it
+// decodes, half_bytes_per_pixel halves of a byte a pixel: what kPixelBudget
+// holds, and no more than kMaxSide pixels a side allow.
+[[nodiscard]] std::size_t max_pixels(std::size_t half_bytes_per_pixel) noexcept;
 
 // What a run did or found, everything its message says.
 struct Report {
@@ -80,8 +91,11 @@ struct Report {
     const char* output_path = "";
     const char* argument = "";  // the argument a usage error is about
     Format format = Format::Unknown;
-    const char* variant = "";  // what kind of file stb_image does not decode
-    PictureSize picture{};     // the picture's own size
+    const char* variant = "";    // what kind of file stb_image does not decode
+    PictureSize picture{};       // the picture's own size
+    std::size_t max_pixels = 0;  // the most pixels a picture of its kind of file may have
+    std::size_t scans = 0;       // the most scans a JPEG file of its kind may have
+    bool progressive = false;    // a progressive JPEG file
     bool scaled = false;
     bool by_red = false;              // background: levels by the red rule, not by brightness
     std::size_t colours = 0;          // card back: 15-bit colours in the picture

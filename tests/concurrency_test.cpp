@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "support/bmp_builder.h"
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/program.h"
 
@@ -32,12 +35,10 @@ const Tool kDeckskin{DECKSKIN_PATH, "Cardback successfully added!\n"};
 const Tool kFeltmat{FELTMAT_PATH, "Background successfully added!\n"};
 const std::string kWriteFailed = "Error: ROM file could not be written\n";
 
-// Each fwrite of the block is split in two with a pause between, through the
-// preload library, so that other runs and signals meet a run in mid-write.
-RunOptions slow_writes() {
-    RunOptions options;
-    options.env = {
-        {"LD_PRELOAD", FAULT_PRELOAD_PATH}, {"ROMSKIN_SLOW_WRITE", "2"}, {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+// Each fwrite of the block is split in two with a pause of 2 ms between, so
+// that other runs and signals meet a run in mid-write.
+RunOptions slowed() {
+    RunOptions options = slow_writes(2);
     options.time_limit_seconds = 60;
     return options;
 }
@@ -114,7 +115,7 @@ TEST_F(ManyRuns, ParallelRunsUnderFileSizeLimitsAddOneWholeBlockPerSuccess) {
         std::vector<Started> runs;
         for (int i = 0; i < 60; ++i) {
             const Tool& tool = i % 2 == 0 ? kDeckskin : kFeltmat;
-            RunOptions options = slow_writes();
+            RunOptions options = slowed();
             // A limit somewhere in what all the runs together would write, or none.
             if (random() % 3 != 0) {
                 options.file_size_limit = rom_before.size() + random() % (30 * (428 + 19212));
@@ -154,7 +155,7 @@ TEST_F(ManyRuns, ASignalAtAnyMomentLeavesNoPartialBlock) {
         std::vector<Started> runs;
         for (int i = 0; i < 30; ++i) {
             const Tool& tool = i % 3 == 0 ? kDeckskin : kFeltmat;
-            runs.push_back({&tool, start_program(tool.path, {i % 3 == 0 ? card : felt, rom}, slow_writes())});
+            runs.push_back({&tool, start_program(tool.path, {i % 3 == 0 ? card : felt, rom}, slowed())});
         }
         for (const Started& s : runs) {
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 1500));
@@ -173,6 +174,72 @@ TEST_F(ManyRuns, ASignalAtAnyMomentLeavesNoPartialBlock) {
     }
     expect_whole_blocks(cards, felts);
     EXPECT_GT(ended_by_signal, 0u);
+}
+
+// The line of tileview's listing for the block at offset `at`, or "".
+std::string listed_at(const std::string& listing, std::size_t at) {
+    char start[16];
+    std::snprintf(start, sizeof start, "%08zx ", at);
+    std::size_t from = 0;
+    while (from < listing.size()) {
+        const std::size_t end = std::min(listing.find('\n', from), listing.size());
+        const std::string line = listing.substr(from, end - from);
+        if (line.rfind(start, 0) == 0) {
+            return line;
+        }
+        from = end + 1;
+    }
+    return "";
+}
+
+// A signal that arrives while the block is half written, at a moment the
+// preload library marks: SIGINT, SIGTERM and SIGHUP wait until the block is
+// whole and reported, then end the run; SIGKILL leaves the first half, which
+// tileview lists as damaged, and a block appended later is found behind it.
+TEST_F(ManyRuns, ASignalInMidWriteLeavesTheWholeBlockOrADamagedPart) {
+    const std::string mark = dir.file("mark");
+    struct Case {
+        const Tool* tool;
+        const std::string* bmp;
+        const Bytes* block;
+        std::string kind;
+    };
+    for (const Case& c :
+         {Case{&kDeckskin, &card, &card_block, "CARDBACK"}, Case{&kFeltmat, &felt, &felt_block, "BACKGRND"}}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+            SCOPED_TRACE(c.kind + ", signal " + std::to_string(signal));
+            write_file(rom, rom_before);
+            std::filesystem::remove(mark);
+            RunOptions options = slow_writes(300, mark);
+            options.time_limit_seconds = 60;
+            const StartedRun run = start_program(c.tool->path, {*c.bmp, rom}, options);
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!file_exists(mark) && std::chrono::steady_clock::now() < give_up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(file_exists(mark)) << "the run never began its write";
+            kill(run.pid, signal);
+            const RunResult r = finish_program(run);
+            EXPECT_EQ(r.signal, signal);
+            if (signal != SIGKILL) {
+                EXPECT_EQ(r.out, c.tool->added);
+                EXPECT_EQ(read_file(rom), concat(rom_before, *c.block));
+                continue;
+            }
+            EXPECT_EQ(r.out, "");
+            const Bytes half(c.block->begin(), c.block->begin() + static_cast<std::ptrdiff_t>(c.block->size() / 2));
+            EXPECT_EQ(read_file(rom), concat(rom_before, half));
+            const std::string damaged = listed_at(run_program(TILEVIEW_PATH, {rom}).out, rom_before.size());
+            EXPECT_NE(damaged.find(" " + c.kind + " "), std::string::npos) << damaged;
+            EXPECT_TRUE(damaged.size() >= 8 && damaged.substr(damaged.size() - 8) == " damaged") << damaged;
+            // A later run appends behind the damaged part, and its block is found.
+            ASSERT_EQ(run_program(c.tool->path, {*c.bmp, rom}).out, c.tool->added);
+            EXPECT_EQ(read_file(rom), concat(concat(rom_before, half), *c.block));
+            const std::string later = listed_at(run_program(TILEVIEW_PATH, {rom}).out, rom_before.size() + half.size());
+            EXPECT_NE(later.find(c.kind), std::string::npos) << later;
+            EXPECT_EQ(later.find("damaged"), std::string::npos) << later;
+        }
+    }
 }
 
 TEST_F(ManyRuns, TileviewEndedBySignalsLeavesWholePicturesOnly) {
@@ -195,7 +262,7 @@ TEST_F(ManyRuns, TileviewEndedBySignalsLeavesWholePicturesOnly) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string out = dir.file("out" + std::to_string(round));
         ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-        const StartedRun run = start_program(TILEVIEW_PATH, {rom, out}, slow_writes());
+        const StartedRun run = start_program(TILEVIEW_PATH, {rom, out}, slowed());
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
         const int signal = signals[random() % 4];
         kill(run.pid, signal);
@@ -253,7 +320,7 @@ TEST_F(ManyRuns, UnskinBesideTheAppendingToolsLeavesWholeBlocksOnly) {
         write_file(rom, rom_before);
         std::vector<StartedRun> runs;
         for (int i = 0; i < 36; ++i) {
-            RunOptions options = slow_writes();
+            RunOptions options = slowed();
             if (random() % 4 == 0) {
                 options.file_size_limit = rom_before.size() + random() % (10 * 19212);
             }
@@ -329,8 +396,8 @@ TEST_F(ManyRuns, PixfitEndedWhileWritingSaysWhatItWrote) {
         SCOPED_TRACE(signal);
         TempDir out_dir;
         const std::string out = out_dir.file("card.bmp");
-        RunOptions options = slow_writes();
-        options.env[1].second = "400";  // the write stays half-done long enough to be seen
+        RunOptions options = slow_writes(400);  // the write stays half-done long enough to be seen
+        options.time_limit_seconds = 60;
         const StartedRun run = start_program(PIXFIT_PATH, {"cardback", picture, out}, options);
         // Signalled once its temporary file is there, in the middle of the write.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -355,14 +422,16 @@ TEST_F(ManyRuns, SkinpatchNeverOverwritesAnOutputThatAppearsWhileItWrites) {
     expect_run(kFeltmat.path, {felt, rom}, kFeltmat.added);
     TempDir out_dir;
     const std::string patch = out_dir.file("skin.bps");
-    RunOptions options = slow_writes();
-    options.env[1].second = "50";
+    const std::string mark = dir.file("mark");
+    RunOptions options = slow_writes(50, mark);
+    options.time_limit_seconds = 60;
     const StartedRun run = start_program(SKINPATCH_PATH, {"make", original, rom, patch}, options);
-    // The name is taken once the temporary file is there, in the middle of the write.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::filesystem::is_empty(out_dir.path()) && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The name is taken in the middle of the patch's write.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!file_exists(mark) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_TRUE(file_exists(mark)) << "the run never began its write";
     const Bytes mine{'m', 'i', 'n', 'e'};
     write_file(patch, mine);
     const RunResult r = finish_program(run);

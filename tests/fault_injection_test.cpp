@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/bmp_builder.h"
+#include "support/faults.h"
 #include "support/files.h"
 #include "support/program.h"
 
@@ -93,15 +94,7 @@ protected:
     RunResult run(const Scenario& s, long fail_at, bool truncate_fails) {
         write_file(bmp, s.bitmap);
         write_file(rom, rom_before);
-        RunOptions options;
-        options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
-                       {"ROMSKIN_FAULT_AT", std::to_string(fail_at)},
-                       {"ROMSKIN_FAULT_REPORT", report},
-                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-        if (truncate_fails) {
-            options.env.emplace_back("ROMSKIN_FAULT_TRUNCATE", "fail");
-        }
-        return run_program(GetParam().path, {bmp, rom_path(s)}, options);
+        return run_program(GetParam().path, {bmp, rom_path(s)}, failing_at(fail_at, report, truncate_fails));
     }
 
     long calls_made() const { return std::stol(text_of(read_file(report))); }
@@ -182,12 +175,7 @@ TEST(TileviewFaultInjection, PicturesAreWholeOrAbsent) {
     const auto run = [&](long fail_at) {
         std::filesystem::remove_all(out);
         std::filesystem::create_directory(out);
-        RunOptions options;
-        options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
-                       {"ROMSKIN_FAULT_AT", std::to_string(fail_at)},
-                       {"ROMSKIN_FAULT_REPORT", report},
-                       {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-        return run_program(TILEVIEW_PATH, {rom, out}, options);
+        return run_program(TILEVIEW_PATH, {rom, out}, failing_at(fail_at, report));
     };
     const RunResult clean = run(0);
     ASSERT_EQ(clean.err, "") << clean.err;
@@ -238,12 +226,8 @@ TEST(PixfitFaultInjection, TheOutputIsWholeOrAbsent) {
         SCOPED_TRACE(picture);
         const auto run = [&](long fail_at) {
             std::filesystem::remove(out);
-            RunOptions options;
-            options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
-                           {"ROMSKIN_FAULT_AT", std::to_string(fail_at)},
-                           {"ROMSKIN_FAULT_REPORT", report},
-                           {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
-            return run_program(PIXFIT_PATH, {"cardback", "--reduce", TEST_DATA_DIR "/" + picture, out}, options);
+            return run_program(PIXFIT_PATH, {"cardback", "--reduce", TEST_DATA_DIR "/" + picture, out},
+                               failing_at(fail_at, report));
         };
         const RunResult clean = run(0);
         ASSERT_EQ(clean.exit_code, 0) << clean.err;
@@ -274,10 +258,7 @@ TEST(PixfitFaultInjection, TheOutputIsWholeOrAbsent) {
 // a power loss it could be there empty or partial.
 TEST(FsyncFaults, AFileThatCannotBeSyncedIsNotNamedAndAnOldOneStaysWhole) {
     TempDir dir;
-    RunOptions options;
-    options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
-                   {"ROMSKIN_FAULT_FSYNC", "fail"},
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    const RunOptions options = fsync_failing();
     const std::string card = TEST_DATA_DIR "/card-source.png";
     const std::string out = dir.file("card.bmp");
     const RunResult fresh = run_program(PIXFIT_PATH, {"cardback", card, out}, options);
@@ -322,10 +303,7 @@ std::set<std::string> names_in(const std::string& folder) {
 // temporary file is left beside them.
 TEST(FsyncFaults, SkinpatchNamesNoPatchAndNoImageThatCannotBeSynced) {
     TempDir dir;
-    RunOptions options;
-    options.env = {{"LD_PRELOAD", FAULT_PRELOAD_PATH},
-                   {"ROMSKIN_FAULT_FSYNC", "fail"},
-                   {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+    const RunOptions options = fsync_failing();
     const std::string original = dir.file("original.gba");
     const std::string game = dir.file("game.gba");
     write_file(original, sample_rom(2000));

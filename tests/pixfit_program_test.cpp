@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/bmp_builder.h"
+#include "support/crafted.h"
 #include "support/files.h"
 #include "support/program.h"
 
@@ -208,7 +209,7 @@ TEST_F(PixfitProgram, MessagesAndExitStatuses) {
     const std::string usage =
         "Usage: pixfit cardback|background [options] <picture> <bmpfile>\nTry 'pixfit --help' for the options.\n";
     write_file(dir.file("text.txt"), {'h', 'e', 'l', 'l', 'o'});
-    write_file(dir.file("anim.gif"), {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0});
+    write_file(dir.file("scan.tif"), {'I', 'I', 42, 0, 8, 0, 0, 0});
     const Bytes png = read_file(card);
     write_file(dir.file("cut.png"), first(png, png.size() / 2));
     // BMP files end where their pixels do: one cut off one byte early, and one
@@ -236,10 +237,10 @@ TEST_F(PixfitProgram, MessagesAndExitStatuses) {
         {{"cardback", dir.path(), out}, 1, "Picture " + dir.path() + " could not be read\n"},
         {{"cardback", dir.file("text.txt"), out},
          1,
-         dir.file("text.txt") + " is not a picture pixfit reads; it reads PNG, BMP and JPEG\n"},
-        {{"cardback", dir.file("anim.gif"), out},
+         dir.file("text.txt") + " is not a picture pixfit reads; it reads PNG, BMP, JPEG and GIF\n"},
+        {{"cardback", dir.file("scan.tif"), out},
          1,
-         dir.file("anim.gif") + " is a GIF file; pixfit reads PNG, BMP and JPEG (save it as PNG)\n"},
+         dir.file("scan.tif") + " is a TIFF file; pixfit reads PNG, BMP, JPEG and GIF (save it as PNG)\n"},
         {{"cardback", dir.file("cut.png"), out}, 1, dir.file("cut.png") + " is a damaged or cut-short PNG file\n"},
         {{"cardback", dir.file("cut24.bmp"), out}, 1, dir.file("cut24.bmp") + " is a damaged or cut-short BMP file\n"},
         {{"cardback", dir.file("cut4.bmp"), out}, 1, dir.file("cut4.bmp") + " is a damaged or cut-short BMP file\n"},
@@ -312,6 +313,57 @@ TEST_F(PixfitProgram, NeverOverwritesAndLeavesNothingHalfWritten) {
     const RunResult written = run_program(kPixfit, {"cardback", card, dir.file("new.bmp")});
     EXPECT_EQ(written.exit_code, 0);
     EXPECT_EQ(written.out, "Wrote " + dir.file("new.bmp") + ": 24x32, 5 colours\n");
+}
+
+// Crafted files that cost the program seconds and hundreds of MB are refused
+// at once, in the memory a small picture takes.
+TEST_F(PixfitProgram, CraftedPicturesAreRefusedAtOnceInLittleMemory) {
+    const Bytes jpeg = read_file(kData + "/card.jpg");
+    const Bytes baseline = crafted::jpeg_claiming(jpeg, 8192, 8192);
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::string message;  // after the path
+    };
+    const std::vector<Case> cases = {
+        {"jpeg.jpg", baseline,
+         " is 8192x8192 pixels; pixfit reads pictures of at most 47934902 pixels (47 megapixels)\n"},
+        {"scans.jpg", crafted::jpeg_scan_repeated(crafted::jpeg_claiming(jpeg, 240, 160), 50),
+         " is a damaged JPEG file: it has more than the 3 scans a sequential JPEG file has\n"},
+        {"header.bmp", crafted::bmp_claiming(8192, 8192), " is a damaged or cut-short BMP file\n"},
+        {"interlaced.png", crafted::png_claiming(8192, 8192, 16, 6, true),
+         " is 8192x8192 pixels; pixfit reads pictures of at most 11983725 pixels (11 megapixels)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir.file(c.name), c.file);
+        const Pixfit r = fit({"cardback", "--scale"}, dir.file(c.name));
+        EXPECT_EQ(r.run.exit_code, 1);
+        EXPECT_EQ(r.run.err, dir.file(c.name) + c.message);
+        EXPECT_TRUE(r.bmp.empty());
+#ifndef ROMSKIN_SANITIZED
+        EXPECT_LT(r.run.peak_kib, 16 * 1024);
+#endif
+    }
+}
+
+// A valid picture that the system has no memory for is said to be so, not damaged.
+TEST_F(PixfitProgram, APictureBeyondTheMemoryLimitIsOutOfMemory) {
+#ifdef ROMSKIN_SANITIZED
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+#else
+    const std::string picture = dir.file("large.png");
+    write_file(picture, crafted::png_of_zeros(4000, 4000, 8, 6, false));
+    const std::string out = dir.file("out.bmp");
+    RunOptions limited;
+    limited.memory_limit = std::uint64_t{64} << 20;
+    const RunResult r = run_program(kPixfit, {"cardback", "--scale", picture, out}, limited);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Not enough memory to convert " + picture + "\n");
+    EXPECT_FALSE(file_exists(out));
+    const RunResult whole = run_program(kPixfit, {"cardback", "--scale", picture, out});
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+#endif
 }
 
 // The names of everything in a folder.

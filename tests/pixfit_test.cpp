@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "bmp16.h"
+#include "budget.h"
 #include "command.h"
 #include "pixfit.h"
 #include "support/bmp_builder.h"
+#include "support/crafted.h"
 #include "support/files.h"
 
 namespace romskin::test {
@@ -75,6 +77,7 @@ Fitted fit_file(const Bytes& file, const FitOptions& options, bool fail_reading 
         source.failed = [](void*) noexcept { return true; };
     }
     Fitted f;
+    f.report.picture_path = "<picture>";
     std::size_t size = 0;
     f.outcome = fit_picture(source, options, *work, *bmp, size, f.report);
     f.bmp.assign(bmp->begin(), bmp->begin() + static_cast<std::ptrdiff_t>(size));
@@ -851,7 +854,7 @@ TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
     const std::vector<Case> cases = {
         {"empty", {}, Outcome::NotAPicture, Format::Unknown},
         {"text", {'h', 'i', '\n'}, Outcome::NotAPicture, Format::Unknown},
-        {"gif", {'G', 'I', 'F', '8', '7', 'a'}, Outcome::OtherFormat, Format::Gif},
+        {"gif cut short", {'G', 'I', 'F', '8', '7', 'a'}, Outcome::Damaged, Format::Gif},
         {"tiff", {'I', 'I', 42, 0, 8, 0, 0, 0}, Outcome::OtherFormat, Format::Tiff},
         {"webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, Outcome::OtherFormat, Format::WebP},
         {"png cut short", first(png, 60), Outcome::Damaged, Format::Png},
@@ -924,6 +927,209 @@ TEST(PixfitDecode, TopDownRows) {
     const Fitted top_down = fit_file(make_bmp(layout, palette, rows), card_options());
     ASSERT_EQ(top_down.outcome, Outcome::Written);
     EXPECT_EQ(top_down.bmp, fit_file(bottom_up, card_options()).bmp);
+}
+
+// ---- hostile pictures: refused from their headers, before anything large is allocated
+
+const Bytes& card_jpeg() {
+    static const Bytes bytes = read_file(std::string(TEST_DATA_DIR) + "/card.jpg");
+    return bytes;
+}
+const Bytes& card_progressive_jpeg() {
+    static const Bytes bytes = read_file(std::string(TEST_DATA_DIR) + "/card-progressive.jpg");
+    return bytes;
+}
+
+// The limits are what the budget holds for each kind of file (in halves of a
+// byte a pixel): a picture one row larger than the largest accepted square is
+// refused, with the limit in the report; nothing is decoded.
+TEST(PixfitHostile, PicturesLargerThanTheirKindsLimitAreRefusedFromTheHeader) {
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::size_t limit;
+    };
+    const auto png = [](std::uint32_t w, std::uint32_t h, std::uint8_t depth, std::uint8_t type, bool interlaced) {
+        return crafted::png_claiming(w, h, depth, type, interlaced);
+    };
+    const std::vector<Case> cases = {
+        {"png 16-bit rgba interlaced", png(8192, 8192, 16, 6, true), 11983725},
+        {"png 16-bit rgba interlaced, just over", png(3462, 3462, 16, 6, true), 11983725},
+        {"png 16-bit rgba", png(4581, 4581, 16, 6, false), 20971520},
+        {"png 8-bit rgba", png(6477, 6477, 8, 6, false), 41943040},
+        {"png 8-bit rgba interlaced", png(4897, 4897, 8, 6, true), 23967451},
+        {"png 8-bit rgb", png(6924, 6924, 8, 2, false), 47934902},
+        {"jpeg baseline colour", crafted::jpeg_claiming(card_jpeg(), 8192, 8192), 47934902},
+        {"jpeg progressive colour", crafted::jpeg_claiming(card_progressive_jpeg(), 5081, 5081), 25811101},
+    };
+    FitOptions scale = card_options();
+    scale.scale = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fitted f = fit_file(c.file, scale);
+        EXPECT_EQ(f.outcome, Outcome::TooManyPixels);
+        EXPECT_EQ(f.report.max_pixels, c.limit);
+        EXPECT_LT(budget_use().peak, std::size_t{1} << 20);  // the file's bytes alone
+        EXPECT_EQ(text(f.report), "<picture> is " + std::to_string(f.report.picture.width) + "x" +
+                                      std::to_string(f.report.picture.height) +
+                                      " pixels; pixfit reads pictures of at most " + std::to_string(c.limit) +
+                                      " pixels (" + std::to_string(c.limit / 1000000) + " megapixels)\n");
+    }
+}
+
+// A sequential JPEG file codes each component once; a progressive one in at
+// most 64 scans. More are refused before the decoder goes through any.
+TEST(PixfitHostile, JpegFilesOfMoreScansThanTheirKindHasAreRefused) {
+    const Bytes baseline = crafted::jpeg_claiming(card_jpeg(), 240, 160);
+    const Bytes progressive = crafted::jpeg_claiming(card_progressive_jpeg(), 240, 160);
+    FitOptions options = background_options();
+    EXPECT_EQ(fit_file(crafted::jpeg_scan_repeated(baseline, 2), options).outcome, Outcome::Written);
+    const Fitted four = fit_file(crafted::jpeg_scan_repeated(baseline, 3), options);
+    EXPECT_EQ(four.outcome, Outcome::TooManyScans);
+    EXPECT_EQ(text(four.report),
+              "<picture> is a damaged JPEG file: it has more than the 3 scans a sequential JPEG "
+              "file has\n");
+    EXPECT_EQ(fit_file(crafted::jpeg_scan_repeated(progressive, 63), options).outcome, Outcome::Written);
+    const Fitted many = fit_file(crafted::jpeg_scan_repeated(progressive, 64), options);
+    EXPECT_EQ(many.outcome, Outcome::TooManyScans);
+    EXPECT_EQ(text(many.report),
+              "<picture> is a damaged JPEG file: it has more than the 64 scans a progressive JPEG "
+              "file has\n");
+    // The real files are read as they are.
+    FitOptions reduce = card_options();
+    reduce.reduce = true;
+    EXPECT_EQ(fit_file(card_jpeg(), reduce).outcome, Outcome::Written);
+    EXPECT_EQ(fit_file(card_progressive_jpeg(), reduce).outcome, Outcome::Written);
+}
+
+// The header of a BMP file claims its pixels; a file that ends before them is
+// cut short, and known to be from its length alone.
+TEST(PixfitHostile, ABmpHeaderClaimingPixelsThatAreNotThereIsCutShort) {
+    const Fitted f = fit_file(crafted::bmp_claiming(8192, 8192), card_options());
+    EXPECT_EQ(f.outcome, Outcome::Damaged);
+    EXPECT_LT(budget_use().peak, std::size_t{1} << 20);
+}
+
+// A file larger than pixfit reads is refused once that much has been read.
+TEST(PixfitHostile, AFileOfMoreThanTheLimitIsRefused) {
+    Bytes file = crafted::png_of_zeros(24, 32, 8, 2, false);
+    Bytes longer = file;
+    longer.resize(kMaxFileBytes + 1);
+    const Fitted f = fit_file(longer, card_options());
+    EXPECT_EQ(f.outcome, Outcome::FileTooLarge);
+    EXPECT_EQ(text(f.report), "<picture> is too large: pixfit reads picture files of up to 48 MiB\n");
+    file.resize(kMaxFileBytes);  // bytes after the PNG file's end are not read
+    EXPECT_EQ(fit_file(file, card_options()).outcome, Outcome::Written);
+}
+
+// A PNG file whose image data unpacks to far more than its one pixel gets past
+// every header check; the budget stops it before it takes more memory.
+TEST(PixfitHostile, ImageDataThatUnpacksPastTheBudgetIsStopped) {
+    const Fitted f = fit_file(crafted::png_unpacking_to(std::size_t{600} << 20), card_options());
+    EXPECT_EQ(f.outcome, Outcome::OverBudget);
+    EXPECT_LE(budget_use().peak, kMemoryBudget);
+    EXPECT_EQ(text(f.report), "<picture> needs more than the 512 MiB of memory pixfit decodes a picture in\n");
+}
+
+// The most costly pictures still accepted decode within the budget: the
+// kinds of file that take the most memory a pixel, at their limit.
+TEST(PixfitHostile, PicturesAtTheirKindsLimitDecodeWithinTheBudget) {
+    FitOptions scale = background_options();
+    scale.scale = true;
+    for (const Bytes& file :
+         {crafted::png_of_zeros(3461, 3461, 16, 6, true),
+          crafted::jpeg_scan_repeated(crafted::jpeg_claiming(card_progressive_jpeg(), 5080, 5080), 10)}) {
+        const Fitted f = fit_file(file, scale);
+        EXPECT_EQ(f.outcome, Outcome::Written);
+        EXPECT_LE(budget_use().peak, kMemoryBudget);
+        EXPECT_GT(budget_use().peak, std::size_t{200} << 20);
+    }
+}
+
+// ---- messages that name the cause
+
+TEST(PixfitDecode, KindsOfFileNotReadAreNamed) {
+    const Bytes bmp = read_file(std::string(TEST_DATA_DIR) + "/card-24bit.bmp");
+    const auto compression = [&](std::uint32_t method) {
+        Bytes file = bmp;
+        put_le32(file, 30, method);
+        return file;
+    };
+    Bytes negative = bmp;
+    put_le32(negative, 18, static_cast<std::uint32_t>(-24));
+    struct Case {
+        std::string name;
+        Bytes file;
+        Outcome outcome;
+        std::string message;
+    };
+    const std::string kind = " file of a kind pixfit does not read (";
+    const std::vector<Case> cases = {
+        {"bmp compression 99", compression(99), Outcome::UnsupportedVariant,
+         "<picture> is a BMP" + kind + "an unknown compression method); save it as PNG\n"},
+        {"bmp compression 4", compression(4), Outcome::UnsupportedVariant,
+         "<picture> is a BMP" + kind + "JPEG data inside); save it as PNG\n"},
+        {"bmp compression 5", compression(5), Outcome::UnsupportedVariant,
+         "<picture> is a BMP" + kind + "PNG data inside); save it as PNG\n"},
+        {"bmp compression 1", compression(1), Outcome::UnsupportedVariant,
+         "<picture> is a BMP" + kind + "run-length compressed); save it as PNG\n"},
+        {"bmp negative width", negative, Outcome::Damaged, "<picture> is a damaged or cut-short BMP file\n"},
+        {"jpeg lossless (SOF3)", crafted::jpeg_with_frame(card_jpeg(), 0xC3), Outcome::UnsupportedVariant,
+         "<picture> is a JPEG" + kind + "lossless); save it as PNG\n"},
+        {"jpeg hierarchical (SOF5)", crafted::jpeg_with_frame(card_jpeg(), 0xC5), Outcome::UnsupportedVariant,
+         "<picture> is a JPEG" + kind + "hierarchical); save it as PNG\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fitted f = fit_file(c.file, card_options());
+        EXPECT_EQ(f.outcome, c.outcome);
+        EXPECT_EQ(text(f.report), c.message);
+    }
+    for (std::uint8_t marker = 0xC9; marker <= 0xCF; ++marker) {
+        SCOPED_TRACE(marker);
+        const Fitted f = fit_file(crafted::jpeg_with_frame(card_jpeg(), marker), card_options());
+        EXPECT_EQ(f.outcome, Outcome::UnsupportedVariant);
+        EXPECT_EQ(text(f.report), "<picture> is a JPEG" + kind + "arithmetic-coded); save it as PNG\n");
+    }
+}
+
+// ---- what editors write
+
+// A palette in a BMP file of 16, 24 or 32 bits is allowed: it is passed over,
+// and the file gives the same BMP file as without it.
+TEST(PixfitDecode, TrueColourBmpFilesWithAPaletteAreRead) {
+    FitOptions reduce = card_options();
+    reduce.reduce = true;
+    for (const char* name : {"card-24bit.bmp", "card-rgb565.bmp", "card-32bit-alpha.bmp", "card-netpbm-24bit.bmp"}) {
+        SCOPED_TRACE(name);
+        const Bytes bmp = read_file(std::string(TEST_DATA_DIR) + "/" + name);
+        const Fitted plain = fit_file(bmp, reduce);
+        ASSERT_EQ(plain.outcome, Outcome::Written);
+        for (const std::uint32_t entries : {1u, 16u, 256u}) {
+            SCOPED_TRACE(entries);
+            const Fitted with_palette = fit_file(crafted::bmp_with_palette(bmp, entries), reduce);
+            ASSERT_EQ(with_palette.outcome, Outcome::Written);
+            EXPECT_EQ(with_palette.bmp, plain.bmp);
+        }
+    }
+}
+
+// GIF: the first frame, its transparent colour as transparency; the same BMP
+// file as the PNG of the same pixels.
+TEST(PixfitDecode, GifFilesGiveTheirFirstFrame) {
+    FitOptions reduce = card_options();
+    reduce.reduce = true;
+    const auto fitted = [&](const char* name) {
+        return fit_file(read_file(std::string(TEST_DATA_DIR) + "/" + name), reduce);
+    };
+    const Fitted transparent = fitted("card-transparent.gif");
+    ASSERT_EQ(transparent.outcome, Outcome::Written);
+    EXPECT_EQ(transparent.report.format, Format::Gif);
+    EXPECT_EQ(transparent.bmp, fitted("card-transparent.png").bmp);
+    EXPECT_GT(transparent.report.flattened, 0u);
+    const Fitted animated = fitted("card-animated.gif");
+    ASSERT_EQ(animated.outcome, Outcome::Written);
+    EXPECT_EQ(animated.bmp, fitted("card-source.png").bmp);
 }
 
 // A picture decoded once and fitted in several ways gives, each time, the

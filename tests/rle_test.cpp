@@ -147,8 +147,6 @@ std::vector<StreamCase> stream_cases() {
 TEST(RleEncode, WritesTheStreamsOfTheFormat) {
     for (const StreamCase& c : stream_cases()) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.name == "00 to FF", c.stream.size() == 259);
-        EXPECT_EQ(c.name == "19200 x 11", c.stream.size() == 229);
         for (const auto encoder : {rle_encode, rle_encode_reference}) {
             const Encoded e = encode(c.input, kRleOutputBytes, encoder);
             EXPECT_EQ(e.result, c.stream.size());

@@ -189,7 +189,7 @@ int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
 
 // Standard output's buffer: a listing has a line for every block, up to
 // millions of them in a crafted image, and each line is not a write of its own.
-constexpr std::size_t kOutputBufferBytes = 64 * 1024;
+constexpr std::size_t kOutputBufferBytes = std::size_t{64} * 1024;
 
 int main(int argc, char** argv) {
     static std::array<char, kOutputBufferBytes> output_buffer;

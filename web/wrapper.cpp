@@ -222,6 +222,10 @@ static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
 static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
 static_assert(static_cast<int>(FitOutcome::BadFit) == 21);
 static_assert(static_cast<int>(FitOutcome::OutputNotRegular) == 22);
+static_assert(static_cast<int>(FitOutcome::TooManyScans) == 23);
+static_assert(static_cast<int>(FitOutcome::FileTooLarge) == 24);
+static_assert(static_cast<int>(FitOutcome::TooManyPixels) == 25);
+static_assert(static_cast<int>(FitOutcome::OverBudget) == 26);
 using FitFormat = pixfit::Format;
 static_assert(static_cast<int>(FitFormat::Unknown) == 0 && static_cast<int>(FitFormat::Png) == 1 &&
               static_cast<int>(FitFormat::Bmp) == 2 && static_cast<int>(FitFormat::Jpeg) == 3 &&
@@ -318,6 +322,10 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"FitOutcome", "OutputNotWritable", static_cast<int>(FitOutcome::OutputNotWritable)},
     {"FitOutcome", "BadFit", static_cast<int>(FitOutcome::BadFit)},
     {"FitOutcome", "OutputNotRegular", static_cast<int>(FitOutcome::OutputNotRegular)},
+    {"FitOutcome", "TooManyScans", static_cast<int>(FitOutcome::TooManyScans)},
+    {"FitOutcome", "FileTooLarge", static_cast<int>(FitOutcome::FileTooLarge)},
+    {"FitOutcome", "TooManyPixels", static_cast<int>(FitOutcome::TooManyPixels)},
+    {"FitOutcome", "OverBudget", static_cast<int>(FitOutcome::OverBudget)},
     {"Format", "Unknown", static_cast<int>(FitFormat::Unknown)},
     {"Format", "Png", static_cast<int>(FitFormat::Png)},
     {"Format", "Bmp", static_cast<int>(FitFormat::Bmp)},

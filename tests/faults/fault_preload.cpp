@@ -13,6 +13,10 @@
 //   ROMSKIN_SLOW_WRITE=ms       every fwrite of more than one byte writes half,
 //                               waits ms milliseconds, then writes the rest, so
 //                               that a signal can arrive in the middle
+//   ROMSKIN_WRITE_MARK=path     with ROMSKIN_SLOW_WRITE, the file path is
+//                               created once the first half of a write is
+//                               written, before the pause: a test that waits
+//                               for it knows the run is in mid-write
 //
 // A failed fwrite or fread moves half of the bytes first, as a full disk or a
 // failing device does, and sets the stream's error indicator as a real
@@ -38,6 +42,7 @@ long g_fail_at = -1;
 bool g_truncate_fails = false;
 bool g_fsync_fails = false;
 long g_slow_write_ms = 0;
+const char* g_write_mark = nullptr;
 bool g_ready = false;
 
 void setup() {
@@ -51,6 +56,7 @@ void setup() {
     if (const char* slow = std::getenv("ROMSKIN_SLOW_WRITE")) {
         g_slow_write_ms = std::strtol(slow, nullptr, 10);
     }
+    g_write_mark = std::getenv("ROMSKIN_WRITE_MARK");
     const char* truncate_mode = std::getenv("ROMSKIN_FAULT_TRUNCATE");
     g_truncate_fails = truncate_mode != nullptr && std::strcmp(truncate_mode, "fail") == 0;
     const char* fsync_mode = std::getenv("ROMSKIN_FAULT_FSYNC");
@@ -69,6 +75,17 @@ void set_error(FILE* stream) { stream->_flags |= _IO_ERR_SEEN; }
 template <typename Fn>
 Fn next(const char* name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+// Creates an empty file at path through the C library's own open and close,
+// so that the calls are not counted as the run's.
+void create_file(const char* path) {
+    using RealOpen = int (*)(const char*, int, ...);
+    using RealClose = int (*)(int);
+    const int fd = next<RealOpen>("open")(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+        next<RealClose>("close")(fd);
+    }
 }
 
 __attribute__((destructor)) void report() {
@@ -261,6 +278,9 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
     }
     if (g_slow_write_ms > 0 && stream != stdout && stream != stderr && size == 1 && count > 1) {
         const std::size_t half = real(data, 1, count / 2, stream);
+        if (g_write_mark != nullptr) {
+            create_file(g_write_mark);
+        }
         const timespec pause{g_slow_write_ms / 1000, g_slow_write_ms % 1000 * 1000000L};
         nanosleep(&pause, nullptr);
         if (half != count / 2) {

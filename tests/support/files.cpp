@@ -104,6 +104,10 @@ StartedRun start_program(const std::string& program, const std::vector<std::stri
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.memory_limit) {
+            const rlimit limit{*options.memory_limit, *options.memory_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         if (options.stack_limit) {
             const rlimit limit{*options.stack_limit, *options.stack_limit};
             setrlimit(RLIMIT_STACK, &limit);

@@ -33,6 +33,7 @@ void write_file(const std::string& path, const Bytes& bytes);
 
 struct RunOptions {
     std::optional<std::uint64_t> file_size_limit;          // RLIMIT_FSIZE; SIGXFSZ as a shell leaves it
+    std::optional<std::uint64_t> memory_limit;             // RLIMIT_AS, as ulimit -v sets it
     std::optional<std::string> stdin_path;                 // standard input from this file
     std::vector<std::pair<std::string, std::string>> env;  // extra environment variables
     std::optional<unsigned> time_limit_seconds;            // SIGALRM ends a run that takes longer

@@ -157,7 +157,7 @@ try {
               `${ms(Math.max(...manyLongest))} (0 = none over 50 ms)`);
 
   if (screenshot) {
-    const shot = await openPage(session, { viewport: { width: 900, height: 900 } });
+    const shot = await openPage(session, { viewport: { width: 900, height: 1100 } });
     const rom = appendWithTools(sampleRom(), [{ kind: 'background', ...samplePicture('background.bmp') }]).rom;
     await chooseRom(shot.page, { name: 'game.gba', bytes: rom });
     await choosePicture(shot.page, samplePicture('cardback.bmp'));

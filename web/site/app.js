@@ -405,9 +405,9 @@ const formatName = (format) => kFormatNames[format] ?? 'unknown';
 const kFitTexts = {
   [FitOutcome.PictureUnreadable]: ({ name }) => `Error: ${name} could not be read.`,
   [FitOutcome.OtherFormat]: ({ name, format }) =>
-    `Error: ${name} is a ${formatName(format)} file. This page reads PNG, BMP and JPEG pictures: save it as PNG first.`,
+    `Error: ${name} is a ${formatName(format)} file. This page reads PNG, BMP, JPEG and GIF pictures: save it as PNG first.`,
   [FitOutcome.NotAPicture]: ({ name }) =>
-    `Error: ${name} is not a picture this page reads. Choose a PNG, BMP or JPEG picture.`,
+    `Error: ${name} is not a picture this page reads. Choose a PNG, BMP, JPEG or GIF picture.`,
   [FitOutcome.UnsupportedVariant]: ({ name, format }) =>
     `Error: ${name} is a kind of ${formatName(format)} file this page does not read. Save it as PNG first.`,
   [FitOutcome.Damaged]: ({ name, format }) => `Error: ${name} is a damaged or cut-short ${formatName(format)} file.`,

@@ -68,6 +68,10 @@ export const FitOutcome = Object.freeze({
   OutputNotWritable: 20,
   BadFit: 21,
   OutputNotRegular: 22,
+  TooManyScans: 23,
+  FileTooLarge: 24,
+  TooManyPixels: 25,
+  OverBudget: 26,
 });
 
 // How a scan ended.

@@ -1,0 +1,120 @@
+// pixfit's decoding of crafted pictures: headers that claim large sizes over a
+// few bytes of data, and JPEG files with repeated scans. The ones refused are
+// refused from their headers, before anything large is allocated; the others
+// are the most costly that are still accepted: pictures at the pixel limit of
+// their kind of file, a progressive JPEG file of the most scans allowed. Each
+// reports its time and the peak of the memory its conversion allocated
+// (peak_MiB), and whether it was written.
+//
+//   romskin_decode_bench                       runs the benchmarks
+//   romskin_decode_bench --write-inputs DIR    writes the crafted files into DIR
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "budget.h"
+#include "pixfit.h"
+#include "support/crafted.h"
+
+namespace {
+
+using namespace romskin;
+using namespace romskin::pixfit;
+using crafted::Bytes;
+
+Bytes read_whole(const std::string& path) {
+    Bytes bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        int c = 0;
+        while ((c = std::fgetc(f)) != EOF) {
+            bytes.push_back(static_cast<std::uint8_t>(c));
+        }
+        (void)std::fclose(f);
+    }
+    return bytes;
+}
+
+// The side of the largest square picture of a kind of file that is accepted.
+std::uint32_t side_at_limit(std::size_t half_bytes_per_pixel) {
+    return static_cast<std::uint32_t>(std::sqrt(static_cast<double>(max_pixels(half_bytes_per_pixel))));
+}
+
+struct Input {
+    std::string name;
+    Bytes bytes;
+};
+
+std::vector<Input> inputs() {
+    const Bytes jpeg = read_whole(std::string(TEST_DATA_DIR) + "/card.jpg");
+    const Bytes progressive = read_whole(std::string(TEST_DATA_DIR) + "/card-progressive.jpg");
+    const Bytes baseline_8192 = crafted::jpeg_claiming(jpeg, 8192, 8192);
+    // Progressive, three components: three bytes a sample and four a pixel.
+    const std::uint32_t progressive_side = side_at_limit(2 * 13);
+    const Bytes progressive_limit = crafted::jpeg_claiming(progressive, static_cast<std::uint16_t>(progressive_side),
+                                                           static_cast<std::uint16_t>(progressive_side));
+    const std::size_t scans = 1;  // the first scan's header alone is kept
+    return {
+        {"png_1bit_8192", crafted::png_of_zeros(8192, 8192, 1, 0, false)},
+        {"png_16bit_interlaced_8192", crafted::png_of_zeros(8192, 8192, 16, 6, true)},
+        {"jpeg_baseline_8192", baseline_8192},
+        {"jpeg_baseline_8192_50_scans", crafted::jpeg_scan_repeated(baseline_8192, 50)},
+        {"bmp_54_bytes_8192", crafted::bmp_claiming(8192, 8192)},
+        {"png_8bit_rgba_at_limit", crafted::png_of_zeros(side_at_limit(2 * 8), side_at_limit(2 * 8), 8, 6, false)},
+        {"png_16bit_interlaced_at_limit",
+         crafted::png_of_zeros(side_at_limit(2 * 28), side_at_limit(2 * 28), 16, 6, true)},
+        {"jpeg_progressive_at_limit_64_scans", crafted::jpeg_scan_repeated(progressive_limit, kMaxJpegScans - scans)},
+        {"jpeg_progressive_at_limit_65_scans",
+         crafted::jpeg_scan_repeated(progressive_limit, kMaxJpegScans - scans + 1)},
+    };
+}
+
+void decode(benchmark::State& state, const Bytes& file) {
+    auto work = std::make_unique<FitWork>();
+    auto bmp = std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
+    FitOptions options;
+    options.scale = true;
+    options.reduce = true;
+    Outcome outcome = Outcome::Written;
+    for (auto _ : state) {
+        SpanSource memory(file);
+        Report report;
+        std::size_t size = 0;
+        outcome = fit_picture(memory.source(), options, *work, *bmp, size, report);
+        benchmark::DoNotOptimize(size);
+    }
+    state.counters["file_bytes"] = static_cast<double>(file.size());
+    state.counters["peak_MiB"] = static_cast<double>(budget_use().peak) / (1 << 20);
+    state.counters["written"] = outcome == Outcome::Written ? 1 : 0;
+    state.counters["outcome"] = static_cast<double>(outcome);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--write-inputs") == 0) {
+        for (const Input& input : inputs()) {
+            const std::string path = std::string(argv[2]) + "/" + input.name;
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            if (f == nullptr || std::fwrite(input.bytes.data(), 1, input.bytes.size(), f) != input.bytes.size() ||
+                std::fclose(f) != 0) {
+                std::fprintf(stderr, "%s could not be written\n", path.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
+    for (const Input& input : inputs()) {
+        benchmark::RegisterBenchmark(input.name.c_str(), decode, input.bytes)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

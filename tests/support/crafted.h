@@ -1,0 +1,249 @@
+// Small picture files made to cost a decoder as much as they can: headers that
+// claim large sizes over a few bytes of data, and JPEG files with scans
+// repeated. The tests and the decoding benchmark make them here, so that no
+// large file is kept in the tree. Include in one file of a program only: it
+// holds stb_image_write's compressor.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+
+namespace romskin::crafted {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline void put_be32(Bytes& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+}
+
+inline std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+inline void png_chunk(Bytes& out, const char* type, const Bytes& data) {
+    put_be32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put_be32(out, crc32(out.data() + start, out.size() - start));
+}
+
+// A PNG file of the given size and kind whose rows are all zero: a few
+// kilobytes for millions of pixels. colour_type 3 gets a palette of one black entry.
+inline Bytes png_of_zeros(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour_type,
+                          bool interlaced) {
+    const std::size_t channels = colour_type == 2 ? 3 : colour_type == 4 ? 2 : colour_type == 6 ? 4 : 1;
+    const auto row_bytes = [&](std::size_t w) { return w == 0 ? 0 : 1 + (w * channels * depth + 7) / 8; };
+    std::size_t raw = 0;
+    if (interlaced) {
+        constexpr std::array<std::size_t, 7> x0{0, 4, 0, 2, 0, 1, 0}, y0{0, 0, 4, 0, 2, 0, 1};
+        constexpr std::array<std::size_t, 7> dx{8, 8, 4, 4, 2, 2, 1}, dy{8, 8, 8, 4, 4, 2, 2};
+        for (std::size_t p = 0; p < 7; ++p) {
+            const std::size_t w = width > x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
+            const std::size_t h = height > y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
+            raw += h * row_bytes(w);
+        }
+    } else {
+        raw = height * row_bytes(width);
+    }
+    std::vector<unsigned char> zeros(raw, 0);
+    int packed_size = 0;
+    unsigned char* packed = stbi_zlib_compress(zeros.data(), static_cast<int>(zeros.size()), &packed_size, 9);
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {depth, colour_type, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+    png_chunk(out, "IHDR", ihdr);
+    if (colour_type == 3) {
+        png_chunk(out, "PLTE", {0, 0, 0});
+    }
+    png_chunk(out, "IDAT", Bytes(packed, packed + packed_size));
+    png_chunk(out, "IEND", {});
+    std::free(packed);  // NOLINT(cppcoreguidelines-no-malloc)
+    return out;
+}
+
+// The offset of a JPEG file's first marker `marker`, or 0.
+inline std::size_t jpeg_marker_at(const Bytes& jpeg, std::uint8_t marker) {
+    for (std::size_t i = 2; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == marker) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+// The JPEG file with its frame header claiming another size, every component
+// at full resolution, and its first scan's header followed by the file's end:
+// the scan's data runs out at once, and the decoder goes on with zeros over
+// the whole picture.
+inline Bytes jpeg_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+    std::size_t sof = jpeg_marker_at(jpeg, 0xC0);
+    if (sof == 0) {
+        sof = jpeg_marker_at(jpeg, 0xC2);
+    }
+    jpeg[sof + 5] = static_cast<std::uint8_t>(height >> 8);
+    jpeg[sof + 6] = static_cast<std::uint8_t>(height);
+    jpeg[sof + 7] = static_cast<std::uint8_t>(width >> 8);
+    jpeg[sof + 8] = static_cast<std::uint8_t>(width);
+    for (std::size_t c = 0; c < jpeg[sof + 9]; ++c) {
+        jpeg[sof + 11 + 3 * c] = 0x11;
+    }
+    const std::size_t sos = jpeg_marker_at(jpeg, 0xDA);
+    const std::size_t length = std::size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3];
+    jpeg.resize(sos + 2 + length);
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
+// The JPEG file with its first scan header repeated `copies` more times right
+// after it: each is a scan of no data that the decoder goes through in full.
+inline Bytes jpeg_scan_repeated(const Bytes& jpeg, std::size_t copies) {
+    const std::size_t sos = jpeg_marker_at(jpeg, 0xDA);
+    const std::size_t length = std::size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3];
+    const Bytes header(jpeg.begin() + static_cast<std::ptrdiff_t>(sos),
+                       jpeg.begin() + static_cast<std::ptrdiff_t>(sos + 2 + length));
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(sos));
+    for (std::size_t i = 0; i < copies; ++i) {
+        out.insert(out.end(), header.begin(), header.end());
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(sos), jpeg.end());
+    return out;
+}
+
+// A BMP file of 54 bytes, all header, claiming a 24-bit picture of the given size.
+inline Bytes bmp_claiming(std::int32_t width, std::int32_t height, std::uint16_t bits = 24,
+                          std::uint32_t compression = 0) {
+    Bytes out(54, 0);
+    const auto put = [&](std::size_t at, std::uint32_t v, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put(2, 54, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(width), 4);
+    put(22, static_cast<std::uint32_t>(height), 4);
+    put(26, 1, 2);
+    put(28, bits, 2);
+    put(30, compression, 4);
+    return out;
+}
+
+// A PNG file whose header claims the given size and kind, with one row of
+// image data: enough for a header to be read, far too little to decode.
+inline Bytes png_claiming(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colour_type,
+                          bool interlaced) {
+    Bytes out = png_of_zeros(1, 1, depth, colour_type, false);
+    Bytes size;
+    put_be32(size, width);
+    put_be32(size, height);
+    std::copy(size.begin(), size.end(), out.begin() + 16);
+    out[28] = interlaced ? 1 : 0;
+    return out;
+}
+
+// A 1x1 grey PNG file whose image data unpacks to `unpacked` bytes of zeros
+// (about 2000 times its own size): one literal and then repeats of 258 bytes,
+// in one block of the fixed Huffman codes.
+inline Bytes png_unpacking_to(std::size_t unpacked) {
+    Bytes packed = {0x78, 0x01};
+    std::uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](std::uint32_t value, int n) {  // least significant bit first
+        for (int i = 0; i < n; ++i) {
+            bits |= ((value >> i) & 1u) << count;
+            if (++count == 8) {
+                packed.push_back(static_cast<std::uint8_t>(bits));
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    const auto code = [&](std::uint32_t value, int n) {  // Huffman codes: most significant bit first
+        for (int i = n - 1; i >= 0; --i) {
+            put((value >> i) & 1u, 1);
+        }
+    };
+    put(1, 1);      // the last block
+    put(1, 2);      // fixed codes
+    code(0x30, 8);  // literal 0
+    for (std::size_t done = 1; done + 258 <= unpacked; done += 258) {
+        code(0xC5, 8);  // length 258 (code 285)
+        code(0, 5);     // distance 1
+    }
+    code(0, 7);  // end of block
+    put(0, 7);
+    packed.insert(packed.end(), {0, 0, 0, 1});  // the checksum, which decoders need not check
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    put_be32(ihdr, 1);
+    put_be32(ihdr, 1);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    png_chunk(out, "IHDR", ihdr);
+    png_chunk(out, "IDAT", packed);
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
+// The JPEG file with the marker of its frame header replaced: another kind of frame.
+inline Bytes jpeg_with_frame(Bytes jpeg, std::uint8_t marker) {
+    std::size_t sof = jpeg_marker_at(jpeg, 0xC0);
+    if (sof == 0) {
+        sof = jpeg_marker_at(jpeg, 0xC2);
+    }
+    jpeg[sof + 1] = marker;
+    return jpeg;
+}
+
+// A BMP file of 16 bits or more with a palette of `entries` put between its
+// headers (and bit masks) and its pixels, as some editors write one.
+inline Bytes bmp_with_palette(Bytes bmp, std::uint32_t entries) {
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t{bmp[at]} | std::uint32_t{bmp[at + 1]} << 8 | std::uint32_t{bmp[at + 2]} << 16 |
+               std::uint32_t{bmp[at + 3]} << 24;
+    };
+    const auto put = [&](std::size_t at, std::uint32_t v) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            bmp[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    const std::uint32_t header = le32(14);
+    const std::uint32_t bits = std::uint32_t{bmp[28]} | std::uint32_t{bmp[29]} << 8;
+    const bool masks_after = header == 40 && le32(30) == 3;
+    const std::size_t end = 14 + header + (masks_after ? 12 : 0);
+    Bytes palette;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        palette.insert(palette.end(), {static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i * 3),
+                                       static_cast<std::uint8_t>(255 - i), 0});
+    }
+    bmp.insert(bmp.begin() + static_cast<std::ptrdiff_t>(end), palette.begin(), palette.end());
+    put(2, static_cast<std::uint32_t>(bmp.size()));
+    put(10, le32(10) + 4 * entries);
+    put(46, bits >= 16 ? entries : le32(46));  // colours used
+    return bmp;
+}
+
+}  // namespace romskin::crafted
