@@ -241,9 +241,12 @@ static_assert(static_cast<int>(ShowPatchOutcome::Listed) == 0 && static_cast<int
 
 extern "C" {
 
-// One entry of the module's own description: a number in a group.
+// One entry of the module's own description: a number in a group. Only
+// JavaScript reads the names.
 struct romskin_abi_entry {
+    // cppcheck-suppress unusedStructMember
     const char* group;  // null after the last entry
+    // cppcheck-suppress unusedStructMember
     const char* name;
     std::int32_t value;
 };
