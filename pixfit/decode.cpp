@@ -3,7 +3,9 @@
 // the kind of picture, so that a file pixfit would refuse, or one whose pixels
 // would need more than the memory budget, is refused before anything large is
 // allocated, with a message that names the cause and the limit. stb_image then
-// decodes from memory, every allocation counted against the budget.
+// decodes from memory, every allocation counted against the budget. A JPEG
+// file's EXIF orientation, which stb_image does not read, is found in the same
+// walk through its header, and the decoded pixels are turned upright by it.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -128,8 +130,16 @@ struct Header {
     PictureSize size{};
     // Bytes of memory each pixel takes at the most while it decodes, in halves.
     std::size_t half_bytes_per_pixel = 0;
-    std::size_t data_start = 0;  // where stb_image is to start reading (a BMP's header moved, below)
+    std::size_t data_start = 0;    // where stb_image is to start reading (a BMP's header moved, below)
+    std::uint8_t orientation = 1;  // EXIF orientation, 1 to 8: how the stored pixels are turned upright
 };
+
+// Orientations 5 to 8 turn the picture a quarter: its width and height swap.
+bool turns_a_quarter(std::uint8_t orientation) noexcept { return orientation >= 5; }
+
+PictureSize upright_size(PictureSize stored, std::uint8_t orientation) noexcept {
+    return turns_a_quarter(orientation) ? PictureSize{stored.height, stored.width} : stored;
+}
 
 Header refuse(Outcome outcome) noexcept {
     Header h;
@@ -179,6 +189,10 @@ Header png_header(std::span<const std::uint8_t> file) noexcept {
     h.half_bytes_per_pixel = std::max({unpacking, to_8_bits, to_4_channels});
     return h;
 }
+
+// PNG files may carry an EXIF orientation too, in an eXIf chunk (added to PNG
+// in 2017). Editors and cameras hardly ever write one, and viewers do not all
+// follow it: PNG pictures are taken as their pixels are stored.
 
 // BMP: the file header and the bitmap header. stb_image makes the pixels
 // directly, four bytes each. It takes a palette in a picture of 16 bits or
@@ -258,6 +272,59 @@ Header gif_header(std::span<const std::uint8_t> file) noexcept {
     return h;
 }
 
+// The orientation in an APP1 segment's bytes (after its length), when they are
+// EXIF: "Exif" and two zero bytes, then a TIFF header ("II" little-endian or
+// "MM" big-endian, 42, the offset of the first IFD) and the first IFD, whose
+// entries (a tag, a type, a count and four bytes of value, twelve bytes in
+// all) may include Orientation (tag 0x0112: one SHORT, 1 to 8). Only that IFD
+// is read (the next one describes the thumbnail), so no offset is followed
+// twice. Every offset and count is checked against the bytes there are:
+// anything out of place, or any other segment, gives 1, the pixels as stored.
+std::uint8_t exif_orientation(std::span<const std::uint8_t> app1) noexcept {
+    constexpr std::array<std::uint8_t, 6> kExif{'E', 'x', 'i', 'f', 0, 0};
+    constexpr std::array<std::uint8_t, 2> kLittle{'I', 'I'};
+    constexpr std::array<std::uint8_t, 2> kBig{'M', 'M'};
+    constexpr std::size_t kTiffHeader = 8;
+    constexpr std::size_t kEntry = 12;
+    constexpr std::uint32_t kOrientationTag = 0x0112;
+    constexpr std::uint32_t kShort = 3;
+    if (!starts_with(app1, kExif)) {
+        return 1;
+    }
+    const std::span<const std::uint8_t> tiff = app1.subspan(kExif.size());
+    const bool little = starts_with(tiff, kLittle);
+    if (tiff.size() < kTiffHeader || (!little && !starts_with(tiff, kBig))) {
+        return 1;
+    }
+    // Both read within tiff: its size was checked before each read.
+    const auto u16 = [&](std::size_t at) noexcept { return little ? le16(tiff, at) : be16(tiff, at); };
+    const auto u32 = [&](std::size_t at) noexcept { return little ? le32(tiff, at) : be32(tiff, at); };
+    if (u16(2) != 42) {
+        return 1;
+    }
+    const std::size_t ifd = u32(4);
+    if (ifd < kTiffHeader || ifd > tiff.size() || tiff.size() - ifd < 2) {
+        return 1;
+    }
+    const std::size_t entries = u16(ifd);
+    if (entries > (tiff.size() - ifd - 2) / kEntry) {
+        return 1;  // more entries than there are bytes for
+    }
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::size_t entry = ifd + 2 + i * kEntry;
+        if (u16(entry) != kOrientationTag) {
+            continue;
+        }
+        // A SHORT value of count 1 lies in the entry's first two value bytes.
+        const std::uint32_t value = u16(entry + 8);
+        if (u16(entry + 2) != kShort || u32(entry + 4) != 1 || value < 1 || value > 8) {
+            return 1;
+        }
+        return static_cast<std::uint8_t>(value);
+    }
+    return 1;
+}
+
 // A JPEG file's markers, followed as stb_image follows them: bytes up to an
 // 0xFF are passed over, 0xFF fill bytes before a marker too; SOI, EOI, RSTn and
 // TEM stand alone, every other marker has a length; after a scan's header come
@@ -266,7 +333,8 @@ Header gif_header(std::span<const std::uint8_t> file) noexcept {
 // checks each Huffman table's 16 code counts: stb_image 2.27, as Debian ships
 // it, does not check that they add up to at most 256, the size of its tables,
 // and writes past them when they do not. Bytes past the end read as zeros,
-// as stb_image reads them.
+// as stb_image reads them. The first EXIF APP1 segment before the first scan
+// gives the orientation (of the bytes of it the file holds).
 Header jpeg_header(std::span<const std::uint8_t> file, Report& report) noexcept {
     const auto byte = [&](std::size_t at) noexcept { return at < file.size() ? file[at] : std::uint8_t{0}; };
     Header h;
@@ -276,6 +344,7 @@ Header jpeg_header(std::span<const std::uint8_t> file, Report& report) noexcept 
     std::size_t scans = 0;
     std::size_t at = 2;
     bool entropy = false;
+    bool exif = false;  // an EXIF segment was met: later ones are not read
     while (at < file.size()) {
         if (file[at] != 0xFF) {
             ++at;
@@ -303,6 +372,11 @@ Header jpeg_header(std::span<const std::uint8_t> file, Report& report) noexcept 
         const std::size_t length = be16(file, at);
         const std::size_t segment = at + 2;
         const std::size_t end = at + std::max<std::size_t>(length, 2);
+        if (m == 0xE1 && !exif && scans == 0 && segment < file.size()) {
+            const std::span<const std::uint8_t> app1 = file.subspan(segment, std::min(end, file.size()) - segment);
+            exif = starts_with(app1, std::array<std::uint8_t, 4>{'E', 'x', 'i', 'f'});
+            h.orientation = exif_orientation(app1);
+        }
         if (m == 0xC4) {
             // The tables follow one another while the length has room for one.
             std::size_t table = segment;
@@ -363,7 +437,49 @@ Header jpeg_header(std::span<const std::uint8_t> file, Report& report) noexcept 
     if (!frame) {
         return refuse(Outcome::Damaged);
     }
+    // Turned, the decoded pixels and their turned copy are both there for a
+    // moment, four bytes a pixel each (the file's bytes are given back first).
+    if (h.orientation != 1) {
+        h.half_bytes_per_pixel = std::max<std::size_t>(h.half_bytes_per_pixel, 16);
+    }
     return h;
+}
+
+// The pixels of a picture stored as `stored` is, turned upright by its EXIF
+// orientation, into `upright` (the same number of pixels). Each upright pixel
+// (x, y) is the stored one at first + x * across + y * down, in pixels:
+//   1 as stored              2 mirrored left to right     3 turned half round
+//   4 mirrored top to bottom 5 mirrored along the        6 turned a quarter
+//                              diagonal (rows become       clockwise
+//                              columns)
+//   7 mirrored along the     8 turned a quarter anticlockwise
+//     other diagonal
+void turn_upright(std::span<const std::uint8_t> stored, PictureSize size, std::uint8_t orientation,
+                  std::span<std::uint8_t> upright) noexcept {
+    const auto w = static_cast<std::ptrdiff_t>(size.width);
+    const auto h = static_cast<std::ptrdiff_t>(size.height);
+    struct Walk {
+        std::ptrdiff_t first, across, down;
+    };
+    const std::array<Walk, 8> walks{{
+        {0, 1, w},
+        {w - 1, -1, w},
+        {w * h - 1, -1, -w},
+        {(h - 1) * w, 1, -w},
+        {0, w, 1},
+        {(h - 1) * w, -w, 1},
+        {w * h - 1, -w, -1},
+        {w - 1, w, -1},
+    }};
+    const Walk walk = walks[orientation - 1U];
+    const PictureSize out = upright_size(size, orientation);
+    std::uint8_t* to = upright.data();
+    for (std::size_t y = 0; y < out.height; ++y) {
+        std::ptrdiff_t from = walk.first + static_cast<std::ptrdiff_t>(y) * walk.down;
+        for (std::size_t x = 0; x < out.width; ++x, from += walk.across, to += 4) {
+            std::memcpy(to, stored.data() + 4 * from, 4);
+        }
+    }
 }
 
 // Why stb_image gave up, from its short reason: the kinds of PNG, BMP and
@@ -448,7 +564,7 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
     if (header.outcome != Outcome::Written) {
         return report.outcome = header.outcome;
     }
-    report.picture = header.size;
+    report.picture = upright_size(header.size, header.orientation);
     if (header.size.width > kMaxSide || header.size.height > kMaxSide) {
         return report.outcome = Outcome::TooLarge;
     }
@@ -465,14 +581,30 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
     if (decoded == nullptr) {
         return report.outcome = outcome_of_failure(stbi_failure_reason(), report);
     }
-    picture.size = PictureSize{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
-    picture.rgba = decoded;
+    const PictureSize stored{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
+    file.release();
+    if (header.orientation == 1) {
+        picture.rgba = decoded;
+    } else {
+        const std::size_t bytes = 4 * stored.width * stored.height;
+        auto* upright = static_cast<std::uint8_t*>(budget_alloc(bytes));
+        if (upright == nullptr) {
+            stbi_image_free(decoded);
+            return report.outcome = outcome_of_failure(nullptr, report);
+        }
+        turn_upright(std::span<const std::uint8_t>(decoded, bytes), stored, header.orientation,
+                     std::span(upright, bytes));
+        stbi_image_free(decoded);
+        picture.rgba = upright;
+    }
+    picture.size = upright_size(stored, header.orientation);
     report.picture = picture.size;
     return report.outcome = Outcome::Written;
 }
 
 void release_picture(DecodedPicture& picture) noexcept {
-    stbi_image_free(picture.rgba);
+    // stb_image's pixels and a turned copy alike are the budget's blocks.
+    budget_free(picture.rgba);
     picture = DecodedPicture{};
 }
 

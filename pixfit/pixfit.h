@@ -92,7 +92,7 @@ struct Report {
     const char* argument = "";  // the argument a usage error is about
     Format format = Format::Unknown;
     const char* variant = "";    // what kind of file stb_image does not decode
-    PictureSize picture{};       // the picture's own size
+    PictureSize picture{};       // the picture's own size, upright (a JPEG file's EXIF orientation)
     std::size_t max_pixels = 0;  // the most pixels a picture of its kind of file may have
     std::size_t scans = 0;       // the most scans a JPEG file of its kind may have
     bool progressive = false;    // a progressive JPEG file
@@ -118,7 +118,8 @@ struct FitWork {
 };
 
 // A decoded picture: red, green, blue and alpha bytes of each pixel, rows from
-// the top, in the decoder's memory until release_picture.
+// the top, in the decoder's memory until release_picture. A JPEG picture is
+// upright: turned as its EXIF orientation says, and size is the turned size.
 struct DecodedPicture {
     std::uint8_t* rgba = nullptr;
     PictureSize size{};

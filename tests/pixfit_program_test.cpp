@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_source.h"
+#include "pixfit.h"
 #include "support/bmp_builder.h"
 #include "support/crafted.h"
 #include "support/files.h"
@@ -313,6 +315,69 @@ TEST_F(PixfitProgram, NeverOverwritesAndLeavesNothingHalfWritten) {
     const RunResult written = run_program(kPixfit, {"cardback", card, dir.file("new.bmp")});
     EXPECT_EQ(written.exit_code, 0);
     EXPECT_EQ(written.out, "Wrote " + dir.file("new.bmp") + ": 24x32, 5 colours\n");
+}
+
+// A phone's portrait photo is stored as landscape pixels and an EXIF
+// orientation. pixfit turns it upright: the BMP file is the one a PNG file of
+// the stored pixels turned by hand gives, and the message gives the upright size.
+TEST_F(PixfitProgram, PhotosAreTurnedUprightByTheirExifOrientation) {
+    const Bytes jpeg = read_file(kData + "/card.jpg");
+    // The stored pixels, as pixfit decodes them.
+    SpanSource memory(jpeg);
+    ByteSource source = memory.source();
+    pixfit::DecodedPicture decoded;
+    pixfit::Report report;
+    ASSERT_EQ(pixfit::decode_picture(source, decoded, report), pixfit::Outcome::Written);
+    const std::span<const std::uint8_t> stored = decoded.pixels();
+    const std::size_t width = decoded.size.width;
+    const std::size_t height = decoded.size.height;
+    // Orientations 6, 3 and 8: turned a quarter clockwise once, twice, three times.
+    for (const std::uint16_t orientation : {std::uint16_t{6}, std::uint16_t{3}, std::uint16_t{8}}) {
+        SCOPED_TRACE(orientation);
+        const std::size_t quarters = orientation == 6 ? 1 : orientation == 3 ? 2 : 3;
+        Bytes turned(stored.begin(), stored.end());
+        std::size_t w = width;
+        std::size_t h = height;
+        for (std::size_t q = 0; q < quarters; ++q) {
+            // The top row becomes the right-hand column.
+            Bytes next(turned.size());
+            for (std::size_t y = 0; y < h; ++y) {
+                for (std::size_t x = 0; x < w; ++x) {
+                    std::copy_n(turned.begin() + static_cast<std::ptrdiff_t>(4 * (y * w + x)), 4,
+                                next.begin() + static_cast<std::ptrdiff_t>(4 * (x * h + (h - 1 - y))));
+                }
+            }
+            turned = next;
+            std::swap(w, h);
+        }
+        int png_size = 0;
+        unsigned char* png = stbi_write_png_to_mem(turned.data(), static_cast<int>(4 * w), static_cast<int>(w),
+                                                   static_cast<int>(h), 4, &png_size);
+        ASSERT_NE(png, nullptr);
+        write_file(dir.file("upright.png"), Bytes(png, png + png_size));
+        std::free(png);  // NOLINT(cppcoreguidelines-no-malloc)
+        write_file(dir.file("photo.jpg"), crafted::jpeg_with_exif(jpeg, crafted::exif_oriented(false, orientation)));
+        for (const std::vector<std::string>& options :
+             std::vector<std::vector<std::string>>{{"cardback", "--scale", "--reduce"}, {"background", "--scale"}}) {
+            const Pixfit from_photo = fit(options, dir.file("photo.jpg"));
+            const Pixfit from_png = fit(options, dir.file("upright.png"));
+            ASSERT_EQ(from_photo.run.exit_code, 0) << from_photo.run.err;
+            EXPECT_FALSE(from_photo.bmp.empty());
+            EXPECT_EQ(from_photo.bmp, from_png.bmp);
+            const auto summary = [](const std::string& out) { return out.substr(out.find(".bmp: ")); };
+            EXPECT_EQ(summary(from_photo.run.out), summary(from_png.run.out));
+        }
+    }
+    pixfit::release_picture(decoded);
+    // A photo's size: 4032x3024 pixels stored, 3024x4032 upright.
+    write_file(dir.file("portrait.jpg"),
+               crafted::jpeg_with_exif(crafted::jpeg_claiming(jpeg, 4032, 3024), crafted::exif_oriented(true, 6)));
+    const Pixfit portrait = fit({"cardback", "--scale"}, dir.file("portrait.jpg"));
+    EXPECT_EQ(portrait.run.exit_code, 0) << portrait.run.err;
+    EXPECT_NE(portrait.run.out.find(" (scaled from 3024x4032)"), std::string::npos) << portrait.run.out;
+    const Pixfit unscaled = fit({"cardback"}, dir.file("portrait.jpg"));
+    EXPECT_EQ(unscaled.run.exit_code, 1);
+    EXPECT_NE(unscaled.run.err.find("3024x4032"), std::string::npos) << unscaled.run.err;
 }
 
 // Crafted files that cost the program seconds and hundreds of MB are refused

@@ -940,6 +940,11 @@ const Bytes& card_progressive_jpeg() {
     return bytes;
 }
 
+// The JPEG file with an EXIF orientation.
+Bytes turned(const Bytes& jpeg, std::uint16_t orientation) {
+    return crafted::jpeg_with_exif(jpeg, crafted::exif_oriented(true, orientation));
+}
+
 // The limits are what the budget holds for each kind of file (in halves of a
 // byte a pixel): a picture one row larger than the largest accepted square is
 // refused, with the limit in the report; nothing is decoded.
@@ -961,6 +966,13 @@ TEST(PixfitHostile, PicturesLargerThanTheirKindsLimitAreRefusedFromTheHeader) {
         {"png 8-bit rgb", png(6924, 6924, 8, 2, false), 47934902},
         {"jpeg baseline colour", crafted::jpeg_claiming(card_jpeg(), 8192, 8192), 47934902},
         {"jpeg progressive colour", crafted::jpeg_claiming(card_progressive_jpeg(), 5081, 5081), 25811101},
+        // Turned upright by its EXIF orientation, a picture's pixels are there twice for a moment.
+        {"jpeg baseline colour turned", turned(crafted::jpeg_claiming(card_jpeg(), 8192, 8192), 6), 41943040},
+        {"jpeg baseline grey turned", turned(crafted::jpeg_grey_claiming(card_jpeg(), 8192, 8192), 8), 41943040},
+        {"jpeg baseline grey turned, just over", turned(crafted::jpeg_grey_claiming(card_jpeg(), 6477, 6477), 3),
+         41943040},
+        {"jpeg progressive colour turned", turned(crafted::jpeg_claiming(card_progressive_jpeg(), 5081, 5081), 2),
+         25811101},
     };
     FitOptions scale = card_options();
     scale.scale = true;
@@ -1038,12 +1050,199 @@ TEST(PixfitHostile, PicturesAtTheirKindsLimitDecodeWithinTheBudget) {
     scale.scale = true;
     for (const Bytes& file :
          {crafted::png_of_zeros(3461, 3461, 16, 6, true),
-          crafted::jpeg_scan_repeated(crafted::jpeg_claiming(card_progressive_jpeg(), 5080, 5080), 10)}) {
+          crafted::jpeg_scan_repeated(crafted::jpeg_claiming(card_progressive_jpeg(), 5080, 5080), 10),
+          turned(crafted::jpeg_grey_claiming(card_jpeg(), 6476, 6476), 6)}) {
         const Fitted f = fit_file(file, scale);
         EXPECT_EQ(f.outcome, Outcome::Written);
         EXPECT_LE(budget_use().peak, kMemoryBudget);
         EXPECT_GT(budget_use().peak, std::size_t{200} << 20);
     }
+}
+
+// ---- a JPEG file's EXIF orientation
+
+// The decoded pixels of a picture file, and its report.
+struct Decoded {
+    Outcome outcome = Outcome::Written;
+    Report report;
+    Rgba8 picture;
+};
+
+Decoded decode_file(const Bytes& file) {
+    SpanSource memory(file);
+    ByteSource source = memory.source();
+    DecodedPicture picture;
+    Decoded d;
+    d.outcome = decode_picture(source, picture, d.report);
+    d.picture.size = picture.size;
+    const std::span<const std::uint8_t> pixels = picture.pixels();
+    d.picture.bytes.assign(pixels.begin(), pixels.end());
+    release_picture(picture);
+    return d;
+}
+
+Rgba pixel_at(const Rgba8& p, std::size_t x, std::size_t y) {
+    const std::size_t at = 4 * (y * p.size.width + x);
+    return Rgba{.red = p.bytes[at], .green = p.bytes[at + 1], .blue = p.bytes[at + 2], .alpha = p.bytes[at + 3]};
+}
+
+// Left and right swapped.
+Rgba8 mirrored(const Rgba8& p) {
+    return picture_of(p.size, [&](std::size_t x, std::size_t y) { return pixel_at(p, p.size.width - 1 - x, y); });
+}
+
+// Turned a quarter clockwise: the top row becomes the right-hand column.
+Rgba8 turned_clockwise(const Rgba8& p, std::size_t quarters = 1) {
+    Rgba8 out = p;
+    for (std::size_t q = 0; q < quarters; ++q) {
+        const Rgba8 before = out;
+        out = Rgba8{PictureSize{before.size.height, before.size.width}, Bytes(before.bytes.size())};
+        for (std::size_t y = 0; y < before.size.height; ++y) {
+            for (std::size_t x = 0; x < before.size.width; ++x) {
+                out.set(before.size.height - 1 - y, x, pixel_at(before, x, y));
+            }
+        }
+    }
+    return out;
+}
+
+// What a viewer shows for pixels stored with each EXIF orientation.
+Rgba8 upright(const Rgba8& stored, std::uint16_t orientation) {
+    switch (orientation) {
+        case 2: return mirrored(stored);
+        case 3: return turned_clockwise(stored, 2);
+        case 4: return mirrored(turned_clockwise(stored, 2));
+        case 5: return mirrored(turned_clockwise(stored));
+        case 6: return turned_clockwise(stored);
+        case 7: return turned_clockwise(mirrored(stored));
+        case 8: return turned_clockwise(stored, 3);
+        default: return stored;
+    }
+}
+
+// Each of the eight orientations, in either byte order, gives the stored
+// pixels turned as a viewer turns them, and the BMP file and message of the
+// upright picture.
+TEST(PixfitExif, EachOrientationTurnsThePicturesPixelsUpright) {
+    const Decoded stored = decode_file(card_jpeg());
+    ASSERT_EQ(stored.outcome, Outcome::Written);
+    ASSERT_EQ(stored.picture.size.width, 24u);
+    FitOptions card = card_options();
+    card.scale = true;
+    card.reduce = true;
+    FitOptions felt = background_options();
+    felt.scale = true;
+    for (const bool little : {true, false}) {
+        for (std::uint16_t orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::to_string(orientation) + (little ? " II" : " MM"));
+            const Bytes file = crafted::jpeg_with_exif(card_jpeg(), crafted::exif_oriented(little, orientation));
+            const Rgba8 expected = upright(stored.picture, orientation);
+            const Decoded d = decode_file(file);
+            ASSERT_EQ(d.outcome, Outcome::Written);
+            EXPECT_EQ(d.picture.size.width, expected.size.width);
+            EXPECT_EQ(d.picture.size.height, expected.size.height);
+            EXPECT_EQ(d.report.picture.width, expected.size.width);
+            EXPECT_TRUE(d.picture.bytes == expected.bytes);
+            for (const FitOptions& options : {card, felt}) {
+                const Fitted f = fit_file(file, options);
+                Fitted reference = fit(expected, options);
+                reference.report.picture_path = "<picture>";
+                ASSERT_EQ(f.outcome, Outcome::Written);
+                EXPECT_EQ(f.bmp, reference.bmp);
+                EXPECT_EQ(text(f.report), text(reference.report));
+            }
+        }
+    }
+    // Turned a quarter, the card back is scaled from the upright size.
+    const Fitted turned = fit_file(crafted::jpeg_with_exif(card_jpeg(), crafted::exif_oriented(false, 6)), card);
+    EXPECT_NE(text(turned.report).find(" (scaled from 32x24)"), std::string::npos) << text(turned.report);
+}
+
+// A phone's portrait photo: landscape pixels and orientation 6. Its size in
+// every message is the upright one, and so is the fit.
+TEST(PixfitExif, APortraitPhotoIsScaledFromItsUprightSize) {
+    const Bytes photo =
+        crafted::jpeg_with_exif(crafted::jpeg_claiming(card_jpeg(), 4032, 3024), crafted::exif_oriented(true, 6));
+    FitOptions card = card_options();
+    card.scale = true;
+    const Fitted f = fit_file(photo, card);
+    ASSERT_EQ(f.outcome, Outcome::Written);
+    EXPECT_EQ(f.report.picture.width, 3024u);
+    EXPECT_EQ(f.report.picture.height, 4032u);
+    EXPECT_NE(text(f.report).find(" (scaled from 3024x4032)"), std::string::npos) << text(f.report);
+    // Unscaled, the wrong size is the upright one too.
+    const Fitted unscaled = fit_file(photo, card_options());
+    EXPECT_EQ(unscaled.outcome, Outcome::WrongSize);
+    EXPECT_NE(text(unscaled.report).find("3024x4032"), std::string::npos) << text(unscaled.report);
+}
+
+// EXIF that is not as it should be is passed over: the picture is taken as
+// stored, and nothing is read outside the segment (AddressSanitizer checks).
+TEST(PixfitExif, DamagedOrUnusualExifIsTakenAsNoOrientation) {
+    using crafted::ExifEntry;
+    const Decoded stored = decode_file(card_jpeg());
+    const ExifEntry six{.tag = 0x0112, .type = 3, .count = 1, .value = 6};
+    const Bytes good = crafted::exif_tiff(true, {six});
+    const auto with = [](Bytes bytes, std::size_t at, std::initializer_list<std::uint8_t> values) {
+        std::copy(values.begin(), values.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        return bytes;
+    };
+    const auto exif = [](const Bytes& tiff) { return crafted::jpeg_with_exif(card_jpeg(), tiff); };
+    const auto app1 = [](const Bytes& payload) { return crafted::jpeg_with_app1(card_jpeg(), payload); };
+    Bytes no_zeros = {'E', 'x', 'i', 'f', 'I', 'I'};
+    no_zeros.insert(no_zeros.end(), good.begin(), good.end());
+    Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'a', 'd', 'o', 'b', 'e', '.', 'c', 'o', 'm', 0};
+    // The IFD's next offset points back at itself, or the second IFD gives an orientation.
+    const Bytes loop = crafted::exif_tiff(true, {six}, 8);
+    Bytes second_ifd = crafted::exif_tiff(true, {{.tag = 0x0100, .type = 4, .count = 1, .value = 24}}, 26);
+    const Bytes ifd1 = crafted::exif_tiff(true, {six});
+    second_ifd.insert(second_ifd.end(), ifd1.begin() + 8, ifd1.end());
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::uint16_t orientation;
+    };
+    const std::vector<Case> cases = {
+        {"good", exif(good), 6},
+        {"a loop of IFDs: the first alone is read", exif(loop), 6},
+        {"the orientation in the second IFD (the thumbnail's)", exif(second_ifd), 1},
+        {"no IFD entries", exif(crafted::exif_tiff(false, {})), 1},
+        {"an empty segment", app1({}), 1},
+        {"Exif without its two zero bytes", app1(no_zeros), 1},
+        {"another kind of APP1 segment", app1(xmp), 1},
+        {"the TIFF header cut short", exif(first(good, 6)), 1},
+        {"neither II nor MM", exif(with(good, 0, {'I', 'M'})), 1},
+        {"not 42", exif(with(good, 2, {43, 0})), 1},
+        {"the IFD offset past the end", exif(with(good, 4, {0xF0, 0xFF, 0xFF, 0xFF})), 1},
+        {"the IFD offset at the end", exif(with(good, 4, {static_cast<std::uint8_t>(good.size()), 0, 0, 0})), 1},
+        {"the IFD offset one byte before the end",
+         exif(with(good, 4, {static_cast<std::uint8_t>(good.size() - 1), 0, 0, 0})), 1},
+        {"the IFD offset inside the header", exif(with(good, 4, {0, 0, 0, 0})), 1},
+        {"a huge count of entries", exif(with(good, 8, {0xFF, 0xFF})), 1},
+        {"the entry cut short", exif(first(good, 8 + 2 + 11)), 1},
+        {"orientation as a LONG", exif(crafted::exif_tiff(true, {{.tag = 0x0112, .type = 4, .count = 1, .value = 6}})),
+         1},
+        {"orientation of two values", exif(crafted::exif_tiff(true, {{.tag = 0x0112, .count = 2, .value = 6}})), 1},
+        {"orientation of a huge count",
+         exif(crafted::exif_tiff(true, {{.tag = 0x0112, .count = 0xFFFFFFFF, .value = 6}})), 1},
+        {"orientation 0", exif(crafted::exif_tiff(true, {{.tag = 0x0112, .value = 0}})), 1},
+        {"orientation 9", exif(crafted::exif_tiff(false, {{.tag = 0x0112, .value = 9}})), 1},
+        {"the first EXIF segment counts", crafted::jpeg_with_exif(exif(good), crafted::exif_oriented(true, 1)), 1},
+        {"EXIF after another APP1 segment", crafted::jpeg_with_app1(exif(good), xmp), 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decode_file(c.file);
+        ASSERT_EQ(d.outcome, Outcome::Written);
+        EXPECT_TRUE(d.picture.bytes == upright(stored.picture, c.orientation).bytes);
+    }
+    // A file that ends inside its EXIF segment has no frame: damaged.
+    const Bytes cut = first(exif(good), 20);
+    EXPECT_EQ(decode_file(cut).outcome, Outcome::Damaged);
+    // An APP1 segment whose length runs past the file's end: what is there is read.
+    Bytes past = {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0};
+    past.insert(past.end(), good.begin(), good.end());
+    EXPECT_EQ(decode_file(past).outcome, Outcome::Damaged);
 }
 
 // ---- messages that name the cause

@@ -115,6 +115,93 @@ inline Bytes jpeg_claiming(Bytes jpeg, std::uint16_t width, std::uint16_t height
     return jpeg;
 }
 
+// jpeg_claiming's file made grey: its frame and its scan of the first
+// component alone, so that the decoder holds one byte a pixel for it.
+inline Bytes jpeg_grey_claiming(const Bytes& jpeg, std::uint16_t width, std::uint16_t height) {
+    Bytes out = jpeg_claiming(jpeg, width, height);
+    const std::size_t sos = jpeg_marker_at(out, 0xDA);
+    out[sos + 3] = 8;
+    out[sos + 4] = 1;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(sos + 7), out.begin() + static_cast<std::ptrdiff_t>(sos + 11));
+    std::size_t sof = jpeg_marker_at(out, 0xC0);
+    if (sof == 0) {
+        sof = jpeg_marker_at(out, 0xC2);
+    }
+    out[sof + 3] = 11;
+    out[sof + 9] = 1;
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(sof + 13), out.begin() + static_cast<std::ptrdiff_t>(sof + 19));
+    return out;
+}
+
+// One entry of an EXIF IFD: a SHORT of count 1 is stored in the first two of
+// the four value bytes, anything else as four bytes.
+struct ExifEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 3;
+    std::uint32_t count = 1;
+    std::uint32_t value = 0;
+};
+
+// The TIFF part of an EXIF segment: the header in the byte order asked for,
+// the first IFD at offset 8 with these entries, and the next IFD's offset.
+inline Bytes exif_tiff(bool little, const std::vector<ExifEntry>& entries, std::uint32_t next_ifd = 0) {
+    Bytes out;
+    const auto put = [&](std::uint32_t v, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const std::size_t shift = 8 * (little ? i : bytes - 1 - i);
+            out.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+    };
+    const std::uint8_t order = little ? 'I' : 'M';
+    out.insert(out.end(), {order, order});
+    put(42, 2);
+    put(8, 4);
+    put(static_cast<std::uint32_t>(entries.size()), 2);
+    for (const ExifEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        if (e.type == 3 && e.count == 1) {
+            put(e.value, 2);
+            put(0, 2);
+        } else {
+            put(e.value, 4);
+        }
+    }
+    put(next_ifd, 4);
+    return out;
+}
+
+// The TIFF part of an EXIF segment that gives the orientation, after another
+// entry, as a camera writes it.
+inline Bytes exif_oriented(bool little, std::uint16_t orientation) {
+    return exif_tiff(little, {{.tag = 0x0100, .type = 4, .count = 1, .value = 24},
+                              {.tag = 0x0112, .type = 3, .count = 1, .value = orientation}});
+}
+
+// The JPEG file with an APP1 segment of these bytes right after its SOI marker.
+inline Bytes jpeg_with_app1(const Bytes& jpeg, const Bytes& payload) {
+    const auto length = static_cast<std::uint16_t>(payload.size() + 2);
+    Bytes out;
+    out.reserve(jpeg.size() + payload.size() + 4);
+    for (const std::uint8_t byte : {std::uint8_t{0xFF}, std::uint8_t{0xD8}, std::uint8_t{0xFF}, std::uint8_t{0xE1},
+                                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)}) {
+        out.push_back(byte);
+    }
+    out.insert(out.end(), payload.begin(), payload.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// The JPEG file with an EXIF segment of this TIFF part right after its SOI marker.
+inline Bytes jpeg_with_exif(const Bytes& jpeg, const Bytes& tiff) {
+    Bytes payload(6 + tiff.size());
+    constexpr std::array<std::uint8_t, 6> kExif{'E', 'x', 'i', 'f', 0, 0};
+    std::copy(kExif.begin(), kExif.end(), payload.begin());
+    std::copy(tiff.begin(), tiff.end(), payload.begin() + 6);
+    return jpeg_with_app1(jpeg, payload);
+}
+
 // The JPEG file with its first scan header repeated `copies` more times right
 // after it: each is a scan of no data that the decoder goes through in full.
 inline Bytes jpeg_scan_repeated(const Bytes& jpeg, std::size_t copies) {
