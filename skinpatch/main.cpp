@@ -409,18 +409,30 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
         case CommandLine::Run: break;
     }
     if (names.count == 0) {
+        print_error("No command given: make, show or apply\n");
         return usage_only();
     }
     const std::string_view command = names.values[0];
     const std::size_t given = names.count - 1;
+    // Names a command's missing names or the first name too many, then the usage.
+    const auto wrong_count = [&](std::size_t most, const char* wanted) {
+        if (given > most) {
+            return usage_error("Too many arguments: '", names.values[most + 1]);
+        }
+        say(true, "skinpatch %s needs %s\n", names.values[0], wanted);
+        return usage_only();
+    };
     if (command == "make") {
-        return given == 3 ? make_patch(names.values[1], names.values[2], names.values[3], signals) : usage_only();
+        return given == 3 ? make_patch(names.values[1], names.values[2], names.values[3], signals)
+                          : wrong_count(3, "<original> <customised> <patch.bps>");
     }
     if (command == "show") {
-        return given == 1 || given == 2 ? show_patch(names.values[1], names.values[2], signals) : usage_only();
+        return given == 1 || given == 2 ? show_patch(names.values[1], names.values[2], signals)
+                                        : wrong_count(2, "<patch.bps> [outdir]");
     }
     if (command == "apply") {
-        return given == 3 ? apply_patch(names.values[1], names.values[2], names.values[3], signals) : usage_only();
+        return given == 3 ? apply_patch(names.values[1], names.values[2], names.values[3], signals)
+                          : wrong_count(3, "<patch.bps> <rom> <out>");
     }
     return usage_error("Unknown command '", names.values[0]);
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bmp_builder.h"
@@ -311,11 +312,22 @@ TEST_F(SkinpatchProgram, PatchesOfOtherMakersApplyAndShowTellsThemApart) {
 }
 
 TEST_F(SkinpatchProgram, UsageErrorsExitWith2) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {}, {"make", "a", "b"}, {"apply", "a"}, {"show"}, {"unpack", "a"}, {"--bogus"}}) {
+    // Each names what is wrong on its first line, then gives the usage.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, "No command given: make, show or apply\n"},
+        {{"make", "a", "b"}, "skinpatch make needs <original> <customised> <patch.bps>\n"},
+        {{"make", "a", "b", "c", "d"}, "Too many arguments: 'd'\n"},
+        {{"apply", "a"}, "skinpatch apply needs <patch.bps> <rom> <out>\n"},
+        {{"show"}, "skinpatch show needs <patch.bps> [outdir]\n"},
+        {{"show", "a", "b", "c"}, "Too many arguments: 'c'\n"},
+        {{"unpack", "a"}, "Unknown command 'unpack'\n"},
+        {{"--bogus"}, "Unknown option '--bogus'\n"},
+    };
+    for (const auto& [args, first_line] : cases) {
         const RunResult r = run_program(kSkinpatch, args);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), first_line);
         EXPECT_NE(r.err.find("Usage: skinpatch make"), std::string::npos);
     }
     const RunResult version = run_program(kSkinpatch, {"--version"});

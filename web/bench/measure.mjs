@@ -157,7 +157,7 @@ try {
               `${ms(Math.max(...manyLongest))} (0 = none over 50 ms)`);
 
   if (screenshot) {
-    const shot = await openPage(session, { viewport: { width: 900, height: 1100 } });
+    const shot = await openPage(session, { viewport: { width: 1000, height: 900 } });
     const rom = appendWithTools(sampleRom(), [{ kind: 'background', ...samplePicture('background.bmp') }]).rom;
     await chooseRom(shot.page, { name: 'game.gba', bytes: rom });
     await choosePicture(shot.page, samplePicture('cardback.bmp'));
@@ -166,7 +166,7 @@ try {
     const photo = { name: 'card.jpg', bytes: new Uint8Array(readFileSync(join(testDataDir, 'card.jpg'))) };
     await choosePicture(shot.page, photo, 'cardback', { reduce: true, dither: true });
     await shot.page.evaluate(() => window.scrollTo(0, 0));
-    await shot.page.screenshot({ path: screenshot });
+    await shot.page.screenshot({ path: screenshot, fullPage: true });
     await shot.close();
     console.log(`screenshot: ${screenshot}`);
   }

@@ -13,6 +13,7 @@ const ui = {
   romStep: $('rom-step'),
   romStatus: $('rom-status'),
   blocks: $('blocks'),
+  blocksNone: $('blocks-none'),
   picture: $('picture'),
   pictureStep: $('picture-step'),
   kind: $('kind'),
@@ -94,6 +95,15 @@ function tell(element, text, error) {
   element.setAttribute('role', error ? 'alert' : 'status');
   element.setAttribute('aria-live', error ? 'assertive' : 'polite');
   element.textContent = text;
+}
+
+// Takes the latest message away once what it spoke of has changed: a new ROM
+// image, picture, kind or choice.
+function clearMessage() {
+  delete ui.message.dataset.tone;
+  ui.message.setAttribute('role', 'status');
+  ui.message.setAttribute('aria-live', 'polite');
+  ui.message.textContent = '';
 }
 
 // A message ({ printed, shown }) as the page shows it: without the tool's
@@ -197,11 +207,16 @@ async function showBlocks(reply, { name, originalLength }, current) {
     }
   }
   ui.blocks.setAttribute('aria-busy', 'false');
+  ui.blocksNone.hidden = count !== 0;
+  // Once blocks are added or removed, the list is of the copy the page holds:
+  // the chosen file stays as it was.
+  const customised = reply.length !== reply.original.length || !reply.original.whole;
+  const image = customised ? `Your customised copy of ${name}` : name;
   const size = `${reply.length.toLocaleString('en')} bytes`;
   let status;
-  if (count === 0) status = `${name}, ${size}. No blocks found`;
-  else if (count > blocks.length) status = `${name}, ${size}: ${count} blocks; the first ${blocks.length} are shown.`;
-  else status = `${name}, ${size}: ${count} ${count === 1 ? 'block' : 'blocks'}.`;
+  if (count === 0) status = `${image}, ${size}. No blocks found.`;
+  else if (count > blocks.length) status = `${image}, ${size}: ${count} blocks; the first ${blocks.length} are shown.`;
+  else status = `${image}, ${size}: ${count} ${count === 1 ? 'block' : 'blocks'}.`;
   ui.romStatus.textContent = status;
 }
 
@@ -210,7 +225,8 @@ const tooLarge = (name) => `${name}: too large to hold in this browser tab.`;
 function listingFailed(reply, { name }) {
   ui.blocks.replaceChildren();
   ui.blocks.setAttribute('aria-busy', 'false');
-  ui.romStatus.textContent = reply.failure === 'memory' ? tooLarge(name) : `${name}: ROM file could not be found`;
+  ui.blocksNone.hidden = true;
+  ui.romStatus.textContent = reply.failure === 'memory' ? tooLarge(name) : `${name}: ROM file could not be found.`;
 }
 
 // Asks the worker for the list of the image chosen as file, as it holds it now, and shows it.
@@ -234,6 +250,8 @@ async function list(file, started) {
 
 async function romChosen() {
   const started = performance.now();
+  clearMessage();
+  ui.blocksNone.hidden = true;
   let file = ui.rom.files[0];
   // A patch is shown as the blocks it adds, without a ROM image.
   if (file && await isPatch(file)) {
@@ -280,7 +298,8 @@ async function remove(offset) {
       : 'The list had changed meanwhile: nothing removed.', true);
   } else {
     state.image = { length: reply.length, original: reply.original };
-    tell(ui.message, `Removed: ${state.romFile.name} is now ${reply.length.toLocaleString('en')} bytes long.`, false);
+    tell(ui.message, `Removed: your customised copy of ${state.romFile.name} is now ` +
+         `${reply.length.toLocaleString('en')} bytes long.`, false);
     updateDownload();
   }
   await list(state.romFile, started);
@@ -315,7 +334,7 @@ async function showPatchFile(file) {
   }
   if (shown !== patchShown) return;
   if (bytes === null) {
-    ui.patchStatus.textContent = `${file.name} could not be read`;
+    ui.patchStatus.textContent = `${file.name} could not be read.`;
     return;
   }
   const reply = state.core.showPatch(bytes, { limit: kShownBlocks, pictureBytes: kShownPictureBytes });
@@ -437,7 +456,7 @@ function choiceText(answer, kind) {
     parts.push(`${parts.length ? 'it' : 'The picture'} has ${answer.chosen.colours} colours, so they are reduced ` +
                'to the 15 a card back can have');
   }
-  return parts.length ? `${parts.join('; ')}. Change it below.` : '';
+  return parts.length ? `${parts.join('; ')}. Change the choices above to convert it otherwise.` : '';
 }
 
 // pixfit's choices for the kind, as its command line would take them.
@@ -531,11 +550,12 @@ async function showPreview(choose = false) {
   const chosen = answer.route === 'pixfit' ? choiceText(answer, kind) : '';
   tell(ui.previewStatus, `What the block will hold: ${answer.tag}, ${answer.length} bytes` +
        (answer.compressed ? ' compressed' : '') + '.' + (chosen ? ` ${chosen}` : '') +
-       (answer.fit ? ` pixfit: ${answer.fit.summary}.` : ''), false);
+       (answer.fit ? ` Converted by pixfit, in its words: ${answer.fit.summary}.` : ''), false);
 }
 
 async function pictureChosen() {
   const file = ui.picture.files[0];
+  clearMessage();
   startPictureWorker();
   pictures.latest = null;
   if (!file) {
@@ -639,16 +659,28 @@ function noPatchBecause() {
   return null;
 }
 
+// A button's words, and a file name after them that is kept whole.
+function label(button, words, name) {
+  if (!name) {
+    button.textContent = words;
+    return;
+  }
+  const shown = document.createElement('span');
+  shown.className = 'name';
+  shown.textContent = name;
+  button.replaceChildren(words, shown);
+}
+
 function updateDownload() {
   const held = state.rom !== null && !state.rom.failure && state.image !== null;
   const changed = held && (state.image.length !== state.image.original.length || !state.image.original.whole);
   ui.download.disabled = !changed;
-  ui.download.textContent = changed ? `Download ${customName(state.rom.name)}`
-                                    : 'Download the customised ROM image';
+  label(ui.download, changed ? 'Download ' : 'Download the customised ROM image',
+        changed ? customName(state.rom.name) : '');
   const why = held ? noPatchBecause() : null;
   ui.downloadPatch.disabled = !held || why !== null;
-  ui.downloadPatch.textContent = held && why === null ? `Download a patch (.bps): ${patchName(state.rom.name)}`
-                                                      : 'Download a patch (.bps)';
+  label(ui.downloadPatch, held && why === null ? 'Download a patch (.bps): ' : 'Download a patch (.bps)',
+        held && why === null ? patchName(state.rom.name) : '');
   ui.patchNote.textContent = held ? why ?? 'The patch adds these blocks to the original; skinpatch and any ' +
                                                'BPS patcher apply it.'
                                   : '';
@@ -750,8 +782,14 @@ async function start() {
   ui.rom.addEventListener('change', onRom);
   ui.picture.addEventListener('change', onPicture);
   // A new kind: the page chooses again what the picture needs; a choice changed is the user's.
-  ui.kind.addEventListener('change', tracked(() => showPreview(true)));
-  ui.fit.addEventListener('change', tracked(() => showPreview(false)));
+  ui.kind.addEventListener('change', tracked(() => {
+    clearMessage();
+    return showPreview(true);
+  }));
+  ui.fit.addEventListener('change', tracked(() => {
+    clearMessage();
+    return showPreview(false);
+  }));
   ui.add.addEventListener('click', tracked(add));
   ui.download.addEventListener('click', tracked(download));
   ui.downloadPatch.addEventListener('click', tracked(downloadPatch));

@@ -103,3 +103,58 @@ test('a ROM image and a picture dropped on their boxes are taken as if chosen', 
   assert.deepEqual(file.bytes, expected.rom);
   await close();
 });
+
+test('a message goes once what it spoke of changes: a new ROM image, picture, kind or choice', async () => {
+  const { page, close } = await openPage(session);
+  const message = () => page.$eval('#message', (e) => ({ text: e.textContent, tone: e.dataset.tone ?? null,
+                                                        role: e.getAttribute('role') }));
+  const cleared = { text: '', tone: null, role: 'status' };
+  const card = samplePicture('cardback.bmp');
+  assert.equal(await add(page), 'Bitmap file could not be found');
+  await chooseRom(page, { name: 'game.gba', bytes: sampleRom() });
+  assert.deepEqual(await message(), cleared, 'a ROM image chosen');
+  await choosePicture(page, { name: 'notes.txt', bytes: new TextEncoder().encode('hello\n') });
+  assert.match(await add(page), /^Error: notes\.txt is not a picture/);
+  await choosePicture(page, card);
+  assert.deepEqual(await message(), cleared, 'a picture chosen');
+  assert.equal(await add(page), 'Cardback successfully added!');
+  await page.selectOption('#kind', 'background');
+  await settled(page);
+  assert.deepEqual(await message(), cleared, 'the kind changed');
+  const photo = fittedPictures().find((p) => p.name === 'card-forty-colours.png');
+  await choosePicture(page, photo, 'cardback');
+  assert.equal(await add(page), 'Cardback successfully added!');
+  await page.check('#fit-dither');
+  await settled(page);
+  assert.deepEqual(await message(), cleared, 'a choice changed');
+  // A removal replaces it with its own.
+  assert.equal(await add(page), 'Cardback successfully added!');
+  await page.click('#blocks > :last-child button.remove');
+  await settled(page);
+  assert.match((await message()).text, /^Removed: your customised copy of game\.gba is now /);
+  await close();
+});
+
+test('once blocks are added the status speaks of the customised copy, the chosen file being unchanged', async () => {
+  const { page, close } = await openPage(session);
+  const rom = sampleRom();
+  const bytes = (n) => `${n.toLocaleString('en')} bytes`;
+  await chooseRom(page, { name: 'game.gba', bytes: rom });
+  assert.equal(await page.textContent('#rom-status'), `game.gba, ${bytes(rom.length)}. No blocks found.`);
+  assert.equal(await page.isVisible('#blocks-none'), true);
+  const card = { kind: 'cardback', ...samplePicture('cardback.bmp') };
+  const added = appendWithTools(rom, [card, card]).rom;
+  await choosePicture(page, card);
+  await add(page);
+  const one = added.length - (added.length - rom.length) / 2;
+  assert.equal(await page.textContent('#rom-status'), `Your customised copy of game.gba, ${bytes(one)}: 1 block.`);
+  assert.equal(await page.isVisible('#blocks-none'), false);
+  await add(page);
+  assert.equal(await page.textContent('#rom-status'),
+               `Your customised copy of game.gba, ${bytes(added.length)}: 2 blocks.`);
+  // Both removed: the image is the chosen file again.
+  await page.click('#blocks > :first-child button.remove');
+  await settled(page);
+  assert.equal(await page.textContent('#rom-status'), `game.gba, ${bytes(rom.length)}. No blocks found.`);
+  await close();
+});

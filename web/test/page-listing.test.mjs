@@ -63,7 +63,9 @@ test('an image without blocks says so as tileview does', async () => {
   const { page, close } = await openPage(session);
   await chooseRom(page, { name: 'game.gba', bytes: sampleRom() });
   assert.equal(await page.locator('#blocks > *').count(), 0);
-  assert.ok((await page.textContent('#rom-status')).endsWith(shown(run('tileview', ['/dev/null']))));
+  assert.equal(await page.textContent('#rom-status'),
+               `game.gba, ${sampleRom().length.toLocaleString('en')} bytes. ${shown(run('tileview', ['/dev/null']))}.`);
+  assert.equal(await page.isVisible('#blocks-none'), true);
   await close();
 });
 
