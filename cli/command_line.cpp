@@ -110,4 +110,44 @@ void print_version(std::string_view program, std::string_view version) noexcept 
     print("\n");
 }
 
+int usage_error(const ProgramText& program, std::string_view what, std::string_view argument) noexcept {
+    print_error(what);
+    print_error(argument);
+    print_error("'\n");
+    print_error(program.usage);
+    return kExitUsage;
+}
+
+bool answer_command_line(const ProgramText& program, int argc, const char* const* argv, bool too_many,
+                         std::span<const OptionSpec> options, std::size_t most, Names& names, int& status) noexcept {
+    if (too_many) {
+        print_error("Too many arguments\n");
+        print_error(program.usage);
+        status = kExitUsage;
+        return false;
+    }
+    switch (read_command_line(argc, argv, options, most, names)) {
+        case CommandLine::Help:
+            print(program.usage);
+            print(program.help);
+            status = kExitSuccess;
+            return false;
+        case CommandLine::Version:
+            print_version(program.name, program.version);
+            status = kExitSuccess;
+            return false;
+        case CommandLine::UnknownOption:
+            status = usage_error(program, "Unknown option '", names.offending);
+            return false;
+        case CommandLine::TooManyArguments:
+            status = usage_error(program, "Too many arguments: '", names.offending);
+            return false;
+        case CommandLine::MissingValue:
+            status = usage_error(program, "Missing value for '", names.offending);
+            return false;
+        case CommandLine::Run: break;
+    }
+    return true;
+}
+
 }  // namespace romskin

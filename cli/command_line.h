@@ -95,4 +95,25 @@ struct Names {
 // "<program> <version>\n" on standard output.
 void print_version(std::string_view program, std::string_view version) noexcept;
 
+// What a program of the usual kind says of itself.
+struct ProgramText {
+    std::string_view name;     // "tileview"
+    std::string_view version;  // the project's
+    std::string_view usage;    // "Usage: ...\n", one line or more
+    std::string_view help;     // printed after the usage for --help
+};
+
+// Names the argument at fault ("<what><argument>'"), then the usage, on
+// standard error; returns kExitUsage.
+int usage_error(const ProgramText& program, std::string_view what, std::string_view argument) noexcept;
+
+// Reads the command line (read_command_line) and answers what ends the run
+// there: --help and --version on standard output, an unknown option, too many
+// arguments (more than the system's command line kept, too_many, or more than
+// most names) as usage errors. True when the program is to run on with names;
+// otherwise status is the exit status to end with.
+[[nodiscard]] bool answer_command_line(const ProgramText& program, int argc, const char* const* argv, bool too_many,
+                                       std::span<const OptionSpec> options, std::size_t most, Names& names,
+                                       int& status) noexcept;
+
 }  // namespace romskin

@@ -81,11 +81,7 @@ constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the 
     return kExitFailure;
 }
 
-int usage_error(const char* what, const char* argument) noexcept {
-    say(true, "%s%s'\n", what, argument);
-    print_error(kUsage);
-    return kExitUsage;
-}
+constexpr ProgramText kProgram{"skinpatch", ROMSKIN_VERSION, kUsage, kHelp};
 
 int usage_only() noexcept {
     print_error(kUsage);
@@ -392,21 +388,10 @@ int apply_patch(const char* patch_path, const char* rom_path, const char* out_pa
 
 // Returns the exit status.
 int run(const Utf8Args& args, RunSignals& signals) noexcept {
-    if (args.too_many()) {
-        print_error("Too many arguments\n");
-        return usage_only();
-    }
     Names names;
-    switch (read_command_line(args.count(), args.values(), 4, names)) {
-        case CommandLine::Help:
-            print(kUsage);
-            print(kHelp);
-            return kExitSuccess;
-        case CommandLine::Version: print_version("skinpatch", ROMSKIN_VERSION); return kExitSuccess;
-        case CommandLine::UnknownOption: return usage_error("Unknown option '", names.offending);
-        case CommandLine::TooManyArguments: return usage_error("Too many arguments: '", names.offending);
-        case CommandLine::MissingValue:  // no option here takes a value
-        case CommandLine::Run: break;
+    if (int status = 0;
+        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), {}, 4, names, status)) {
+        return status;
     }
     if (names.count == 0) {
         print_error("No command given: make, show or apply\n");
@@ -417,7 +402,7 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
     // Names a command's missing names or the first name too many, then the usage.
     const auto wrong_count = [&](std::size_t most, const char* wanted) {
         if (given > most) {
-            return usage_error("Too many arguments: '", names.values[most + 1]);
+            return usage_error(kProgram, "Too many arguments: '", names.values[most + 1]);
         }
         say(true, "skinpatch %s needs %s\n", names.values[0], wanted);
         return usage_only();
@@ -434,7 +419,7 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
         return given == 3 ? apply_patch(names.values[1], names.values[2], names.values[3], signals)
                           : wrong_count(3, "<patch.bps> <rom> <out>");
     }
-    return usage_error("Unknown command '", names.values[0]);
+    return usage_error(kProgram, "Unknown command '", names.values[0]);
 }
 
 }  // namespace

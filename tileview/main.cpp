@@ -109,35 +109,16 @@ bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noex
     return told && created == Created::Yes;
 }
 
-// Names the argument that is wrong, then the usage, on standard error.
-int usage_error(std::string_view what, std::string_view argument) noexcept {
-    print_error(what);
-    print_error(argument);
-    print_error("'\n");
-    print_error(kUsage);
-    return kExitUsage;
-}
+constexpr ProgramText kProgram{"tileview", ROMSKIN_VERSION, kUsage, kHelp};
 
 // Returns the exit status; a listing that could not be printed is a failure too.
 int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     // The arguments: --help and --version are answered at once; otherwise the
     // ROM image, and the folder the pictures go to, if any.
-    if (args.too_many()) {
-        print_error("Too many arguments\n");
-        print_error(kUsage);
-        return kExitUsage;
-    }
     Names names;
-    switch (read_command_line(args.count(), args.values(), 2, names)) {
-        case CommandLine::Help:
-            print(kUsage);
-            print(kHelp);
-            return kExitSuccess;
-        case CommandLine::Version: print_version("tileview", ROMSKIN_VERSION); return kExitSuccess;
-        case CommandLine::UnknownOption: return usage_error("Unknown option '", names.offending);
-        case CommandLine::TooManyArguments: return usage_error("Too many arguments: '", names.offending);
-        case CommandLine::MissingValue:  // tileview has no option that takes a value
-        case CommandLine::Run: break;
+    if (int status = 0;
+        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), {}, 2, names, status)) {
+        return status;
     }
     if (names.count == 0) {
         print_error(kUsage);

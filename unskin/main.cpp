@@ -50,13 +50,7 @@ int fail(std::string_view first, std::string_view path, std::string_view rest) n
     return kExitFailure;
 }
 
-int usage_error(std::string_view what, std::string_view argument) noexcept {
-    print_error(what);
-    print_error(argument);
-    print_error("'\n");
-    print_error(kUsage);
-    return kExitUsage;
-}
+constexpr ProgramText kProgram{"unskin", ROMSKIN_VERSION, kUsage, kHelp};
 
 // The blocks of ours at the end of the image seen so far, one after another:
 // the last kKept of them in a ring, and where the first of them starts.
@@ -85,22 +79,10 @@ Chain chain;         // NOLINT: the one run's
 ScanWork scan_work;  // NOLINT: too large for the stack
 
 int remove_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
-    if (args.too_many()) {
-        print_error("Too many arguments\n");
-        print_error(kUsage);
-        return kExitUsage;
-    }
     Names names;
-    switch (read_command_line(args.count(), args.values(), kOptions, 1, names)) {
-        case CommandLine::Help:
-            print(kUsage);
-            print(kHelp);
-            return kExitSuccess;
-        case CommandLine::Version: print_version("unskin", ROMSKIN_VERSION); return kExitSuccess;
-        case CommandLine::UnknownOption: return usage_error("Unknown option '", names.offending);
-        case CommandLine::TooManyArguments: return usage_error("Too many arguments: '", names.offending);
-        case CommandLine::MissingValue:  // --all takes no value
-        case CommandLine::Run: break;
+    if (int status = 0;
+        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), kOptions, 1, names, status)) {
+        return status;
     }
     if (names.count == 0) {
         print_error(kUsage);
