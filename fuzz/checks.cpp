@@ -24,13 +24,6 @@ namespace romskin::fuzz {
 
 namespace {
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        (void)std::fprintf(stderr, "property failed: %s\n", what);
-        std::abort();
-    }
-}
-
 template <typename Bitmap>
 BmpError read(const std::uint8_t* data, std::size_t size, Bitmap& bmp) {
     SpanSource source({data, size});
@@ -385,15 +378,9 @@ namespace romskin::fuzz {
 namespace {
 
 std::vector<NaiveBlock> scanned(ByteSource& rom) {
-    static ScanWork work;  // too large for the stack
-    RomScanner scanner(rom, work);
-    std::vector<NaiveBlock> blocks;
-    FoundBlock b;
-    while (scanner.next(b)) {
-        blocks.push_back({b.kind, b.offset, b.length, b.compressed, b.damaged, b.ours,
-                          std::vector<std::uint8_t>(b.picture.begin(), b.picture.end())});
-    }
-    require(!scanner.failed(), "no read error");
+    bool failed = false;
+    std::vector<NaiveBlock> blocks = scanner_blocks(rom, failed);
+    require(!failed, "no read error");
     return blocks;
 }
 

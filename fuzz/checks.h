@@ -5,9 +5,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 namespace romskin::fuzz {
+
+// Ends the run, naming the property, when it does not hold: the fuzzer then
+// keeps the input, and the replay test fails.
+inline void require(bool holds, const char* what) {
+    if (!holds) {
+        (void)std::fprintf(stderr, "property failed: %s\n", what);
+        std::abort();
+    }
+}
 
 // read_bmp16 on arbitrary bytes, for both picture sizes.
 void check_read_bmp16(const std::uint8_t* data, std::size_t size);

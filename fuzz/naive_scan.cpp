@@ -11,6 +11,7 @@
 #include "cardback.h"
 #include "pictures.h"
 #include "rle.h"
+#include "scan.h"
 
 namespace romskin::fuzz {
 
@@ -139,6 +140,19 @@ std::vector<NaiveBlock> naive_scan(std::span<const std::uint8_t> rom) {
         }
         blocks.push_back(std::move(b));
     }
+    return blocks;
+}
+
+std::vector<NaiveBlock> scanner_blocks(ByteSource& rom, bool& failed) {
+    static ScanWork work;  // too large for the stack
+    RomScanner scanner(rom, work);
+    std::vector<NaiveBlock> blocks;
+    FoundBlock b;
+    while (scanner.next(b)) {
+        blocks.push_back({b.kind, b.offset, b.length, b.compressed, b.damaged, b.ours,
+                          std::vector<std::uint8_t>(b.picture.begin(), b.picture.end())});
+    }
+    failed = scanner.failed();
     return blocks;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "blocks.h"
+#include "byte_source.h"
 
 namespace romskin::fuzz {
 
@@ -34,6 +35,10 @@ struct NaiveBlock {
 // A block starts where one is whole or cut, or as the tools write it but for
 // a fill byte that is not zero.
 [[nodiscard]] std::vector<NaiveBlock> naive_scan(std::span<const std::uint8_t> rom);
+
+// What RomScanner lists, in the same records, for comparing with naive_scan.
+// failed tells whether reading the image failed.
+[[nodiscard]] std::vector<NaiveBlock> scanner_blocks(ByteSource& rom, bool& failed);
 
 // True if the block's bytes are what the tools write for the picture tileview
 // makes of it: the picture's BMP file read back and turned into a payload

@@ -15,13 +15,6 @@ namespace romskin::fuzz {
 
 namespace {
 
-void require(bool holds, const char* what) {
-    if (!holds) {
-        (void)std::fprintf(stderr, "property failed: %s\n", what);
-        std::abort();
-    }
-}
-
 // The input repeated until the image passes the window twice, so that its
 // blocks and near misses fall across refills at many offsets.
 constexpr std::size_t kImageBytes = 2 * StreamIndex::kMaxBytes + 1;

@@ -24,15 +24,9 @@ namespace {
 using fuzz::NaiveBlock;
 
 std::vector<NaiveBlock> scan_with(ByteSource& rom) {
-    static ScanWork work;  // too large for the stack
-    RomScanner scanner(rom, work);
-    std::vector<NaiveBlock> blocks;
-    FoundBlock b;
-    while (scanner.next(b)) {
-        blocks.push_back({b.kind, b.offset, b.length, b.compressed, b.damaged, b.ours,
-                          std::vector<std::uint8_t>(b.picture.begin(), b.picture.end())});
-    }
-    EXPECT_FALSE(scanner.failed());
+    bool failed = false;
+    std::vector<NaiveBlock> blocks = fuzz::scanner_blocks(rom, failed);
+    EXPECT_FALSE(failed);
     return blocks;
 }
 
