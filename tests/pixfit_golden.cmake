@@ -5,7 +5,10 @@
 # against the Linux build, the Windows executables under Wine and the
 # WebAssembly build in Node alike.
 #
-#   cmake -DRUN=<command> -DSOURCE=<source folder> -DWORK=<folder> [-DUPDATE=ON] -P pixfit_golden.cmake
+#   cmake -DRUN=<command> -DSOURCE=<source folder> -DWORK=<folder> [-DUPDATE=ON | -DONLY=<set>] -P pixfit_golden.cmake
+#
+# ONLY checks one option set alone (its lines of the table), so that a slow
+# RUN can be checked by several runs side by side.
 #
 # RUN is the command that runs pixfit, as a list (such as "wine64;pixfit.exe"
 # or "node;romskin_pixfit_check.js"). Without UPDATE the results are compared
@@ -25,6 +28,13 @@ set(option_sets
   "felt-red background --scale --red"
   "felt-grey background --fit contain --grey --dither"
   "felt-stretch background --scale --stretch --matte 204080")
+
+if(ONLY)
+  list(FILTER option_sets INCLUDE REGEX "^${ONLY} ")
+  if(NOT option_sets)
+    message(FATAL_ERROR "No option set is named ${ONLY}")
+  endif()
+endif()
 
 file(GLOB samples RELATIVE "${SOURCE}" "${SOURCE}/samples/*.bmp")
 file(GLOB data RELATIVE "${SOURCE}" "${SOURCE}/tests/data/*")
@@ -62,6 +72,16 @@ if(UPDATE)
 endif()
 file(WRITE "${WORK}/results.txt" "${lines}")
 file(READ "${golden}" expected)
+if(ONLY)
+  # The table's header and this set's lines, in the table's order.
+  string(REGEX MATCHALL "#[^\n]*\n" header "${expected}")
+  string(REGEX MATCHALL "(^|\n)${ONLY} [^\n]*" mine "${expected}")
+  list(TRANSFORM mine REPLACE "^\n" "")
+  list(JOIN header "" expected)
+  foreach(line IN LISTS mine)
+    string(APPEND expected "${line}\n")
+  endforeach()
+endif()
 if(NOT expected STREQUAL lines)
   string(REPLACE "\n" ";" expected_lines "${expected}")
   string(REPLACE "\n" ";" actual_lines "${lines}")
