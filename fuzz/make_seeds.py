@@ -84,7 +84,8 @@ write("stream_index", "ones", bytes([1]) * 600)
 write("stream_index", "mixed", bytes((i * 7919 >> 3) % 4 * 85 for i in range(900)))
 
 # pixfit: an options byte (bit 0 background, 1 --scale, 2 --dither, 3 --reduce,
-# 4 --grey, 5 --stretch), then a picture file written by a real encoder.
+# 4 --red, 5 --stretch, 6-7 the fit mode), then a picture file written by a real
+# encoder.
 DATA = os.path.join(HERE, "..", "tests", "data")
 for name, options, picture in [
     ("card-png", 0, "card-source.png"),
@@ -100,3 +101,12 @@ for name, options, picture in [
 ]:
     with open(os.path.join(DATA, picture), "rb") as f:
         write("pixfit", name, bytes([options]) + f.read())
+
+# A phone photo's way of standing upright: the same JPEG with an Exif
+# orientation (6, a quarter turn) in an APP1 segment after its start.
+exif = (b"Exif\0\0" + b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", 1)
+        + struct.pack("<HHIH", 0x0112, 3, 1, 6) + b"\0\0" + struct.pack("<I", 0))
+with open(os.path.join(DATA, "card.jpg"), "rb") as f:
+    jpeg = f.read()
+app1 = b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif
+write("pixfit", "card-jpeg-exif-turned", bytes([2]) + jpeg[:2] + app1 + jpeg[2:])
