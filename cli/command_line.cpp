@@ -43,10 +43,10 @@ bool ArgumentReader::next(Argument& argument) noexcept {
         }
         argument.kind = Argument::Kind::UnknownOption;
         for (std::size_t row = 0; row < options_.size(); ++row) {
-            const OptionSpec& spec = options_[row];
-            if (given == spec.name) {
+            const OptionRule& known = options_[row];
+            if (given == known.name) {
                 argument.option = row;
-                if (!spec.takes_value) {
+                if (!known.takes_value) {
                     argument.kind = Argument::Kind::Option;
                 } else if (at_ < argc_) {
                     argument.kind = Argument::Kind::Option;
@@ -56,11 +56,11 @@ bool ArgumentReader::next(Argument& argument) noexcept {
                 }
                 break;
             }
-            if (spec.takes_value && given.size() > spec.name.size() && given.starts_with(spec.name) &&
-                given[spec.name.size()] == '=') {
+            if (known.takes_value && given.size() > known.name.size() && given.starts_with(known.name) &&
+                given[known.name.size()] == '=') {
                 argument.kind = Argument::Kind::Option;
                 argument.option = row;
-                argument.value = text + spec.name.size() + 1;
+                argument.value = text + known.name.size() + 1;
                 break;
             }
         }
@@ -69,7 +69,7 @@ bool ArgumentReader::next(Argument& argument) noexcept {
     return false;
 }
 
-CommandLine read_command_line(int argc, const char* const* argv, std::span<const OptionSpec> options, std::size_t most,
+CommandLine read_command_line(int argc, const char* const* argv, std::span<const OptionRule> options, std::size_t most,
                               Names& names) noexcept {
     names = Names{};
     const CommandLine asked = help_or_version(argc, argv);
@@ -119,7 +119,7 @@ int usage_error(const ProgramText& program, std::string_view what, std::string_v
 }
 
 bool answer_command_line(const ProgramText& program, int argc, const char* const* argv, bool too_many,
-                         std::span<const OptionSpec> options, std::size_t most, Names& names, int& status) noexcept {
+                         std::span<const OptionRule> options, std::size_t most, Names& names, int& status) noexcept {
     if (too_many) {
         print_error("Too many arguments\n");
         print_error(program.usage);

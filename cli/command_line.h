@@ -24,7 +24,7 @@ inline constexpr int kExitUsage = 2;
 
 // One option a program takes. Several names of one option ("--grey",
 // "--gray") are several rows that the program reads alike.
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;     // with its dashes: "--matte"
     bool takes_value = false;  // then "--matte VALUE" or "--matte=VALUE"
 };
@@ -55,7 +55,7 @@ struct Argument {
 // unknown unless the table has them.
 class ArgumentReader {
 public:
-    ArgumentReader(int argc, const char* const* argv, std::span<const OptionSpec> options) noexcept
+    ArgumentReader(int argc, const char* const* argv, std::span<const OptionRule> options) noexcept
         : argc_(argc), argv_(argv), options_(options) {}
 
     // The next argument; false when there are none left.
@@ -64,7 +64,7 @@ public:
 private:
     int argc_;
     const char* const* argv_;
-    std::span<const OptionSpec> options_;
+    std::span<const OptionRule> options_;
     int at_ = 1;
     bool options_end_ = false;
 };
@@ -86,7 +86,7 @@ struct Names {
 // the options of the table (at most Names::kMostOptions rows are read; later
 // rows count as unknown). Help and Version win; otherwise the first fault in
 // the line is the result.
-[[nodiscard]] CommandLine read_command_line(int argc, const char* const* argv, std::span<const OptionSpec> options,
+[[nodiscard]] CommandLine read_command_line(int argc, const char* const* argv, std::span<const OptionRule> options,
                                             std::size_t most, Names& names) noexcept;
 
 // The same for a program that takes no options but --help and --version.
@@ -113,7 +113,7 @@ int usage_error(const ProgramText& program, std::string_view what, std::string_v
 // most names) as usage errors. True when the program is to run on with names;
 // otherwise status is the exit status to end with.
 [[nodiscard]] bool answer_command_line(const ProgramText& program, int argc, const char* const* argv, bool too_many,
-                                       std::span<const OptionSpec> options, std::size_t most, Names& names,
+                                       std::span<const OptionRule> options, std::size_t most, Names& names,
                                        int& status) noexcept;
 
 }  // namespace romskin

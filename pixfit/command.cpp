@@ -13,7 +13,7 @@ namespace {
 // The options, in the order of the table below.
 enum Option : std::size_t { kScale, kFit, kReduce, kDither, kGrey, kGray, kRed, kStretch, kMatte, kForce };
 
-constexpr std::array<OptionSpec, 10> kOptions{{
+constexpr std::array<OptionRule, 10> kOptions{{
     {"--scale", false},
     {"--fit", true},
     {"--reduce", false},

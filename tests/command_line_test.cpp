@@ -50,7 +50,7 @@ TEST(ReadCommandLine, OptionsNamesAndFaults) {
 
 // A table with a flag, an option with a value and a second name of the flag,
 // as pixfit, unskin and skinpatch use it.
-constexpr std::array<OptionSpec, 3> kOptions{{{"--all", false}, {"--fit", true}, {"--every", false}}};
+constexpr std::array<OptionRule, 3> kOptions{{{"--all", false}, {"--fit", true}, {"--every", false}}};
 
 std::string shown(const std::vector<const char*>& args) {
     std::string text;

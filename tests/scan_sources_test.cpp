@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "naive_scan.h"
 #include "recognize.h"
 #include "scan.h"
 #include "support/files.h"
@@ -17,43 +18,14 @@
 namespace romskin::test {
 namespace {
 
-struct Found {
-    BlockKind kind;
-    std::uint64_t offset;
-    std::uint32_t length;
-    bool compressed;
-    bool damaged;
-    Bytes picture;
-
-    bool operator==(const Found&) const = default;
-};
-
-void PrintTo(const Found& f, std::ostream* os) {
-    *os << (f.kind == BlockKind::Cardback ? "CARDBACK" : "BACKGRND") << "@" << f.offset << " len " << f.length
-        << (f.compressed ? " compressed" : " raw") << (f.damaged ? " damaged" : "");
-}
-
-std::vector<Found> scan(ByteSource& source, bool& failed) {
-    static ScanWork work;  // too large for the stack
-    RomScanner scanner(source, work);
-    std::vector<Found> found;
-    FoundBlock b;
-    while (scanner.next(b)) {
-        found.push_back(
-            {b.kind, b.offset, b.length, b.compressed, b.damaged, Bytes(b.picture.begin(), b.picture.end())});
-    }
-    failed = scanner.failed();
-    return found;
-}
-
 void expect_same_blocks(const Bytes& rom, std::size_t at_least) {
     ASSERT_GT(rom.size(), StreamIndex::kMaxBytes);
     bool span_failed = true;
     SpanSource span(rom);
-    const std::vector<Found> in_memory = scan(span.source(), span_failed);
+    const std::vector<fuzz::NaiveBlock> in_memory = fuzz::scanner_blocks(span.source(), span_failed);
     bool one_failed = true;
     OneByteSource one(rom);
-    const std::vector<Found> byte_by_byte = scan(one.source(), one_failed);
+    const std::vector<fuzz::NaiveBlock> byte_by_byte = fuzz::scanner_blocks(one.source(), one_failed);
     EXPECT_FALSE(span_failed);
     EXPECT_FALSE(one_failed);
     EXPECT_GE(in_memory.size(), at_least);

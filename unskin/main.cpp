@@ -41,7 +41,7 @@ constexpr std::string_view kHelp =
     "failed), 2 for a usage error.\n";
 
 enum Option : std::size_t { kAll };
-constexpr std::array<OptionSpec, 1> kOptions{{{"--all", false}}};
+constexpr std::array<OptionRule, 1> kOptions{{{"--all", false}}};
 
 int fail(std::string_view first, std::string_view path, std::string_view rest) noexcept {
     print_error(first);
