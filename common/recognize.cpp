@@ -135,14 +135,16 @@ Recognized recognize_block(std::size_t at, bool file_ends, StreamIndex& streams)
     } else {
         return {};
     }
-    if (payload_left < length) {
+    // The file ends inside the block, fill bytes included: cut short, whatever
+    // the bytes that are there.
+    const std::size_t fill = rom_fill_bytes(length);
+    if (payload_left < length + fill) {
         found.verdict = file_ends ? Verdict::Cut : Verdict::None;
         return found;
     }
     // Slot 0 is FF FF, the stream is one the encoder writes, and the fill
-    // bytes that are there are zero.
+    // bytes are zero.
     const std::uint8_t* payload = head + kRomBlockHeader;
-    const std::size_t fill = std::min(rom_fill_bytes(length), payload_left - length);
     const bool as_written = (found.kind == BlockKind::Background || (payload[0] == 0xFF && payload[1] == 0xFF)) &&
                             (!found.compressed || streams.is_background_stream(at + kRomBlockHeader, length));
     const bool filled = std::all_of(payload + length, payload + length + fill, [](std::uint8_t b) { return b == 0; });

@@ -14,7 +14,7 @@ namespace romskin {
 enum class Verdict : std::uint8_t {
     None,   // not a block
     Whole,  // a block as the tools write it, all of it there
-    Cut,    // a tag and a length the tools write, but the file ends inside the payload
+    Cut,    // a tag and a length the tools write, but the file ends inside the block (fill included)
     Odd,    // a tag and a length the tools write, and a payload they do not
     // A tag, a length and a payload as the tools write them, and a fill byte
     // that is not zero: a block whose fill bytes were cut short when a block
@@ -106,11 +106,11 @@ private:
 // kRomBlockHeader + kBackgroundBytes bytes from at, the longest block.
 //
 // A CARDBACK tag with length 416, slot 0 FF FF; a BACKGRND tag with 19200 raw
-// bytes or a shorter stream (see StreamIndex); the fill bytes zero. Only the
-// fill bytes may be missing at the end of the file. Cut when the tag and a
-// length the tools write are there but the file ends inside the payload; Odd
-// when the payload is all there but not as the tools write it; Unfilled when
-// the payload is as they write it and a fill byte is not zero.
+// bytes or a shorter stream (see StreamIndex); the fill bytes zero. Cut when
+// the tag and a length the tools write are there but the file ends before the
+// block's last byte, payload or fill; Odd when the block is all there but its
+// payload is not as the tools write it; Unfilled when the payload is as they
+// write it and a fill byte is not zero.
 [[nodiscard]] Recognized recognize_block(std::size_t at, bool file_ends, StreamIndex& streams) noexcept;
 
 }  // namespace romskin

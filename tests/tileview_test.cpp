@@ -157,12 +157,13 @@ TEST(RomScanner, FindsBlocksAcrossTheEdgesOfItsWindow) {
     }
 }
 
-TEST(RomScanner, AtTheEndOfTheFileOnlyTheFillBytesMayBeMissing) {
+TEST(RomScanner, AtTheEndOfTheFileABlockWithoutAllItsFillBytesIsDamaged) {
     const Bytes b = background_stream();
-    const std::vector<Seen> seen = scan(Bytes(b.begin(), b.end() - 3));
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].length, 229u);
-    EXPECT_FALSE(seen[0].damaged);
+    for (std::size_t missing = 1; missing <= 3; ++missing) {
+        EXPECT_EQ(scan(Bytes(b.begin(), b.end() - static_cast<std::ptrdiff_t>(missing))),
+                  (std::vector<Seen>{{BlockKind::Background, 0, 229, true, 0, true}}));
+    }
+    EXPECT_EQ(scan(b), (std::vector<Seen>{{BlockKind::Background, 0, 229, true, 0x22}}));
     const Seen cut_background{BlockKind::Background, 5, 229, true, 0, true};
     EXPECT_EQ(scan(concat(Bytes(5, 0), Bytes(b.begin(), b.end() - 4))), std::vector<Seen>{cut_background});
     EXPECT_EQ(scan(concat(Bytes(5, 0), Bytes(b.begin(), b.begin() + 12))), std::vector<Seen>{cut_background});
