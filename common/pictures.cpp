@@ -78,11 +78,14 @@ bool is_our_background(std::span<const std::uint8_t> payload, std::span<const st
                     [](std::uint8_t byte) { return (byte & 0x0F) == 0 || (byte >> 4) == 0; })) {
         return false;
     }
-    const std::uint32_t length = rle_encode(indices, work.first(kRleRawLength));
-    if (length == kRleRawLength) {
-        return payload.size() == kBackgroundBytes && std::equal(payload.begin(), payload.end(), indices.begin());
+    // A stream is read against the encoder's choices (the indices are what it
+    // expands to, and it is shorter than 19200 bytes, so the encoder keeps it);
+    // raw bytes are the encoder's only when it makes no stream of them.
+    if (payload.size() < kBackgroundBytes) {
+        return is_encoder_stream(payload);
     }
-    return payload.size() == length && std::equal(payload.begin(), payload.end(), work.begin());
+    return std::equal(payload.begin(), payload.end(), indices.begin()) &&
+           rle_encode(indices, work.first(kRleRawLength)) == kRleRawLength;
 }
 
 std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture, std::span<std::uint8_t> out) noexcept {
