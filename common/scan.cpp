@@ -17,6 +17,37 @@ bool is_tag(const std::uint8_t* p) noexcept {
            std::memcmp(p, kBackgroundTag.chars.data(), kTagBytes) == 0;
 }
 
+// The first position from `from` on, before limit, of a B or a C (a tag's
+// first letter), or limit. B and C differ only in their lowest bit, so a byte
+// is one of them when it is C with that bit set: sixteen bytes are tested at
+// a time, in a vector of the compiler's where it has them (SSE2 on x86-64,
+// plain words elsewhere), the bytes one by one only where one of them is.
+std::size_t next_tag_letter(const std::uint8_t* bytes, std::size_t from, std::size_t limit) noexcept {
+    std::size_t at = from;
+#if defined(__GNUC__)
+    using Lanes = std::uint8_t __attribute__((vector_size(16)));
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    const Lanes ones = Lanes{} + 1;
+    const Lanes letter = Lanes{} + 'C';
+    for (; at + 16 <= limit; at += 16) {
+        Lanes lanes;
+        std::memcpy(&lanes, bytes + at, sizeof lanes);
+        Words found{};
+        const auto hits = static_cast<Lanes>((lanes | ones) == letter);
+        std::memcpy(&found, &hits, sizeof found);
+        if ((found[0] | found[1]) != 0) {
+            break;
+        }
+    }
+#endif
+    for (; at < limit; ++at) {
+        if ((bytes[at] | 1) == 'C') {
+            return at;
+        }
+    }
+    return limit;
+}
+
 // Expands a stream that the stream index accepted (runs alternating from a
 // literal one, 19200 bytes in all) into out, which holds 19200 bytes. It stops
 // at the end of either, whatever the bytes.
@@ -130,7 +161,17 @@ bool RomScanner::next(FoundBlock& block) noexcept {
                 break;
             }
             const std::uint8_t byte = work_.window[pos_];
-            if ((byte != 'C' && byte != 'B') || length_ - pos_ < kRomBlockHeader || !is_tag(&work_.window[pos_])) {
+            if (byte != 'C' && byte != 'B') {
+                // Nothing happens before the next first letter of a tag, or
+                // the end of the first open header: straight on to there.
+                std::size_t limit = stop;
+                if (open_count_ > 0) {
+                    limit = std::min(limit, static_cast<std::size_t>(open_header(first_open_).end - base_));
+                }
+                pos_ = next_tag_letter(work_.window.data(), pos_ + 1, limit) - 1;
+                continue;
+            }
+            if (length_ - pos_ < kRomBlockHeader || !is_tag(&work_.window[pos_])) {
                 continue;
             }
             const Recognized found = recognize_block(pos_, end_, work_.streams);

@@ -79,7 +79,7 @@ struct Enclosing {
     std::uint64_t end = 0;
 };
 
-// Everything large a scan works in, about 4.3 MiB, all of it starting as
+// Everything large a scan works in, 2,246,872 bytes on a 64-bit target, all of it starting as
 // zeros: the program keeps one in static storage (it then takes no room in
 // the program's file) and hands it to each RomScanner in turn. The window,
 // the payload and the pictures are not cleared between scans: only bytes read

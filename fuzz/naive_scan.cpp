@@ -131,7 +131,7 @@ std::vector<NaiveBlock> naive_scan(std::span<const std::uint8_t> rom) {
         }
         // Anything that starts inside a whole block is part of its payload.
         bool inside_whole = false;
-        for (std::size_t k = 0; k < i && !inside_whole; ++k) {
+        for (std::size_t k = i - std::min(i, kMaxBlockBytes); k < i && !inside_whole; ++k) {
             inside_whole = whole[k] && i < end_of(k);
         }
         if (inside_whole) {
