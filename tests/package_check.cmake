@@ -262,6 +262,14 @@ elseif(PART STREQUAL "windows")
   endforeach()
   files_below(have "${folder}")
   expect_list("the Windows zip" "${have}" "${expected}")
+  # Every program is small: its static work areas are uninitialised storage,
+  # not megabytes of zeros in the file.
+  foreach(program IN LISTS PROGRAMS)
+    file(SIZE "${folder}/${program}.exe" size)
+    if(size GREATER_EQUAL 1048576)
+      fail("${program}.exe is ${size} bytes: an executable of the zip must stay under 1 MiB")
+    endif()
+  endforeach()
   execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${LICENSE}" "${folder}/LICENSE"
                   COMMAND_ERROR_IS_FATAL ANY)
   # README.txt: Windows line ends throughout, and every program in it.
