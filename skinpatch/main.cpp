@@ -164,7 +164,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         at += piece;
     }
     if (customised_size < original_size) {
-        return fail("%s is not %s with blocks added: it ends at offset 0x%" PRIx64 ", inside the original\n",
+        return fail("%s is not %s with blocks added: it ends at offset 0x%" PRIx64 ", inside the original (are the two images in the right order?)\n",
                     customised_path, original_path, customised_size);
     }
     if (customised_size == original_size) {

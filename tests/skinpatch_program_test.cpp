@@ -142,7 +142,8 @@ TEST_F(SkinpatchProgram, MakeRefusesWhatIsNotTheOriginalWithBlocksAdded) {
     const std::vector<Case> cases = {
         {"changed", changed, " is not " + original + " with blocks added: they differ at offset 0x123\n"},
         {"shorter", Bytes(rom.begin(), rom.begin() + 999),
-         " is not " + original + " with blocks added: it ends at offset 0x3e7, inside the original\n"},
+         " is not " + original + " with blocks added: it ends at offset 0x3e7, inside the original"
+         " (are the two images in the right order?)\n"},
         {"same", rom, " is the same as " + original + ": no blocks added\n"},
         {"trailing byte", trailing, ": the added bytes stop being whole blocks at offset 0x594\n"},
         {"not a block", concat(rom, Bytes(428, 7)), ": the added bytes stop being whole blocks at offset 0x3e8\n"},
@@ -163,6 +164,23 @@ TEST_F(SkinpatchProgram, MakeRefusesWhatIsNotTheOriginalWithBlocksAdded) {
     EXPECT_EQ(existing.exit_code, 1);
     EXPECT_EQ(existing.err, patch + " already exists: not overwritten\n");
     EXPECT_EQ(read_file(patch), (Bytes{1, 2, 3}));
+}
+
+// The images given the wrong way round, as a user swaps them: the customised
+// one first. The message asks about the order; nothing is written.
+TEST_F(SkinpatchProgram, MakeWithTheTwoImagesSwappedAsksAboutTheirOrder) {
+    const Bytes rom = sample_rom(1000);
+    customise(rom, {"card"});
+    const Bytes customised = read_file(game);
+    const RunResult r = run_program(kSkinpatch, {"make", game, original, patch});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, original + " is not " + game +
+                         " with blocks added: it ends at offset 0x3e8, inside the original"
+                         " (are the two images in the right order?)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_exists(patch));
+    EXPECT_EQ(read_file(original), rom);
+    EXPECT_EQ(read_file(game), customised);
 }
 
 TEST_F(SkinpatchProgram, AWrongImageIsRefusedWithBothCrcsAndNothingIsWritten) {
