@@ -6,10 +6,16 @@
 set -uo pipefail
 command -v groff >/dev/null && command -v man >/dev/null || { echo "man or groff is not installed: skipped"; exit 77; }
 notes=$(mktemp)
-trap 'rm -f "$notes"' EXIT
 status=0
+source=$(mktemp)
+trap 'rm -f "$notes" "$source"' EXIT
 for page in "$@"; do
-  warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$page" 2>&1)
+  # A page gzipped, as the Debian package holds it, is read as man reads it.
+  case $page in
+    *.gz) gzip -dc "$page" >"$source" ;;
+    *) cp "$page" "$source" ;;
+  esac
+  warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$source" 2>&1)
   if [ -n "$warnings" ]; then
     echo "FAILED: groff warns on $page:"; echo "$warnings"; status=1
   fi

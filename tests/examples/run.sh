@@ -64,6 +64,17 @@ check() {
   [ $ok = 1 ]
 }
 
+# fresh_work <folder>: an empty work folder. One left by an earlier run
+# (it holds the mark this script leaves) is emptied; any other folder or file
+# of that name is refused, never removed.
+fresh_work() {
+  if [ -e "$1" ]; then
+    [ -d "$1" ] && [ -e "$1/.romskin-examples" ] || { echo "run.sh: $1 exists and is no work folder of run.sh: refused" >&2; exit 2; }
+    rm -rf "$1"
+  fi
+  mkdir -p "$1" && : >"$1/.romskin-examples"
+}
+
 # The roff of a manual page's line as man shows it: the escapes the pages use.
 unroff() {
   sed -e 's/\\-/-/g' -e 's/\\e/\\/g' -e 's/\\(mu/x/g' -e 's/\\&//g' -e 's/\\(aq/'"'"'/g'
@@ -101,13 +112,14 @@ extract_blocks() {
   esac
 }
 
+[ -d "${1:-}" ] || { echo "run.sh: ${1:-(none)} is not a folder" >&2; exit 2; }
 case $mode in
   blocks)
     inputs=$(realpath "$1") work=$2
     shift 2
     path=
     for folder in "$@"; do path+="$(realpath "$folder"):"; done
-    rm -rf "$work" && mkdir -p "$work/scripts"
+    fresh_work "$work" && mkdir "$work/scripts"
     work=$(realpath "$work")
     count=$(extract_blocks "$work/scripts") || exit 1
     [ "$count" -gt 0 ] || { echo "no examples marked in $file"; exit 1; }
@@ -160,8 +172,9 @@ case $mode in
     ;;
 
   windows)
+    [ $# = 5 ] || { echo "usage: run.sh windows <file> <inputs> <work> <wine> <wine prefix> <unpacked folder>" >&2; exit 2; }
     inputs=$(realpath "$1") work=$2 wine=$3 prefix=$4 unpacked=$(realpath "$5")
-    rm -rf "$work" && mkdir -p "$work/run"
+    fresh_work "$work" && mkdir "$work/run"
     work=$(realpath "$work")
     cp "$inputs"/* "$work/run/"
     rm -f "$work/run/card.bmp" "$work/run/felt.bmp"
