@@ -93,6 +93,26 @@ TEST_F(UnskinProgram, AllRemovesEveryBlockAtTheEnd) {
     EXPECT_TRUE(read_file(rom) == original);
 }
 
+// Of more than the 4,096 blocks it keeps, --all lists the last 4,096 after a
+// line that counts the others, and removes them all.
+TEST_F(UnskinProgram, AllOfMoreThan4096BlocksListsTheLast4096AfterACount) {
+    const Bytes card(stages[1].begin() + static_cast<std::ptrdiff_t>(original.size()), stages[1].end());
+    Bytes image = original;
+    for (std::size_t i = 0; i < 4100; ++i) {
+        image.insert(image.end(), card.begin(), card.end());
+    }
+    const std::string listed = listing(image);
+    std::size_t at = 0;
+    for (std::size_t skipped = 0; skipped < 4; ++skipped) {
+        at = listed.find('\n', at) + 1;
+    }
+    write_file(rom, image);
+    const RunResult r = run_program(kUnskin, {"--all", rom});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "(4 blocks before these)\n" + listed.substr(at));
+    EXPECT_TRUE(read_file(rom) == original);
+}
+
 TEST_F(UnskinProgram, AnImageThatDoesNotEndWithABlockIsLeftAsItIs) {
     const Bytes full = stages[3];
     struct Case {
@@ -179,6 +199,27 @@ TEST_F(UnskinProgram, UsageAndMissingFiles) {
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, dir.file("none.gba") + " could not be found\n");
     EXPECT_EQ(run_program(kUnskin, {"--version"}).out, std::string("unskin ") + ROMSKIN_VERSION_TEXT + "\n");
+    EXPECT_TRUE(read_file(rom) == stages[3]);
+}
+
+// The image is opened once, for reading and writing: what is missing is told
+// from what cannot be opened so, and a FIFO is not waited on.
+TEST_F(UnskinProgram, OnlyARegularFileIsOpened) {
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    for (const Case& c : {Case{dir.file("game.gba/inside"), " could not be found\n"},
+                          Case{dir.path(), " could not be opened for writing\n"},
+                          Case{dir.file("fifo"), " could not be opened for writing\n"},
+                          Case{"/dev/null", " could not be opened for writing\n"}}) {
+        SCOPED_TRACE(c.path);
+        const RunResult r = run_program(kUnskin, {c.path});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.path + c.message);
+    }
     EXPECT_TRUE(read_file(rom) == stages[3]);
 }
 
