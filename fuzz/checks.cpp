@@ -13,12 +13,12 @@
 #include "byte_source.h"
 #include "cardback.h"
 #include "crc32.h"
-#include "naive_scan.h"
-#include "one_byte_source.h"
 #include "pixfit.h"
 #include "rle.h"
 #include "rle_reference.h"
 #include "scan.h"
+#include "support/naive_scan.h"
+#include "support/one_byte_source.h"
 
 namespace romskin::fuzz {
 
@@ -377,22 +377,43 @@ namespace romskin::fuzz {
 
 namespace {
 
+using test::NaiveBlock;
+
 std::vector<NaiveBlock> scanned(ByteSource& rom) {
     bool failed = false;
-    std::vector<NaiveBlock> blocks = scanner_blocks(rom, failed);
+    std::vector<NaiveBlock> blocks = test::scanner_blocks(rom, failed);
     require(!failed, "no read error");
     return blocks;
 }
 
-}  // namespace
-
-void check_scan_oracle(const std::uint8_t* data, std::size_t size) {
-    const std::span<const std::uint8_t> rom(data, size);
-    const std::vector<NaiveBlock> expected = naive_scan(rom);
+// The image read from memory at once and handed out one byte a read.
+void compare_with_plain_scan(std::span<const std::uint8_t> rom) {
+    const std::vector<NaiveBlock> expected = test::naive_scan(rom);
     SpanSource memory(rom);
     require(scanned(memory.source()) == expected, "the scanner finds what the plain scan finds");
     test::OneByteSource one(rom);
     require(scanned(one.source()) == expected, "one byte a read finds the same");
+}
+
+// The input repeated until the image passes the scanner's window twice, so
+// that its blocks and near misses fall across refills at many offsets.
+constexpr std::size_t kRepeatedBytes = 2 * StreamIndex::kMaxBytes + 1;
+
+}  // namespace
+
+void check_scan_oracle(const std::uint8_t* data, std::size_t size) {
+    compare_with_plain_scan({data, size});
+    if (size == 0) {
+        return;
+    }
+    static std::array<std::uint8_t, kRepeatedBytes + StreamIndex::kMaxBytes> image;
+    const std::size_t piece = std::min(size, StreamIndex::kMaxBytes);
+    std::size_t length = 0;
+    while (length < kRepeatedBytes) {
+        std::copy_n(data, piece, image.begin() + static_cast<std::ptrdiff_t>(length));
+        length += piece;
+    }
+    compare_with_plain_scan(std::span(image).first(length));
 }
 
 }  // namespace romskin::fuzz
