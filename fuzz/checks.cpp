@@ -395,9 +395,9 @@ void compare_with_plain_scan(std::span<const std::uint8_t> rom) {
     require(scanned(one.source()) == expected, "one byte a read finds the same");
 }
 
-// The input repeated until the image passes the scanner's window twice, so
-// that its blocks and near misses fall across refills at many offsets.
-constexpr std::size_t kRepeatedBytes = 2 * StreamIndex::kMaxBytes + 1;
+// The scanner reads its image through a window, refilled as it moves on: the
+// next refill falls about a window less the longest block further on.
+constexpr std::size_t kStep = sizeof(ScanWork::window) - ScanWork::kLongestBlock;
 
 }  // namespace
 
@@ -406,12 +406,18 @@ void check_scan_oracle(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return;
     }
-    static std::array<std::uint8_t, kRepeatedBytes + StreamIndex::kMaxBytes> image;
-    const std::size_t piece = std::min(size, StreamIndex::kMaxBytes);
+    // The input twice behind zeros, each time across where the window is
+    // refilled, split there at a point its first and last bytes choose.
+    static std::array<std::uint8_t, 2 * kStep + kStep / 2> image;
+    const std::size_t piece = std::min(size, kStep / 2);
+    const std::size_t split = (data[0] | std::size_t{data[piece - 1]} << 8) % (piece + 1);
     std::size_t length = 0;
-    while (length < kRepeatedBytes) {
-        std::copy_n(data, piece, image.begin() + static_cast<std::ptrdiff_t>(length));
-        length += piece;
+    for (const std::size_t before : {split, piece - split}) {
+        const std::size_t at = (length / kStep + 1) * kStep - before;
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(length), image.begin() + static_cast<std::ptrdiff_t>(at),
+                  std::uint8_t{0});
+        std::copy_n(data, piece, image.begin() + static_cast<std::ptrdiff_t>(at));
+        length = at + piece;
     }
     compare_with_plain_scan(std::span(image).first(length));
 }

@@ -43,7 +43,7 @@ void check_rom_scan(const std::uint8_t* data, std::size_t size);
 // The scanner gives exactly the blocks of the plain scan (tests/support/naive_scan.h),
 // pictures and whether each is ours included, both from bytes in memory and
 // through a source that hands out one byte a read: on arbitrary bytes, and on
-// the same bytes repeated past the scanner's window twice.
+// the same bytes placed twice across where the scanner's window is refilled.
 void check_scan_oracle(const std::uint8_t* data, std::size_t size);
 
 // The stream index on arbitrary bytes agrees with reading the runs one by one.
