@@ -63,9 +63,9 @@ write("rom_scan", "near-misses", b"CARDBACK" + struct.pack("<I", 415) + b"BACKGR
 write("rom_scan", "cut-then-whole", card_block[:200] + background_block + card_block)
 
 # The scanner against the plain scan, on each image as it is and across where
-# the scanner's window is refilled: blocks of ours, blocks another writer made (a pixel in
-# slot 0, an unused slot not 00 00, a raw background that compresses), and a
-# background whose fill the next block cuts short.
+# the scanner's window is refilled: blocks of ours, blocks another writer made
+# (a pixel in slot 0, an unused slot not 00 00, a raw background that
+# compresses), and a background whose fill the next block cuts short.
 other_card = b"CARDBACK" + struct.pack("<I", 416) + card_payload[:32] + bytes([0x10]) + card_payload[33:]
 unused_slot = b"CARDBACK" + struct.pack("<I", 416) + card_payload[:6] + bytes([0x12, 0x34]) + card_payload[8:]
 raw_flat = b"BACKGRND" + struct.pack("<I", 19200) + bytes([0x11]) * 19200

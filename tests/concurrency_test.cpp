@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -74,32 +73,9 @@ protected:
         return read_file(rom);
     }
 
-    // The ROM image is the original, then whole blocks only; counts them.
+    // The ROM image is the original, then whole blocks only, as many as given.
     void expect_whole_blocks(std::size_t cards, std::size_t felts) {
-        const Bytes after = read_file(rom);
-        ASSERT_GE(after.size(), rom_before.size());
-        EXPECT_TRUE(std::equal(rom_before.begin(), rom_before.end(), after.begin())) << "original changed";
-        std::size_t at = rom_before.size();
-        std::size_t seen_cards = 0;
-        std::size_t seen_felts = 0;
-        const auto block_at = [&](const Bytes& b) {
-            return after.size() - at >= b.size() &&
-                   std::equal(b.begin(), b.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
-        };
-        while (at < after.size()) {
-            if (block_at(card_block)) {
-                at += card_block.size();
-                ++seen_cards;
-            } else if (block_at(felt_block)) {
-                at += felt_block.size();
-                ++seen_felts;
-            } else {
-                ADD_FAILURE() << "not a whole block at " << at << " of " << after.size();
-                return;
-            }
-        }
-        EXPECT_EQ(seen_cards, cards);
-        EXPECT_EQ(seen_felts, felts);
+        expect_whole_blocks_behind(rom_before, read_file(rom), card_block, felt_block, cards, felts);
     }
 };
 
@@ -178,8 +154,7 @@ TEST_F(ManyRuns, ASignalAtAnyMomentLeavesNoPartialBlock) {
 
 // The line of tileview's listing for the block at offset `at`, or "".
 std::string listed_at(const std::string& listing, std::size_t at) {
-    char start[16];
-    std::snprintf(start, sizeof start, "%08zx ", at);
+    const std::string start = hex8(at) + " ";
     std::size_t from = 0;
     while (from < listing.size()) {
         const std::size_t end = std::min(listing.find('\n', from), listing.size());
@@ -342,25 +317,8 @@ TEST_F(ManyRuns, UnskinBesideTheAppendingToolsLeavesWholeBlocksOnly) {
         }
         // Whatever ran in whatever order: the original, then whole blocks.
         const Bytes after = read_file(rom);
-        std::size_t cards = 0;
-        std::size_t felts = 0;
-        std::size_t at = rom_before.size();
-        while (at < after.size()) {
-            const auto block_at = [&](const Bytes& b) {
-                return after.size() - at >= b.size() &&
-                       std::equal(b.begin(), b.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
-            };
-            if (block_at(card_block)) {
-                at += card_block.size();
-                ++cards;
-            } else if (block_at(felt_block)) {
-                at += felt_block.size();
-                ++felts;
-            } else {
-                break;
-            }
-        }
-        expect_whole_blocks(cards, felts);
+        const AppendedBlocks found = appended_blocks(after, rom_before.size(), card_block, felt_block);
+        expect_whole_blocks_behind(rom_before, after, card_block, felt_block, found.cards, found.felts);
     }
 }
 
