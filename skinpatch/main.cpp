@@ -66,14 +66,16 @@ constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the 
     }
 }
 
-[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {
+// A printf-style function, so that the compiler checks every format against
+// its arguments, which a parameter pack would not.
+[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp)
     std::va_list args;
     va_start(args, format);
     say_list(error, format, args);
     va_end(args);
 }
 
-[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp): as say()
     std::va_list args;
     va_start(args, format);
     say_list(true, format, args);
@@ -178,13 +180,9 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     const std::uint64_t added_size = customised_size - original_size;
     Listing listing;
     std::uint64_t stop = 0;
-    AddedBlocks walked = AddedBlocks::ReadFailed;
-    {
-        FileSource source(stream.get());
-        static std::optional<RomScanner> scanner;
-        scanner.emplace(source.source(), work.scan);
-        walked = walk_added_blocks(*scanner, original_size, added_size, {&list_block, &listing}, stop);
-    }
+    FileSource source(stream.get());
+    RomScanner scanner(source.source(), work.scan);
+    const AddedBlocks walked = walk_added_blocks(scanner, original_size, added_size, {&list_block, &listing}, stop);
     switch (walked) {
         case AddedBlocks::Blocks: break;
         case AddedBlocks::NotBlocks:
