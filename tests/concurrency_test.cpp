@@ -25,13 +25,8 @@
 namespace romskin::test {
 namespace {
 
-struct Tool {
-    std::string path;
-    std::string added;
-};
-
-const Tool kDeckskin{DECKSKIN_PATH, "Cardback successfully added!\n"};
-const Tool kFeltmat{FELTMAT_PATH, "Background successfully added!\n"};
+const Tool kDeckskin = deckskin_tool();
+const Tool kFeltmat = feltmat_tool();
 const std::string kWriteFailed = "Error: ROM file could not be written\n";
 
 // Each fwrite of the block is split in two with a pause of 2 ms between, so
@@ -41,6 +36,12 @@ RunOptions slowed() {
     options.time_limit_seconds = 60;
     return options;
 }
+
+// A run of one of the tools, started and not yet finished.
+struct Started {
+    const Tool* tool;
+    StartedRun run;
+};
 
 class ManyRuns : public ::testing::Test {
 protected:
@@ -84,10 +85,6 @@ TEST_F(ManyRuns, ParallelRunsUnderFileSizeLimitsAddOneWholeBlockPerSuccess) {
     for (int trial = 0; trial < 3; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         write_file(rom, rom_before);
-        struct Started {
-            const Tool* tool;
-            StartedRun run;
-        };
         std::vector<Started> runs;
         for (int i = 0; i < 60; ++i) {
             const Tool& tool = i % 2 == 0 ? kDeckskin : kFeltmat;
@@ -124,10 +121,6 @@ TEST_F(ManyRuns, ASignalAtAnyMomentLeavesNoPartialBlock) {
     std::size_t felts = 0;
     std::size_t ended_by_signal = 0;
     for (int round = 0; round < 6; ++round) {
-        struct Started {
-            const Tool* tool;
-            StartedRun run;
-        };
         std::vector<Started> runs;
         for (int i = 0; i < 30; ++i) {
             const Tool& tool = i % 3 == 0 ? kDeckskin : kFeltmat;

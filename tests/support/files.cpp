@@ -188,4 +188,12 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
 }  // namespace romskin::test
