@@ -79,11 +79,11 @@ struct Enclosing {
     std::uint64_t end = 0;
 };
 
-// Everything large a scan works in, 2,246,872 bytes on a 64-bit target, all of it starting as
+// Everything large a scan works in, all of it starting as
 // zeros: the program keeps one in static storage (it then takes no room in
-// the program's file) and hands it to each RomScanner in turn. The window,
-// the payload and the pictures are not cleared between scans: only bytes read
-// or written into them are ever looked at.
+// the program's file) and hands it to each RomScanner in turn. The window
+// and the pictures are not cleared between scans: only bytes read or written
+// into them are ever looked at.
 struct ScanWork {
     static constexpr std::size_t kLongestBlock = kRomBlockHeader + kBackgroundBytes;
     // Headers as the tools write them start at least 12 bytes apart (a tag
