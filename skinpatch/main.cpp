@@ -19,6 +19,7 @@
 #include "crc32.h"
 #include "file.h"
 #include "file_source.h"
+#include "first_difference.h"
 #include "pictures.h"
 #include "scan.h"
 #include "signals.h"
@@ -153,14 +154,13 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         if (!read_at(customised, at, work.customised.data(), piece)) {
             return fail("%s could not be read\n", customised_path);
         }
-        const auto differs = std::mismatch(
-            work.original.begin(), work.original.begin() + static_cast<std::ptrdiff_t>(piece), work.customised.begin());
-        if (differs.first != work.original.begin() + static_cast<std::ptrdiff_t>(piece)) {
-            const auto offset = at + static_cast<std::uint64_t>(differs.first - work.original.begin());
+        const std::size_t same = first_difference(std::span(work.original).first(piece), work.customised);
+        if (same != piece) {
+            const auto offset = at + same;
             return fail("%s is not %s with blocks added: they differ at offset 0x%" PRIx64 "\n", customised_path,
                         original_path, offset);
         }
-        source_crc = crc32(std::span(work.original).first(piece), source_crc);
+        source_crc = work.bps.crc32_of(std::span(work.original).first(piece), source_crc);
         at += piece;
     }
     if (customised_size < original_size) {
@@ -212,7 +212,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         const std::span<const std::uint8_t> bytes = std::span(work.customised).first(piece);
         read_failed = !read_at(customised, at, work.customised.data(), piece);
         written = !read_failed && writer.add(bytes);
-        target_crc = crc32(bytes, target_crc);
+        target_crc = work.bps.crc32_of(bytes, target_crc);
         at += piece;
     }
     written = written && writer.finish(source_crc, target_crc) && std::fflush(patch_stream.get()) == 0;
