@@ -36,11 +36,11 @@ bool read_picture_format(const ProgramText& program, const char* png, const char
 PictureName picture_name(const PictureFormat& format) noexcept {
     PictureName name{};
     if (!format.png) {
-        std::snprintf(name.ending, sizeof name.ending, ".bmp");
+        (void)std::snprintf(name.ending, sizeof name.ending, ".bmp");
     } else if (format.zoom == 1) {
-        std::snprintf(name.ending, sizeof name.ending, ".png");
+        (void)std::snprintf(name.ending, sizeof name.ending, ".png");
     } else {
-        std::snprintf(name.ending, sizeof name.ending, "-%zux.png", format.zoom);
+        (void)std::snprintf(name.ending, sizeof name.ending, "-%zux.png", format.zoom);
     }
     return name;
 }

@@ -186,7 +186,7 @@ private:
 // area is made, so that the source and the target are checked at about the
 // speed they are read.
 constexpr std::size_t kBpsChunkBytes = std::size_t{1} << 18;
-struct BpsWork {
+struct BpsWork {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes written are read
     Crc32Function crc32_of = crc32_fastest();
     std::array<std::uint8_t, kBpsChunkBytes> out;
     std::array<std::uint8_t, kBpsChunkBytes> in;

@@ -81,8 +81,9 @@ public:
 
 private:
     void block() noexcept {
-        const std::size_t size = left_ < kStoredBlockBytes ? left_ : kStoredBlockBytes;
-        out_.byte(size == left_ ? 1 : 0);  // BFINAL on the last, BTYPE 00: stored
+        const bool last = left_ <= kStoredBlockBytes;
+        const std::size_t size = last ? left_ : kStoredBlockBytes;
+        out_.byte(last ? 1 : 0);  // BFINAL on the last, BTYPE 00: stored
         const auto length = static_cast<std::uint16_t>(size);
         const auto inverse = static_cast<std::uint16_t>(~length);
         out_.byte(static_cast<std::uint8_t>(length));
