@@ -122,7 +122,8 @@ Bytes crc_results() {
     std::uint32_t crc = 0;
     std::size_t at = 0;
     std::size_t from = 0;
-    for (const std::size_t length : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 1000, 4096, 65536 + 3}) {
+    constexpr std::array<std::size_t, 14> kLengths{0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 1000, 4096, 65539};
+    for (const std::size_t length : kLengths) {
         crc = fastest(std::span(g_crc_input).subspan(from % 64, length), crc);
         store_le(g_crcs, at, crc, 4);
         at += 4;
