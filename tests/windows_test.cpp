@@ -233,6 +233,21 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     for (const char* name : {"/cardback-0000000a.bmp", "/background-000001b6.bmp"}) {
         EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
     }
+    // The PNG pictures, enlarged too, the same bytes.
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--png"},
+                                                    std::vector<std::string>{"--png", "--zoom", "5"}}) {
+        std::vector<std::string> linux_args = options;
+        std::vector<std::string> windows_args = options;
+        linux_args.insert(linux_args.end(), {rom, linux_out});
+        windows_args.insert(windows_args.end(), {rom, windows_out});
+        EXPECT_EQ(run_program(kTileview, linux_args).exit_code, 0);
+        EXPECT_EQ(run_windows(windows_exe("tileview"), windows_args).exit_code, 0);
+    }
+    for (const char* name : {"/cardback-0000000a.png", "/background-000001b6.png", "/cardback-0000000a-5x.png",
+                             "/background-000001b6-5x.png"}) {
+        EXPECT_FALSE(read_file(linux_out + name).empty()) << name;
+        EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
+    }
     // Never overwrites, on Windows either, and says so on standard error and
     // in its exit status; the listing stays on standard output.
     const RunResult again = run_windows(windows_exe("tileview"), {rom, windows_out});
