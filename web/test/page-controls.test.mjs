@@ -1,18 +1,12 @@
 // The page in headless chromium: the keyboard, a phone-sized screen, and files dropped on it.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { add, choosePicture, chooseRom, download, openPage, settled, startSession } from '../testlib/browser.mjs';
+import { test } from 'node:test';
+import { add, choosePicture, chooseRom, download, fileSession, openPage, settled } from '../testlib/browser.mjs';
 import { fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { shown } from '../testlib/page.mjs';
 import { appendWithTools } from '../testlib/tools.mjs';
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 test('everything can be done from the keyboard, and every control has a name', async () => {
   const { page, close } = await openPage(session);

@@ -2,19 +2,13 @@
 // kind preset from the picture, the download's name, and nothing asked of other origins.
 import assert from 'node:assert/strict';
 import { readFileSync, utimesSync, writeFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
-import { add, choosePicture, chooseRom, download, openPage, startSession } from '../testlib/browser.mjs';
+import { test } from 'node:test';
+import { add, choosePicture, chooseRom, download, fileSession, openPage } from '../testlib/browser.mjs';
 import { allCases, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { shown } from '../testlib/page.mjs';
 import { run, scratchDir } from '../testlib/tools.mjs';
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 test('files that are missing or cannot be read get the tools\' messages, in their order', async () => {
   const scratch = scratchDir();

@@ -3,22 +3,17 @@
 // shown as skinpatch show lists them, and the 32 MiB the handheld reads.
 import assert from 'node:assert/strict';
 import { closeSync, openSync, writeSync } from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { expectedPreview } from '../testlib/bmp.mjs';
 import { bpsPatch } from '../testlib/bps.mjs';
-import { add, canvasPixels, choosePicture, chooseRom, download, listedBlocks, openPage, settled,
-         startSession } from '../testlib/browser.mjs';
+import {
+  add, canvasPixels, choosePicture, chooseRom, download, fileSession, listedBlocks, openPage, settled,
+} from '../testlib/browser.mjs';
 import { allCases, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { hex8, shown } from '../testlib/page.mjs';
 import { appendWithTools, scratchDir, skinpatchMake, skinpatchShow, unskin } from '../testlib/tools.mjs';
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 const card = { kind: 'cardback', ...samplePicture('cardback.bmp') };
 const background = { kind: 'background', ...samplePicture('background.bmp') };

@@ -1,6 +1,7 @@
 // Debian's chromium, driven headless through playwright-core, and the steps a
 // user takes on the page.
 import { readFile } from 'node:fs/promises';
+import { after, before } from 'node:test';
 import { chromiumPath, siteDir } from './paths.mjs';
 import { serve } from './server.mjs';
 
@@ -46,6 +47,16 @@ export async function startSession() {
       await server.close();
     },
   };
+}
+
+// The session of a test file: started before its first test, closed after its last.
+export function fileSession() {
+  const session = {};
+  before(async () => {
+    Object.assign(session, await startSession());
+  });
+  after(() => session.close());
+  return session;
 }
 
 // Records every request and every console error of a new page (and of its workers).
@@ -114,6 +125,44 @@ export async function choosePicture(page, file, kind, options) {
   }
 }
 
+
+// Draws a photo of width x height in the page (gradients and circles of many
+// colours, encoded as a JPEG by the browser) and chooses it as the picture,
+// without waiting for the page to take it. Returns the file ({ name, bytes }),
+// to give the tools the very same one.
+export async function choosePhoto(page, { width, height, name = 'photo.jpg' }) {
+  const base64 = await page.evaluate(async ([w, h, fileName]) => {
+    const canvas = new OffscreenCanvas(w, h);
+    const context = canvas.getContext('2d');
+    const gradient = context.createLinearGradient(0, 0, w, h);
+    gradient.addColorStop(0, '#204080');
+    gradient.addColorStop(1, '#e0a030');
+    context.fillStyle = gradient;
+    context.fillRect(0, 0, w, h);
+    let seed = 7;
+    const next = () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed / 2147483648;
+    };
+    for (let i = 0; i < 300; ++i) {
+      context.fillStyle = `rgb(${Math.floor(next() * 256)} ${Math.floor(next() * 256)} ${Math.floor(next() * 256)})`;
+      context.beginPath();
+      context.arc(next() * w, next() * h, next() * w / 8, 0, 2 * Math.PI);
+      context.fill();
+    }
+    const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([blob], fileName, { type: 'image/jpeg' }));
+    const input = document.getElementById('picture');
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change'));
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode(...bytes.subarray(at, at + 32768));
+    return btoa(text);
+  }, [width, height, name]);
+  return { name, bytes: new Uint8Array(Buffer.from(base64, 'base64')) };
+}
 
 // Presses Add and returns the message shown.
 export async function add(page) {
