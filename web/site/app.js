@@ -61,10 +61,10 @@ let generations = 0;
 // reply came; image, the image as the worker holds it now ({ length,
 // original: { length, whole } }), from its latest answer; listed, the length
 // of the image last listed; warned, the addition past 32 MiB the user was
-// warned of. A ROM image chosen is a new generation; what the worker says of
+// warned of; hint, what the file plainly is if it is no ROM image. A ROM image chosen is a new generation; what the worker says of
 // it replaces the record within it (setRom).
 let rom = Object.freeze({ generation: 0, file: null, held: null, failure: null, image: null, listed: null,
-                          warned: null });
+                          warned: null, hint: null });
 const setRom = (changes) => {
   rom = Object.freeze({ ...rom, ...changes });
 };
@@ -115,11 +115,11 @@ function clearMessage() {
   ui.message.textContent = '';
 }
 
-// A message ({ printed, shown }) as the page shows it: without the tool's
-// final newline (a second line, after a background's size error, stays). Any
-// message but a block added is an error.
-function say(message, error = true) {
-  tell(ui.message, message.shown, error);
+// A tool's message ({ printed, shown }) as the page shows it, as an error:
+// without the tool's final newline (a second line, after a background's size
+// error, stays), and the page's next step after it, if any.
+function say(message, next = '') {
+  tell(ui.message, next ? `${message.shown}. ${next}` : message.shown, true);
 }
 
 const hex8 = (n) => n.toString(16).padStart(8, '0');
@@ -183,6 +183,8 @@ function blockItem(block, originalLength, removal = null) {
     button.type = 'button';
     button.className = 'remove';
     button.dataset.offset = String(block.offset);
+    button.dataset.what = `the ${what.toLowerCase()} at offset ${hex8(block.offset)}` +
+      (removal.after === 0 ? '' : ` and the ${removal.after === 1 ? 'block' : `${removal.after} blocks`} after it`);
     button.textContent = removal.after === 0 ? 'Remove'
       : `Remove, with the ${removal.after === 1 ? 'block' : `${removal.after} blocks`} after it`;
     button.setAttribute('aria-label', `${button.textContent}: ${what.toLowerCase()} at offset ${hex8(block.offset)}`);
@@ -226,7 +228,7 @@ async function showBlocks(reply, { name, originalLength }, current) {
   if (count === 0) status = `${image}, ${size}. No blocks found.`;
   else if (count > blocks.length) status = `${image}, ${size}: ${count} blocks; the first ${blocks.length} are shown.`;
   else status = `${image}, ${size}: ${count} ${count === 1 ? 'block' : 'blocks'}.`;
-  ui.romStatus.textContent = status;
+  ui.romStatus.textContent = rom.hint ? `${status} ${rom.hint}` : status;
 }
 
 const tooLarge = (name) => `${name}: too large to hold in this browser tab.`;
@@ -263,9 +265,10 @@ async function romChosen() {
   clearMessage();
   ui.blocksNone.hidden = true;
   let file = ui.rom.files[0];
+  const start = file ? await fileStart(file) : '';
+  if (file && ui.rom.files[0] !== file) return;
   // A patch is shown as the blocks it adds, without a ROM image.
-  if (file && await isPatch(file)) {
-    if (ui.rom.files[0] !== file) return;
+  if (file && isPatch(file, start)) {
     await showPatchFile(file);
     ui.rom.value = '';
     file = undefined;
@@ -273,7 +276,7 @@ async function romChosen() {
   // The worker reads the file and keeps the one copy of it; the page keeps none.
   rom = Object.freeze({ generation: ++generations, file: file ?? null,
                         held: file ? scan.ask({ type: 'hold', file }) : null, failure: null, image: null,
-                        listed: null, warned: null });
+                        listed: null, warned: null, hint: file ? notARomImage(start) : null });
   updateDownload();
   if (!file) {
     ++listings;
@@ -292,8 +295,9 @@ async function romChosen() {
   await listed;
 }
 
-// Removes the block at offset and every block behind it, as unskin does.
-async function remove(offset) {
+// Removes the block at offset and every block behind it, as unskin does; what
+// names them in the message.
+async function remove(offset, what) {
   const image = rom;
   if (image.listed === null) return;  // a Remove button is there only once the image is listed
   const started = performance.now();
@@ -305,7 +309,7 @@ async function remove(offset) {
          true);
   } else {
     setRom({ image: { length: reply.length, original: reply.original } });
-    tell(ui.message, `Removed: your customised copy of ${name} is now ` +
+    tell(ui.message, `Removed: ${what}. Your customised copy of ${name} is now ` +
          `${reply.length.toLocaleString('en')} bytes long.`, false);
     updateDownload();
   }
@@ -314,15 +318,29 @@ async function remove(offset) {
 
 // ---- A patch and the blocks it adds
 
-// A patch is a file named .bps or one that starts as a BPS patch does.
-async function isPatch(file) {
-  if (/\.bps$/i.test(file.name)) return true;
+// The first bytes of a file, as text of one character a byte; empty if it cannot be read.
+async function fileStart(file) {
   try {
-    const start = new Uint8Array(await file.slice(0, 4).arrayBuffer());
-    return String.fromCharCode(...start) === 'BPS1';
+    return String.fromCharCode(...new Uint8Array(await file.slice(0, 8).arrayBuffer()));
   } catch {
-    return false;
+    return '';
   }
+}
+
+// A patch is a file named .bps or one that starts as a BPS patch does.
+const isPatch = (file, start) => /\.bps$/i.test(file.name) || start.startsWith('BPS1');
+
+// What a ROM image chosen plainly is instead, by its first bytes: a picture
+// or a zip archive; null for anything else. The page only says so: the image
+// is held and listed as the tools would take it.
+function notARomImage(start) {
+  const kinds = [['\x89PNG', 'a PNG picture'], ['\xff\xd8\xff', 'a JPEG picture'], ['GIF8', 'a GIF picture'],
+                 ['BM', 'a BMP picture'], ['PK\x03\x04', 'a zip archive']];
+  const found = kinds.find(([signature]) => start.startsWith(signature));
+  if (!found) return null;
+  return found[1].endsWith('archive')
+    ? `It looks like ${found[1]}, not a ROM image: take the ROM image out of it and choose that.`
+    : `It looks like ${found[1]}, not a ROM image: choose it under 2, Picture, and the game's ROM image here.`;
 }
 
 // Shows the blocks a patch adds, with their pictures, as skinpatch show lists
@@ -518,11 +536,18 @@ async function showPreview(shown) {
        (answer.fit ? ` Converted by pixfit, in its words: ${answer.fit.summary}.` : ''), false);
 }
 
-// The kind a picture of this size is: a block's exact size sets it.
+// Whether the user has chosen the kind ("It is"): until then it follows the pictures.
+let kindChosen = false;
+
+// The kind a picture of this size is: a block's exact size sets it; until the
+// user chooses, a picture taller than wide is a card back and one wider than
+// tall a background.
 function kindForSize({ width, height }) {
   for (const kind of [Kind.cardback, Kind.background]) {
     if (width === pictureSize[kind].width && height === pictureSize[kind].height) return kind;
   }
+  if (!kindChosen && height > width) return Kind.cardback;
+  if (!kindChosen && width > height) return Kind.background;
   return kindOf();
 }
 
@@ -578,15 +603,18 @@ async function stillReadable(file) {
 // Add waits for the ROM image to be held and the picture to be converted; if
 // either changes meanwhile, it adds from the newest.
 async function add() {
-  const started = performance.now();
   for (;;) {
     const chosen = picture;
     const image = rom;
-    if (!chosen) return say(await toolMessage(kindOf(), Outcome.BitmapNotFound));
-    if (!image.held) return say(await toolMessage(kindOf(), Outcome.RomNotFound));
-    const [hold, answer] = await Promise.all([image.held, chosen.conversion]);
-    const readable = answer.failure !== 'unreadable' && await stillReadable(chosen.file);
-    if (picture !== chosen || rom.generation !== image.generation) continue;
+    if (!chosen) return say(await toolMessage(kindOf(), Outcome.BitmapNotFound), 'Choose a picture first.');
+    if (!image.held) return say(await toolMessage(kindOf(), Outcome.RomNotFound), 'Choose your ROM image first.');
+    const hold = await image.held;
+    const opened = await chosen.opened;
+    const readable = opened.ok && await stillReadable(chosen.file);
+    // What is timed is the wait for the conversion, if any, and the append.
+    const started = performance.now();
+    const answer = await chosen.conversion;
+    if (picture !== chosen || rom.generation !== image.generation) continue;  // changed meanwhile: the newest
     const kind = answer.ok ? answer.kind : kindOf();
     const { name } = chosen.file;
     if (!hold.ok) {
@@ -614,7 +642,7 @@ async function append(answer, chosen, started) {
     return;
   }
   setRom({ warned: null });
-  say(answer.message, false);
+  tell(ui.message, answer.message.shown, false);
   performance.measure('romskin-add', { start: started, end: performance.now() });
   // The worker holds the image: the block goes to it (not copied) and the list is made again.
   const block = answer.block.slice();
@@ -770,6 +798,7 @@ async function start() {
   ui.picture.addEventListener('change', onPicture);
   // A new kind: the page chooses again what the picture needs; a choice changed is the user's.
   ui.kind.addEventListener('change', tracked(() => {
+    kindChosen = true;
     clearMessage();
     return convert(true);
   }));
@@ -784,7 +813,7 @@ async function start() {
   ui.patch.addEventListener('change', onPatch);
   ui.blocks.addEventListener('click', (event) => {
     const button = event.target.closest('button.remove');
-    if (button) tracked(() => remove(Number(button.dataset.offset)))(event);
+    if (button) tracked(() => remove(Number(button.dataset.offset), button.dataset.what))(event);
   });
   acceptDrops(ui.romStep, ui.rom);
   acceptDrops(ui.patchStep, ui.patch);

@@ -5,25 +5,29 @@
 // large ROM image is added to once it is held.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
 import { test } from 'node:test';
-import { choosePhoto, chooseRom, download, fileSession, openPage, settled } from '../testlib/browser.mjs';
+import { chooseRom, download, fileSession, makePhoto, openPage, setFile, settled } from '../testlib/browser.mjs';
 import { samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { shown } from '../testlib/page.mjs';
 import { appendWithTools, scratchDir, skinpatchMake } from '../testlib/tools.mjs';
 
 const session = fileSession();
 const card = { kind: 'cardback', ...samplePicture('cardback.bmp') };
-// A 12-megapixel photo, taller than wide: a card back, scaled and reduced.
-const kPhoto = { width: 3000, height: 4000 };
+// A 12-megapixel photo, taller than wide: a card back, scaled and reduced;
+// drawn by the first test's page.
+let photo;
+const drawPhoto = async (page) => {
+  photo ??= await makePhoto(page, { width: 3000, height: 4000 });
+};
 
 const message = (page) => page.textContent('#message');
 
 test('Add pressed while a large photo is being converted adds its block once it is converted', async () => {
   const { page, problems, close } = await openPage(session);
+  await drawPhoto(page);
   const rom = sampleRom();
   await chooseRom(page, { name: 'game.gba', bytes: rom });
-  const photo = await choosePhoto(page, kPhoto);
+  await setFile(page, '#picture', photo);
   await page.click('#add');
   await settled(page);
   const expected = appendWithTools(rom, [{ kind: 'cardback', ...photo, options: { scale: true, reduce: true } }]);
@@ -35,10 +39,11 @@ test('Add pressed while a large photo is being converted adds its block once it 
 
 test('Add pressed during a conversion adds from the newest kind, choices and picture', async () => {
   const { page, close } = await openPage(session);
+  await drawPhoto(page);
   const rom = sampleRom();
   await chooseRom(page, { name: 'game.gba', bytes: rom });
   // The kind changed at once: the photo as a background, which the page scales.
-  const photo = await choosePhoto(page, kPhoto);
+  await setFile(page, '#picture', photo);
   await page.selectOption('#kind', 'background');
   await page.click('#add');
   await settled(page);
@@ -47,15 +52,15 @@ test('Add pressed during a conversion adds from the newest kind, choices and pic
   // A choice changed at once: dithered.
   await page.selectOption('#kind', 'cardback');
   await settled(page);
-  await choosePhoto(page, kPhoto);
+  await setFile(page, '#picture', photo);
   await page.check('#fit-dither');
   await page.click('#add');
   await settled(page);
   const dithered = { kind: 'cardback', ...photo, options: { scale: true, reduce: true, dither: true } };
   // Another picture chosen while Add waits: that one is added.
-  await choosePhoto(page, kPhoto);
+  await setFile(page, '#picture', photo);
   await page.click('#add');
-  await page.setInputFiles('#picture', { name: card.name, mimeType: 'image/bmp', buffer: Buffer.from(card.bytes) });
+  await setFile(page, '#picture', card);
   await settled(page);
   assert.equal(await message(page), 'Cardback successfully added!');
   assert.equal(await page.getAttribute('#picture-step', 'data-abandoned'), '1');
@@ -65,25 +70,24 @@ test('Add pressed during a conversion adds from the newest kind, choices and pic
 
 test('Download and the patch pressed while a block is being added hold it; Remove acts on the list shown', async () => {
   const { page, close } = await openPage(session);
+  await drawPhoto(page);
   const rom = sampleRom();
   await chooseRom(page, { name: 'game.gba', bytes: rom });
-  await page.setInputFiles('#picture', { name: card.name, mimeType: 'image/bmp', buffer: Buffer.from(card.bytes) });
+  await setFile(page, '#picture', card);
   await settled(page);
   await page.click('#add');
   await settled(page);
-  const photo = await choosePhoto(page, kPhoto);
+  await setFile(page, '#picture', photo);
   const fitted = { kind: 'cardback', ...photo, options: { scale: true, reduce: true } };
   await page.click('#add');
-  const [image] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
-  const [patch] = await Promise.all([page.waitForEvent('download'), page.click('#download-patch')]);
+  const image = await download(page);
+  const patch = await download(page, '#download-patch');
   await settled(page);
   const expected = appendWithTools(rom, [card, fitted]).rom;
-  assert.equal(image.suggestedFilename(), 'game-custom.gba');
-  assert.deepEqual(new Uint8Array(await readDownload(image)), expected);
-  assert.equal(patch.suggestedFilename(), 'game-custom.bps');
-  assert.deepEqual(new Uint8Array(await readDownload(patch)), skinpatchMake(rom, expected).patch);
+  assert.deepEqual(image, { name: 'game-custom.gba', bytes: expected });
+  assert.deepEqual(patch, { name: 'game-custom.bps', bytes: skinpatchMake(rom, expected).patch });
   // Remove pressed at once after Add: the two blocks listed go, then the photo's block is added.
-  await choosePhoto(page, kPhoto);
+  await setFile(page, '#picture', photo);
   await page.click('#add');
   await page.click('#blocks > :first-child button.remove');
   await settled(page);
@@ -98,9 +102,9 @@ test('Add pressed while a large ROM image is being read adds to it once it is he
   try {
     const big = new Uint8Array(48 << 20).map((_, i) => (i * 2654435761) >>> 24);
     writeFileSync(scratch.path('big.gba'), big);
-    await page.setInputFiles('#picture', { name: card.name, mimeType: 'image/bmp', buffer: Buffer.from(card.bytes) });
+    await setFile(page, '#picture', card);
     await settled(page);
-    await page.setInputFiles('#rom', scratch.path('big.gba'));
+    await setFile(page, '#rom', scratch.path('big.gba'));
     await page.click('#add');
     await settled(page);
     const expected = appendWithTools(big, [card]);
@@ -119,14 +123,11 @@ test('Add with nothing chosen, or no ROM image, still answers in words', async (
   const { page, close } = await openPage(session);
   await page.click('#add');
   await settled(page);
-  assert.equal(await message(page), 'Bitmap file could not be found');
-  await choosePhoto(page, kPhoto);
+  assert.equal(await message(page), 'Bitmap file could not be found. Choose a picture first.');
+  await drawPhoto(page);
+  await setFile(page, '#picture', photo);
   await page.click('#add');
   await settled(page);
-  assert.equal(await message(page), 'ROM file could not be found');
+  assert.equal(await message(page), 'ROM file could not be found. Choose your ROM image first.');
   await close();
 });
-
-async function readDownload(file) {
-  return readFile(await file.path());
-}

@@ -104,7 +104,7 @@ test('a message goes once what it spoke of changes: a new ROM image, picture, ki
                                                         role: e.getAttribute('role') }));
   const cleared = { text: '', tone: null, role: 'status' };
   const card = samplePicture('cardback.bmp');
-  assert.equal(await add(page), 'Bitmap file could not be found');
+  assert.equal(await add(page), 'Bitmap file could not be found. Choose a picture first.');
   await chooseRom(page, { name: 'game.gba', bytes: sampleRom() });
   assert.deepEqual(await message(), cleared, 'a ROM image chosen');
   await choosePicture(page, { name: 'notes.txt', bytes: new TextEncoder().encode('hello\n') });
@@ -125,7 +125,8 @@ test('a message goes once what it spoke of changes: a new ROM image, picture, ki
   assert.equal(await add(page), 'Cardback successfully added!');
   await page.click('#blocks > :last-child button.remove');
   await settled(page);
-  assert.match((await message()).text, /^Removed: your customised copy of game\.gba is now /);
+  assert.match((await message()).text,
+               /^Removed: the card back at offset [0-9a-f]{8}\. Your customised copy of game\.gba is now /);
   await close();
 });
 

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
-  add, canvasPixels, choosePhoto, choosePicture, chooseRom, download, fileSession, openPage, settled,
+  add, canvasPixels, choosePicture, chooseRom, download, fileSession, makePhoto, openPage, setFile, settled,
 } from '../testlib/browser.mjs';
 import { fittedPictures, generatedPictures, sampleRom, samplePicture } from '../testlib/fixtures.mjs';
 import { shown } from '../testlib/page.mjs';
@@ -75,8 +75,9 @@ test('a new picture abandons the conversion of the one before', async () => {
     workers.push(entry);
   });
   // A 4000 x 3000 JPEG made in the page, chosen, and another picture chosen straight after.
-  await choosePhoto(page, { width: 4000, height: 3000 });
-  await page.setInputFiles('#picture', { name: card.name, mimeType: 'image/bmp', buffer: Buffer.from(card.bytes) });
+  const photo = await makePhoto(page, { width: 4000, height: 3000 });
+  await setFile(page, '#picture', photo);
+  await setFile(page, '#picture', card);
   await settled(page);
   assert.equal(await page.getAttribute('#picture-step', 'data-abandoned'), '1');
   // The photo's worker was ended (its memory given back); the card back's is the one left.
@@ -125,7 +126,7 @@ test('errors look like errors and are announced at once; other news politely', a
                                                             live: e.getAttribute('aria-live'),
                                                             mark: getComputedStyle(e, '::before').content,
                                                             colour: getComputedStyle(e).color }));
-  assert.equal(await add(page), 'Bitmap file could not be found');
+  assert.equal(await add(page), 'Bitmap file could not be found. Choose a picture first.');
   const error = await tone('#message');
   assert.deepEqual([error.tone, error.role, error.live], ['error', 'alert', 'assertive']);
   assert.notEqual(error.mark, 'none');

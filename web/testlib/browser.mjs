@@ -126,12 +126,10 @@ export async function choosePicture(page, file, kind, options) {
 }
 
 
-// Draws a photo of width x height in the page (gradients and circles of many
-// colours, encoded as a JPEG by the browser) and chooses it as the picture,
-// without waiting for the page to take it. Returns the file ({ name, bytes }),
-// to give the tools the very same one.
-export async function choosePhoto(page, { width, height, name = 'photo.jpg' }) {
-  const base64 = await page.evaluate(async ([w, h, fileName]) => {
+// A photo of width x height drawn in the page (gradients and circles of many
+// colours, encoded as a JPEG by the browser): { name, bytes }.
+export async function makePhoto(page, { width, height, name = 'photo.jpg' }) {
+  const base64 = await page.evaluate(async ([w, h]) => {
     const canvas = new OffscreenCanvas(w, h);
     const context = canvas.getContext('2d');
     const gradient = context.createLinearGradient(0, 0, w, h);
@@ -150,18 +148,17 @@ export async function choosePhoto(page, { width, height, name = 'photo.jpg' }) {
       context.arc(next() * w, next() * h, next() * w / 8, 0, 2 * Math.PI);
       context.fill();
     }
-    const blob = await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([blob], fileName, { type: 'image/jpeg' }));
-    const input = document.getElementById('picture');
-    input.files = transfer.files;
-    input.dispatchEvent(new Event('change'));
-    const bytes = new Uint8Array(await blob.arrayBuffer());
+    const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 })).arrayBuffer());
     let text = '';
     for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode(...bytes.subarray(at, at + 32768));
     return btoa(text);
-  }, [width, height, name]);
+  }, [width, height]);
   return { name, bytes: new Uint8Array(Buffer.from(base64, 'base64')) };
+}
+
+// Chooses a file for an input (#rom, #picture, #patch) without waiting for the page to take it.
+export function setFile(page, selector, file) {
+  return page.setInputFiles(selector, asInput(file));
 }
 
 // Presses Add and returns the message shown.
@@ -171,9 +168,9 @@ export async function add(page) {
   return page.textContent('#message');
 }
 
-// Presses Download and returns the file's name and bytes.
-export async function download(page) {
-  const [file] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+// Presses Download (or the button of selector) and returns the file's name and bytes.
+export async function download(page, selector = '#download') {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
   const path = await file.path();
   return { name: file.suggestedFilename(), bytes: new Uint8Array(await readFile(path)) };
 }
