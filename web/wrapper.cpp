@@ -23,6 +23,7 @@
 #include "bps.h"
 #include "byte_source.h"
 #include "crc32.h"
+#include "le_bytes.h"
 #include "outcome.h"
 #include "pictures.h"
 #include "pixfit.h"
@@ -292,27 +293,20 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
 #undef ROMSKIN_FIELD
 #undef ROMSKIN_VALUE
 
-// FNV-1a over a text and its terminating zero.
-constexpr std::uint32_t fnv1a(std::uint32_t hash, const char* text) noexcept {
-    for (;; ++text) {
-        hash = (hash ^ static_cast<std::uint8_t>(*text)) * 16777619U;
-        if (*text == '\0') {
-            return hash;
-        }
-    }
-}
-
-// The table's hash: every group, name and value, in order. abi.js holds the
-// hash of the table it was written from; the module is refused if it differs.
+// The table's hash, FNV-1a over every group, name (each with its zero) and
+// value: abi.js holds the hash of the table it was written from, and the
+// module is refused if it differs.
 constexpr std::uint32_t abi_hash() noexcept {
     std::uint32_t hash = 2166136261U;
-    for (const romskin_abi_entry& entry : kAbiTable) {
-        if (entry.group == nullptr) {
-            break;
+    const auto mix = [&hash](std::uint32_t byte) { hash = (hash ^ (byte & 0xFFU)) * 16777619U; };
+    for (const romskin_abi_entry& entry : std::span(kAbiTable).first(kAbiTable.size() - 1)) {
+        for (const char* text : {entry.group, entry.name}) {
+            do {
+                mix(static_cast<std::uint8_t>(*text));
+            } while (*text++ != '\0');
         }
-        hash = fnv1a(fnv1a(hash, entry.group), entry.name);
         for (int shift = 0; shift < 32; shift += 8) {
-            hash = (hash ^ ((static_cast<std::uint32_t>(entry.value) >> shift) & 0xFFU)) * 16777619U;
+            mix(static_cast<std::uint32_t>(entry.value) >> shift);
         }
     }
     return hash;
@@ -456,9 +450,8 @@ extern "C" int romskin_found_block(const romskin_block* block);
 
 namespace {
 
-// Describes the block in ctx's view.found, with its picture (none for a
-// damaged block), and hands it to the page; true if the page wants the next one too.
-bool hand_out(romskin_context* ctx, const FoundBlock& block) noexcept {
+// Describes the block in ctx's view.found, with its picture (none for a damaged block).
+void describe(romskin_context* ctx, const FoundBlock& block) noexcept {
     romskin_block& found = ctx->view.found;
     found = romskin_block{};
     found.offset = static_cast<double>(block.offset);
@@ -476,7 +469,31 @@ bool hand_out(romskin_context* ctx, const FoundBlock& block) noexcept {
         picture_rgba(block.kind, block.picture, ctx->rgba);
         found.rgba = ctx->rgba.data();
     }
-    return romskin_found_block(&found) != 0;
+}
+
+// Describes the block and hands it to the page; true if the page wants the next one too.
+bool hand_out(romskin_context* ctx, const FoundBlock& block) noexcept {
+    describe(ctx, block);
+    return romskin_found_block(&ctx->view.found) != 0;
+}
+
+// Describes the block make_block just wrote into ctx's block buffer as a scan
+// would find it at offset 0: its picture is the payload itself, or a
+// background's stream expanded.
+void describe_made_block(romskin_context* ctx, BlockKind kind) noexcept {
+    FoundBlock block;
+    block.kind = kind;
+    block.length = load_le32(ctx->block.data() + 8);
+    block.compressed = kind == BlockKind::Background && block.length != kBackgroundBytes;
+    block.ours = true;
+    block.picture = std::span(ctx->block).subspan(kRomBlockHeader, block.length);
+    if (block.compressed) {
+        if (rle_decode(block.picture, ctx->expanded) != RleDecoded::Expanded) {
+            return;
+        }
+        block.picture = std::span(ctx->expanded).first(kBackgroundBytes);
+    }
+    describe(ctx, block);
 }
 
 // The blocks of ours at the end of an image, followed as unskin follows them:
@@ -499,32 +516,6 @@ struct Tail {
         end = block.offset + rom_block_size(block.length);
     }
 };
-
-// Describes the block make_block just wrote into ctx's block buffer in
-// view.found, with its picture: the payload itself, or a background's stream
-// expanded. A block the tools write is whole and theirs.
-void describe_made_block(romskin_context* ctx, BlockKind kind) noexcept {
-    std::uint32_t length = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        length |= static_cast<std::uint32_t>(ctx->block[8 + i]) << (8 * i);
-    }
-    const std::span<const std::uint8_t> payload = std::span(ctx->block).subspan(kRomBlockHeader, length);
-    const bool compressed = kind == BlockKind::Background && length != kBackgroundBytes;
-    std::span<const std::uint8_t> picture = payload;
-    if (compressed) {
-        if (rle_decode(payload, ctx->expanded) != RleDecoded::Expanded) {
-            return;
-        }
-        picture = std::span(ctx->expanded).first(kBackgroundBytes);
-    }
-    picture_rgba(kind, picture, ctx->rgba);
-    romskin_block& found = ctx->view.found;
-    found.length = length;
-    found.kind = static_cast<std::uint8_t>(kind);
-    found.form = static_cast<std::uint8_t>(compressed ? BlockForm::Compressed : BlockForm::Raw);
-    found.ours = 1;
-    found.rgba = ctx->rgba.data();
-}
 
 // A patch being written into a buffer of the page's.
 struct PatchBuffer {
@@ -590,7 +581,7 @@ EMSCRIPTEN_KEEPALIVE const romskin_abi_entry* romskin_abi_table() { return kAbiT
 EMSCRIPTEN_KEEPALIVE std::uint32_t romskin_abi_hash() { return kAbiHash; }
 
 // A context for the calls below with the work areas asked for (Areas bits),
-// or null when the memory could not be had. A call whose areas the context
+// kept for the worker's life, or null when the memory could not be had. A call whose areas the context
 // lacks answers as if that memory could not be had.
 EMSCRIPTEN_KEEPALIVE romskin_context* romskin_context_create(int areas) {
     std::unique_ptr<romskin_context> ctx(new (std::nothrow) romskin_context());  // zeroed, as the work areas expect
@@ -611,13 +602,6 @@ EMSCRIPTEN_KEEPALIVE romskin_context* romskin_context_create(int areas) {
     view.name = ctx->name.data();
     view.text_bytes = kTextBytes;
     return ctx.release();
-}
-
-EMSCRIPTEN_KEEPALIVE void romskin_context_destroy(romskin_context* ctx) {
-    if (ctx != nullptr && ctx->fit) {
-        pixfit::release_picture(ctx->fit->decoded);
-    }
-    delete ctx;
 }
 
 EMSCRIPTEN_KEEPALIVE romskin_view* romskin_context_view(romskin_context* ctx) { return &ctx->view; }

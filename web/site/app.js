@@ -57,17 +57,15 @@ const kPartMilliseconds = 8;
 let generations = 0;
 
 // The ROM image chosen: its file; held, the promise of the worker's reply to
-// holding it; failure, why it is not held ('unreadable', 'memory'), once the
-// reply came; image, the image as the worker holds it now ({ length,
-// original: { length, whole } }), from its latest answer; listed, the length
-// of the image last listed; warned, the addition past 32 MiB the user was
-// warned of; hint, what the file plainly is if it is no ROM image. A ROM image chosen is a new generation; what the worker says of
-// it replaces the record within it (setRom).
+// holding it; failure, why it is not held ('unreadable', 'memory'); image, the
+// image as the worker holds it now ({ length, original: { length, whole } });
+// listed, the length of the image last listed; warned, the addition past 32
+// MiB the user was warned of; hint, what the file plainly is if no ROM image.
+// A ROM image chosen is a new generation; what the worker says of it replaces
+// the record within it (setRom).
 let rom = Object.freeze({ generation: 0, file: null, held: null, failure: null, image: null, listed: null,
                           warned: null, hint: null });
-const setRom = (changes) => {
-  rom = Object.freeze({ ...rom, ...changes });
-};
+const setRom = (changes) => { rom = Object.freeze({ ...rom, ...changes }); };
 
 // The picture chosen, null before one is: its file, its worker, opened (the
 // promise of the worker's answer to reading it) and conversion (the promise

@@ -80,20 +80,11 @@ class Core {
     return new DataView(this.module.HEAPU8.buffer);
   }
 
-  // The result of the last call.
+  // The result of the last call, every field of it (each a 32-bit number, none past 2^31).
   result() {
     const data = this.data();
-    const at = this.resultPtr;
-    return {
-      outcome: data.getInt32(at + Result.outcome, true),
-      size: data.getUint32(at + Result.size, true),
-      width: data.getInt32(at + Result.width, true),
-      height: data.getInt32(at + Result.height, true),
-      count: data.getUint32(at + Result.count, true),
-      messageLength: data.getUint32(at + Result.messageLength, true),
-      lineLength: data.getUint32(at + Result.lineLength, true),
-      summaryLength: data.getUint32(at + Result.summaryLength, true),
-    };
+    const field = ([name, at]) => [name, data.getInt32(this.resultPtr + at, true)];
+    return Object.fromEntries(Object.entries(Result).map(field));
   }
 
   text(ptr, length) {

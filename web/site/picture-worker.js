@@ -24,7 +24,6 @@ import { loadCore, Areas, Kind, Outcome, FitOutcome, pictureSize } from './core.
 import { serve } from './requests.js';
 
 const picture = { name: '', bytes: null, fourBit: false, decoded: null };
-const kCardColours = 15;
 let decodes = 0;
 
 function isFourBitBmp(bytes) {
@@ -94,7 +93,7 @@ function throughPixfit(core, kind, options, choose) {
   }
   const fit = core.fitDecoded(kind, used);
   if (choose && kind === Kind.cardback) {
-    used.reduce = chosen.reduce = fit.colours > kCardColours;
+    used.reduce = chosen.reduce = fit.colours > 15;  // the most a card back holds
     chosen.colours = chosen.reduce ? fit.colours : 0;
   }
   return { fit, used, chosen };

@@ -117,7 +117,7 @@ async function patchReply(core, { file, limit, pictureBytes }) {
   return { outcome, blocks, count, message, transfer: blocks.filter((block) => block.rgba).map((b) => b.rgba.buffer) };
 }
 
-let image = null;
+let image;
 serve(async () => {
   const core = await loadCore({ areas: Areas.scan });
   image = new HeldImage(core);
