@@ -90,8 +90,10 @@ function inTurn(action) {
 
 const scan = connect(new URL('scan-worker.js', import.meta.url));
 
-// The tool's message for an outcome, worded by the worker's module.
-const toolMessage = async (kind, outcome) => (await scan.ask({ type: 'message', kind, outcome })).message;
+// The tools' messages the page says itself, by kind and outcome, worded by the scan worker's module at start.
+const kOwnOutcomes = [Outcome.BitmapNotFound, Outcome.RomNotFound, Outcome.BitmapUnreadable];
+let toolMessages = null;
+const toolMessage = (kind, outcome) => toolMessages[kind][outcome];
 
 const kindOf = () => (ui.kind.value === 'background' ? Kind.background : Kind.cardback);
 
@@ -499,15 +501,15 @@ async function showPreview(shown) {
   const { file } = shown;
   ui.preview.setAttribute('aria-busy', 'true');
   const answer = await shown.conversion;
-  const unreadable = answer.failure === 'unreadable';
-  const text = unreadable ? await toolMessage(kindOf(), Outcome.BitmapUnreadable) : null;
   if (picture !== shown) return;  // a newer conversion is on its way
+  const unreadable = answer.failure === 'unreadable';
   ui.preview.setAttribute('aria-busy', 'false');
   if (!answer.ok) {
     showFitChoices(null, unreadable);
     clearPreview('No preview');
-    tell(ui.previewStatus, unreadable ? text.shown : fitText({ outcome: FitOutcome.OutOfMemory }, kindOf(), file.name),
-         true);
+    const text = unreadable ? toolMessage(kindOf(), Outcome.BitmapUnreadable).shown
+      : fitText({ outcome: FitOutcome.OutOfMemory }, kindOf(), file.name);
+    tell(ui.previewStatus, text, true);
     return;
   }
   const { kind } = answer;
@@ -604,11 +606,11 @@ async function add() {
   for (;;) {
     const chosen = picture;
     const image = rom;
-    if (!chosen) return say(await toolMessage(kindOf(), Outcome.BitmapNotFound), 'Choose a picture first.');
-    if (!image.held) return say(await toolMessage(kindOf(), Outcome.RomNotFound), 'Choose your ROM image first.');
+    if (!chosen) return say(toolMessage(kindOf(), Outcome.BitmapNotFound), 'Choose a picture first.');
+    if (!image.held) return say(toolMessage(kindOf(), Outcome.RomNotFound), 'Choose your ROM image first.');
     const hold = await image.held;
     const opened = await chosen.opened;
-    const readable = opened.ok && await stillReadable(chosen.file);
+    const readable = opened.failure !== 'unreadable' && await stillReadable(chosen.file);
     // What is timed is the wait for the conversion, if any, and the append.
     const started = performance.now();
     const answer = await chosen.conversion;
@@ -617,9 +619,9 @@ async function add() {
     const { name } = chosen.file;
     if (!hold.ok) {
       return hold.failure === 'memory' ? tell(ui.message, tooLarge(image.file.name), true)
-        : say(await toolMessage(kind, Outcome.RomNotFound));
+        : say(toolMessage(kind, Outcome.RomNotFound));
     }
-    if (!readable) return say(await toolMessage(kind, Outcome.BitmapUnreadable));
+    if (!readable) return say(toolMessage(kind, Outcome.BitmapUnreadable));
     if (!answer.ok) return tell(ui.message, fitText({ outcome: FitOutcome.OutOfMemory }, kind, name), true);
     if (!answer.made) return answer.message ? say(answer.message) : tell(ui.message, fitText(answer.fit, kind, name), true);
     return append(answer, chosen, started);
@@ -783,7 +785,9 @@ async function start() {
   if (document.documentElement.dataset.state === 'failed') return;
   document.documentElement.dataset.state = 'starting';
   // The scan worker's module loaded: the page can work.
-  if (!(await scan.ask({ type: 'start' })).ok) {
+  const started = await scan.ask({ type: 'start', outcomes: kOwnOutcomes });
+  toolMessages = started.messages;
+  if (!started.ok) {
     cannotStart('This page cannot start: its WebAssembly module did not load (the browser may not run ' +
                 'WebAssembly, or a setting or an extension blocks it). Reload the page; if it stays so, open ' +
                 'it in a current Chrome, Edge, Firefox or Safari.');

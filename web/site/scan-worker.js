@@ -3,12 +3,14 @@
 // module's memory: the page sends the blocks it adds, which are appended to
 // it, removes blocks at its end, and asks for the list, for the customised
 // image to download and for the patch that takes the original to it. It also
-// reads the patches the page shows and words the tools' messages, so that the
-// page itself holds no module.
+// reads the patches the page shows and words the tools' messages the page
+// says itself, so that the page holds no module.
 //
 // Requests ({ id, type, ... }) are answered in the order they came, each with
 // { id, ok, failure } and what it asked for (requests.js):
-//   start                          {}: the module is loaded (failure 'module' if not)
+//   start { outcomes }             { messages }: the module is loaded (failure
+//                                  'module' if not); messages[kind][outcome],
+//                                  the tools' message for each outcome and kind
 //   hold { file }                  the image is read from file: { length }
 //   append { block }               the block is appended: { length }
 //   list { limit, pictureBytes }   { blocks, count, tail, length, original }:
@@ -28,12 +30,11 @@
 //                                  blocks the patch in file adds (core.js
 //                                  showPatch), without a ROM image; failure
 //                                  'unreadable' if the file could not be read
-//   message { kind, outcome }      { message }: the tool's message for the outcome
 // original is { length, whole }: the length of the image as it was read, and
 // whether it is still whole at the start of the image (no block of it removed).
 // failure is 'unreadable' (the file could not be read), 'stale' (a removal
 // asked of an image that has changed since) or one of requests.js, null when ok.
-import { loadCore, Areas, HeldImage } from './core.js';
+import { loadCore, Areas, HeldImage, Kind } from './core.js';
 import { serve } from './requests.js';
 
 // Reads the file straight into the module's memory, a slice at a time.
@@ -123,9 +124,11 @@ serve(async () => {
   image = new HeldImage(core);
   return core;
 }, async (core, data) => {
-  if (data.type === 'start') return {};
+  if (data.type === 'start') {
+    const words = (kind) => Object.fromEntries(data.outcomes.map((outcome) => [outcome, core.message(kind, outcome)]));
+    return { messages: [Kind.cardback, Kind.background].map(words) };
+  }
   if (data.type === 'showPatch') return patchReply(core, data);
-  if (data.type === 'message') return { message: core.message(data.kind, data.outcome) };
   try {
     return await imageReply(image, data);
   } catch {
