@@ -8,7 +8,7 @@ import { writeFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { chooseRom, download, fileSession, makePhoto, openPage, setFile, settled } from '../testlib/browser.mjs';
 import { samplePicture, sampleRom } from '../testlib/fixtures.mjs';
-import { shown } from '../testlib/page.mjs';
+import { assertListedAsTileview, shown } from '../testlib/page.mjs';
 import { appendWithTools, scratchDir, skinpatchMake } from '../testlib/tools.mjs';
 
 const session = fileSession();
@@ -108,11 +108,34 @@ test('Add pressed while a large ROM image is being read adds to it once it is he
     await page.click('#add');
     await settled(page);
     const expected = appendWithTools(big, [card]);
-    assert.match(await message(page), /^This block would end .* past 32 MiB: the handheld cannot read it\. Press Add again/);
+    assert.match(await message(page), /^This block would end .* past 32 MiB: the handheld cannot read it\. Press Add/);
     await page.click('#add');
     await settled(page);
     assert.equal(await message(page), shown(expected.messages[0]));
     assert.deepEqual((await download(page)).bytes, expected.rom);
+  } finally {
+    scratch.remove();
+  }
+  await close();
+});
+
+test('a ROM image chosen while a large one is read replaces it; Add adds to the newest', async () => {
+  const { page, close } = await openPage(session);
+  const scratch = scratchDir();
+  try {
+    writeFileSync(scratch.path('big.gba'), new Uint8Array(48 << 20).map((_, i) => (i * 2654435761) >>> 24));
+    const small = appendWithTools(sampleRom(), [card]).rom;
+    await setFile(page, '#picture', card);
+    await setFile(page, '#rom', scratch.path('big.gba'));
+    await page.click('#add');
+    await setFile(page, '#rom', { name: 'game.gba', bytes: small });
+    await settled(page);
+    const expected = appendWithTools(small, [card]).rom;
+    assert.equal(await message(page), 'Cardback successfully added!');
+    assert.equal(await page.textContent('#rom-status'),
+                 `Your customised copy of game.gba, ${expected.length.toLocaleString('en')} bytes: 2 blocks.`);
+    await assertListedAsTileview(page, expected);
+    assert.deepEqual((await download(page)).bytes, expected);
   } finally {
     scratch.remove();
   }

@@ -114,7 +114,8 @@ test('"It is" follows the picture\'s shape until the user chooses; then the choi
   }
   await page.selectOption('#kind', 'cardback');
   await settled(page);
-  for (const picture of [fitted('background-4x3.png'), fitted('card-odd-size.png'), fitted('background-wrong-size.png')]) {
+  for (const name of ['background-4x3.png', 'card-odd-size.png', 'background-wrong-size.png']) {
+    const picture = fitted(name);
     await choosePicture(page, picture);
     assert.equal(await page.inputValue('#kind'), 'cardback', `${picture.name} once the user chose`);
   }
@@ -124,9 +125,10 @@ test('"It is" follows the picture\'s shape until the user chooses; then the choi
   await close();
 });
 
-test('a ROM image that is plainly a picture or a zip archive gets a hint, and is listed as the tools take it', async () => {
+test('a ROM image that is plainly a picture or a zip archive gets a hint, listed as the tools take it', async () => {
   const { page, close } = await openPage(session);
-  const picture = (name) => `It looks like ${name}, not a ROM image: choose it under 2, Picture, and the game's ROM image here.`;
+  const picture = (name) => `It looks like ${name}, not a ROM image: choose it under 2, Picture, ` +
+    'and the game\'s ROM image here.';
   const cases = [
     ['card.jpg', new Uint8Array(readFileSync(join(testDataDir, 'card.jpg'))), picture('a JPEG picture')],
     ['card.png', fittedPictures().find((p) => p.name === 'card.png').bytes, picture('a PNG picture')],
