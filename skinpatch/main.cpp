@@ -67,14 +67,16 @@ constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the 
     }
 }
 
-[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {
+// A printf-style function, so that the compiler checks every format against
+// its arguments, which a parameter pack would not.
+[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp)
     std::va_list args;
     va_start(args, format);
     say_list(error, format, args);
     va_end(args);
 }
 
-[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp): as say()
     std::va_list args;
     va_start(args, format);
     say_list(true, format, args);

@@ -23,12 +23,6 @@ namespace {
 
 const std::string kSkinpatch = SKINPATCH_PATH;
 
-std::string hex8(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
 class SkinpatchProgram : public ::testing::Test {
 protected:
     TempDir dir;
