@@ -19,6 +19,7 @@
 #include "rle.h"
 #include "rle_reference.h"
 #include "scan.h"
+#include "stb.h"
 
 namespace romskin::fuzz {
 
@@ -216,9 +217,44 @@ void check_stream_index(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+namespace {
+
+// A GIF file that pixfit decodes has the pixels stb_image decodes from the
+// whole file, where it decodes the whole file: reading no further than the
+// first frame's last pixel changes none.
+void check_gif_pixels(std::span<const std::uint8_t> file) {
+    using namespace romskin::pixfit;
+    SpanSource memory(file);
+    DecodedPicture picture;
+    Report report;
+    if (decode_picture(memory.source(), picture, report) != Outcome::Written) {
+        return;
+    }
+    const std::vector<std::uint8_t> pixels(picture.pixels().begin(), picture.pixels().end());
+    const PictureSize size = picture.size;
+    release_picture(picture);
+    budget_start();
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* whole = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4);
+    if (whole == nullptr) {
+        return;  // the codes after the frame, which pixfit does not read, are damaged
+    }
+    require(static_cast<std::size_t>(width) == size.width && static_cast<std::size_t>(height) == size.height,
+            "the GIF's size is the screen's");
+    require(std::equal(pixels.begin(), pixels.end(), whole), "the GIF's pixels are those of the whole file");
+    stbi_image_free(whole);
+}
+
+}  // namespace
+
 void check_pixfit(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return;
+    }
+    if (size > 4 && std::memcmp(data + 1, "GIF8", 4) == 0) {
+        check_gif_pixels({data + 1, size - 1});
     }
     using namespace romskin::pixfit;
     FitOptions options;

@@ -98,6 +98,8 @@ for name, options, picture in [
     ("background-png", 1, "background-source.png"),
     ("background-png-scaled-to-card", 2 | 8, "background-source.png"),
     ("background-grey-alpha", 1 | 4 | 16 | 32, "background-grey-alpha.png"),
+    ("card-gif-transparent", 0, "card-transparent.gif"),
+    ("card-gif-animated", 0, "card-animated.gif"),
 ]:
     with open(os.path.join(DATA, picture), "rb") as f:
         write("pixfit", name, bytes([options]) + f.read())

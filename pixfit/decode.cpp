@@ -124,14 +124,17 @@ private:
     std::size_t capacity_ = 0;
 };
 
+constexpr std::size_t kWholeFile = SIZE_MAX;
+
 // What the header says about the picture, before anything is decoded.
 struct Header {
     Outcome outcome = Outcome::Written;  // Written: stb_image may decode it
     PictureSize size{};
     // Bytes of memory each pixel takes at the most while it decodes, in halves.
     std::size_t half_bytes_per_pixel = 0;
-    std::size_t data_start = 0;    // where stb_image is to start reading (a BMP's header moved, below)
-    std::uint8_t orientation = 1;  // EXIF orientation, 1 to 8: how the stored pixels are turned upright
+    std::size_t data_start = 0;         // where stb_image is to start reading (a BMP's header moved, below)
+    std::size_t data_end = kWholeFile;  // where it is to stop (a GIF's first frame full, below)
+    std::uint8_t orientation = 1;       // EXIF orientation, 1 to 8: how the stored pixels are turned upright
 };
 
 // Orientations 5 to 8 turn the picture a quarter: its width and height swap.
@@ -260,16 +263,179 @@ Header bmp_header(std::span<std::uint8_t> file, Report& report) noexcept {
     return h;
 }
 
-// GIF: the logical screen. stb_image keeps the screen, its background and
-// which pixels a frame drew: nine bytes a pixel.
-Header gif_header(std::span<const std::uint8_t> file) noexcept {
-    if (file.size() < 13) {
+// GIF. stb_image decodes the first image's LZW codes until their data ends,
+// whether its frame is full or not: codes after the frame's last pixel are
+// expanded all the same (each up to 8192 steps, so that a few megabytes of
+// codes take minutes), and data that ends early leaves the rest of the frame
+// undrawn without a word. So the blocks up to the first image and its codes
+// are followed here as stb_image follows them, counting the pixels each code
+// stands for (a code made from another stands for one pixel more): where the
+// data ends before the frame is full, the file is refused as cut short; where
+// the frame is full, stb_image is given the file up to there, made to end at
+// that point. Its work is then bounded by the frame's pixels and the bytes up
+// to there, read once here and once there. An animated file's later frames are
+// not read (stb_image decodes the first).
+constexpr std::size_t kGifScreen = 13;           // "GIF87a" or "GIF89a" and the logical screen descriptor
+constexpr std::size_t kGifDescriptor = 9;        // an image's place, size and flags, after its 0x2C
+constexpr std::size_t kGifCodes = 8192;          // stb_image's table: it makes codes past 4095 that no code names
+constexpr unsigned kGifMaxMinimumSize = 12;      // the largest minimum code size stb_image takes
+constexpr std::size_t kGifWidestCodes = 0x0FFF;  // codes grow no wider than 12 bits (13 from a minimum size of 12)
+
+// The bytes of a colour table its flags announce (bit 7 set: 3 x 2^(n+1) colours).
+std::size_t gif_table_bytes(std::uint8_t flags) noexcept {
+    return (flags & 0x80) != 0 ? 3 * (std::size_t{2} << (flags & 7U)) : 0;
+}
+
+// Passes a chain of sub-blocks (a length byte, that many bytes, ... a zero);
+// false when the file ends before its zero.
+bool skip_sub_blocks(std::span<const std::uint8_t> file, std::size_t& at) noexcept {
+    while (at < file.size()) {
+        const std::size_t length = file[at++];
+        if (length == 0) {
+            return true;
+        }
+        at += length;
+    }
+    return false;
+}
+
+// The first image's codes, read from `at` (after its minimum code size) as
+// stb_image reads them, until the codes have stood for the frame's `pixels`.
+// Returns where stb_image is to stop reading, having made it stop there: the
+// sub-block the frame is full in is given the length read of it, and bits of
+// its last byte that make a whole code after the last pixel's are given the
+// end code (the file is cut after that byte). Returns 0 when the data ends
+// first (the file, the sub-blocks or an end code) or breaks stb_image's rules.
+std::size_t gif_frame_end(std::span<std::uint8_t> file, std::size_t at, unsigned minimum_size,
+                          std::size_t pixels) noexcept {
+    const unsigned clear = 1U << minimum_size;
+    const unsigned end_code = clear + 1;
+    unsigned width = minimum_size + 1;
+    unsigned next = clear + 2;                      // the code the next one made gets
+    std::size_t previous = kGifCodes;               // none, after a clear code
+    bool cleared = false;                           // stb_image wants a clear code first
+    std::array<std::uint16_t, kGifCodes> length{};  // pixels each code stands for
+    std::fill_n(length.begin(), clear, std::uint16_t{1});
+    std::uint32_t bits = 0;
+    unsigned valid = 0;     // bits read and not yet taken
+    std::size_t block = 0;  // the length byte of the sub-block being read
+    std::size_t left = 0;   // its bytes not yet read
+    std::size_t drawn = 0;
+    while (drawn < pixels) {
+        if (valid < width) {
+            if (left == 0) {
+                if (at >= file.size() || file[at] == 0) {
+                    return 0;  // the file, or the image's data, ends before the frame is full
+                }
+                block = at;
+                left = file[at++];
+            }
+            if (at >= file.size()) {
+                return 0;
+            }
+            --left;
+            bits |= std::uint32_t{file[at++]} << valid;
+            valid += 8;
+            continue;
+        }
+        const unsigned code = bits & ((1U << width) - 1);
+        bits >>= width;
+        valid -= width;
+        if (code == clear) {
+            width = minimum_size + 1;
+            next = clear + 2;
+            previous = kGifCodes;
+            cleared = true;
+            continue;
+        }
+        if (code == end_code || code > next || !cleared) {
+            return 0;  // the end before the frame is full, a code not yet made, or no clear code first
+        }
+        if (previous != kGifCodes) {
+            if (next == kGifCodes) {
+                return 0;  // stb_image's table is full
+            }
+            length[next] = static_cast<std::uint16_t>(length[previous] + 1);
+            ++next;
+        } else if (code == next) {
+            return 0;  // a code made from none
+        }
+        drawn += length[code];
+        if ((next & ((1U << width) - 1)) == 0 && next <= kGifWidestCodes) {
+            ++width;
+        }
+        previous = code;
+    }
+    // The bits left after the last pixel's code are all in the last byte read.
+    if (valid >= width) {
+        const unsigned kept = 8 - valid;
+        file[at - 1] = static_cast<std::uint8_t>((file[at - 1] & ((1U << kept) - 1)) | (end_code << kept));
+    }
+    if (left > 0) {
+        file[block] = static_cast<std::uint8_t>(file[block] - left);
+    }
+    return at;
+}
+
+// The logical screen, whose size the picture is; stb_image keeps the screen,
+// its background and which pixels a frame drew: nine bytes a pixel. Then the
+// blocks up to the first image, each as stb_image reads it: extensions (a
+// graphic control extension of other than 4 bytes is followed by the next
+// block, not by sub-blocks), the image's descriptor inside the screen, a
+// colour table, and its codes (gif_frame_end).
+Header gif_header(std::span<std::uint8_t> file) noexcept {
+    if (file.size() < kGifScreen) {
         return refuse(Outcome::Damaged);
     }
     Header h;
     h.size = PictureSize{le16(file, 6), le16(file, 8)};
     h.half_bytes_per_pixel = 18;  // nine bytes
-    return h;
+    const std::uint8_t screen_flags = file[10];
+    std::size_t at = kGifScreen + gif_table_bytes(screen_flags);
+    while (at < file.size()) {
+        const std::uint8_t block = file[at++];
+        if (block == 0x21) {
+            if (at >= file.size()) {
+                break;
+            }
+            const std::uint8_t label = file[at++];
+            if (label == 0xF9) {
+                const std::size_t length = at < file.size() ? file[at++] : 0;
+                at += length;
+                if (length != 4) {
+                    continue;
+                }
+            }
+            if (!skip_sub_blocks(file, at)) {
+                break;
+            }
+            continue;
+        }
+        if (block != 0x2C) {
+            return refuse(Outcome::Damaged);  // the trailer before any image, or no block at all
+        }
+        if (file.size() - at < kGifDescriptor) {
+            break;
+        }
+        const std::size_t x = le16(file, at);
+        const std::size_t y = le16(file, at + 2);
+        const std::size_t width = le16(file, at + 4);
+        const std::size_t height = le16(file, at + 6);
+        const std::uint8_t image_flags = file[at + 8];
+        at += kGifDescriptor;
+        if (x + width > h.size.width || y + height > h.size.height ||
+            ((image_flags & 0x80) == 0 && (screen_flags & 0x80) == 0)) {
+            return refuse(Outcome::Damaged);  // outside the screen, or no colour table
+        }
+        at += gif_table_bytes(image_flags);
+        if (at >= file.size() || file[at] > kGifMaxMinimumSize) {
+            return refuse(Outcome::Damaged);
+        }
+        const unsigned minimum_size = file[at++];
+        h.data_end = gif_frame_end(file, at, minimum_size, width * height);
+        return h.data_end == 0 ? refuse(Outcome::Damaged) : h;
+    }
+    return refuse(Outcome::Damaged);  // cut short before the first image's data
 }
 
 // The orientation in an APP1 segment's bytes (after its length), when they are
@@ -573,7 +739,8 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
         return report.outcome = Outcome::TooManyPixels;
     }
 
-    const std::span<const std::uint8_t> data = file.bytes().subspan(header.data_start);
+    const std::span<const std::uint8_t> data =
+        file.bytes().first(std::min(header.data_end, file.bytes().size())).subspan(header.data_start);
     int width = 0;
     int height = 0;
     int channels = 0;

@@ -412,6 +412,77 @@ TEST_F(PixfitProgram, CraftedPicturesAreRefusedAtOnceInLittleMemory) {
     }
 }
 
+// GIF files as the program reads them: one cut before its first frame is full
+// is refused and writes nothing (an existing file given with --force stays
+// as it was); codes after the frame, a bomb's megabytes of them too, are not
+// read; an animated file gives its first frame, cut in a later one too.
+TEST_F(PixfitProgram, GifFilesEndWhereTheirFirstFrameIsFull) {
+    const Bytes transparent = read_file(kData + "/card-transparent.gif");
+    const Bytes animated = read_file(kData + "/card-animated.gif");
+    const auto black = [](const crafted::GifCodes& codes) {
+        return crafted::gif_file(24, 32, {{0, 0, 0}, {255, 255, 255}},
+                                 {{.width = 24, .height = 32, .data = codes.data()}});
+    };
+    crafted::GifCodes plain(2);
+    plain.literals(std::vector<std::uint8_t>(24 * 32, 0));
+    plain.put(plain.end_code());
+    crafted::GifCodes early(2);
+    early.literals(std::vector<std::uint8_t>(24 * 32 - 1, 0));
+    early.put(early.end_code());
+    crafted::GifCodes trailing(2);  // a code not yet made after the frame's last
+    trailing.literals(std::vector<std::uint8_t>(24 * 32, 0));
+    trailing.put(trailing.next() + 1);
+    crafted::GifCodes bomb(2);
+    (void)crafted::gif_bomb(bomb, 24 * 32, 5000000);
+    bomb.put(bomb.clear_code());
+    bomb.put(bomb.next());  // made from no code: stb_image refuses it, where it reads it
+    struct Case {
+        std::string name;
+        Bytes file;
+        int status;
+        std::string message;  // after the path (failure) or after "Wrote <bmp>: "
+        std::string same_as;  // a file of the same picture, whose BMP it gives
+    };
+    const std::vector<Case> cases = {
+        {"half.gif", first(transparent, transparent.size() / 2), 1, " is a damaged or cut-short GIF file\n", ""},
+        {"descriptor.gif", first(transparent, 90), 1, " is a damaged or cut-short GIF file\n", ""},
+        {"last-byte.gif", first(transparent, 184), 1, " is a damaged or cut-short GIF file\n", ""},
+        {"early-end.gif", black(early), 1, " is a damaged or cut-short GIF file\n", ""},
+        {"no-trailer.gif", first(transparent, transparent.size() - 1), 0,
+         "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n", "card-transparent.gif"},
+        {"trailing.gif", black(trailing), 0, "24x32, 1 colour\n", "plain.gif"},
+        {"bomb.gif", black(bomb), 0, "24x32, 1 colour\n", "plain.gif"},
+        {"second-frame-cut.gif", first(animated, 280), 0, "24x32, 5 colours\n", "card-source.png"},
+        {"first-frame-cut.gif", first(animated, 150), 1, " is a damaged or cut-short GIF file\n", ""},
+    };
+    write_file(dir.file("plain.gif"), black(plain));
+    write_file(dir.file("card-transparent.gif"), transparent);
+    write_file(dir.file("card-source.png"), read_file(kData + "/card-source.png"));
+    const Bytes mine{'m', 'i', 'n', 'e'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = dir.file(c.name);
+        write_file(picture, c.file);
+        const Pixfit r = fit({"cardback", "--matte", "f0e0c0"}, picture);
+        EXPECT_EQ(r.run.exit_code, c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(r.run.err, picture + c.message);
+            EXPECT_EQ(r.run.out, "");
+            EXPECT_TRUE(r.bmp.empty());
+            const std::string kept = dir.file("kept.bmp");
+            write_file(kept, mine);
+            EXPECT_EQ(run_program(kPixfit, {"cardback", "--force", picture, kept}).exit_code, 1);
+            EXPECT_EQ(read_file(kept), mine);
+            continue;
+        }
+        EXPECT_EQ(r.run.err, "");
+        const std::size_t colon = r.run.out.find(": ");
+        EXPECT_EQ(colon == std::string::npos ? r.run.out : r.run.out.substr(colon + 2), c.message);
+        EXPECT_EQ(r.bmp, fit({"cardback", "--matte", "f0e0c0"}, dir.file(c.same_as)).bmp);
+        EXPECT_EQ(r.bmp.size(), 118u + 384u);
+    }
+}
+
 // A valid picture that the system has no memory for is said to be so, not damaged.
 TEST_F(PixfitProgram, APictureBeyondTheMemoryLimitIsOutOfMemory) {
 #ifdef ROMSKIN_SANITIZED

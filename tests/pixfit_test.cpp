@@ -14,6 +14,7 @@
 #include "budget.h"
 #include "command.h"
 #include "pixfit.h"
+#include "stb.h"
 #include "support/bmp_builder.h"
 #include "support/crafted.h"
 #include "support/files.h"
@@ -1329,6 +1330,247 @@ TEST(PixfitDecode, GifFilesGiveTheirFirstFrame) {
     const Fitted animated = fitted("card-animated.gif");
     ASSERT_EQ(animated.outcome, Outcome::Written);
     EXPECT_EQ(animated.bmp, fitted("card-source.png").bmp);
+}
+
+// ---- GIF files, read until their first frame is full
+
+// A card back's picture as indices into kGifColours: bands of three colours
+// and, in the middle, a chequered box of the other two.
+std::vector<std::uint8_t> gif_card_indices() {
+    std::vector<std::uint8_t> indices(24 * 32);
+    for (std::size_t y = 0; y < 32; ++y) {
+        for (std::size_t x = 0; x < 24; ++x) {
+            const bool box = x >= 4 && x < 20 && y >= 6 && y < 26;
+            indices[y * 24 + x] = static_cast<std::uint8_t>(box ? 3 + (x + y) % 2 : (y / 4) % 3);
+        }
+    }
+    return indices;
+}
+
+const std::vector<std::array<std::uint8_t, 3>> kGifColours = {
+    {240, 224, 192}, {176, 16, 32}, {32, 48, 128}, {255, 255, 255}, {0, 0, 0}};
+
+// Image data of these indices as literal codes and an end code, and how many
+// of its bytes hold the codes of every pixel.
+struct GifData {
+    Bytes data;
+    std::size_t holding = 0;
+};
+
+GifData gif_literals(const std::vector<std::uint8_t>& indices, std::uint8_t minimum_size = 3) {
+    crafted::GifCodes codes(minimum_size);
+    codes.literals(indices);
+    const std::size_t packed = codes.packed_bytes();
+    codes.put(codes.end_code());
+    return {codes.data(), crafted::GifCodes::data_bytes_holding(packed)};
+}
+
+// A crafted GIF file, and the length of its shortest beginning that holds its
+// first frame: up to the byte with the last bit of the last pixel's code.
+struct CraftedGif {
+    std::string name;
+    Bytes file;
+    std::size_t full_at = 0;
+};
+
+std::vector<CraftedGif> crafted_gifs() {
+    const std::vector<std::uint8_t> card = gif_card_indices();
+    std::vector<CraftedGif> gifs;
+    const auto add = [&](std::string name, const std::vector<crafted::GifImage>& images, std::size_t holding) {
+        std::vector<std::size_t> data_at;
+        Bytes file = crafted::gif_file(24, 32, kGifColours, images, &data_at);
+        gifs.push_back({std::move(name), std::move(file), data_at[0] + holding});
+    };
+    const GifData plain = gif_literals(card);
+    add("literals", {{.width = 24, .height = 32, .data = plain.data}}, plain.holding);
+    const GifData interlaced = gif_literals(crafted::gif_interlaced(card, 24));
+    add("interlaced", {{.width = 24, .height = 32, .data = interlaced.data, .interlaced = true}}, interlaced.holding);
+    // Eight-bit codes as most encoders write them: wider codes, several sub-blocks.
+    const GifData wide = gif_literals(card, 8);
+    add("minimum code size 8", {{.width = 24, .height = 32, .data = wide.data}}, wide.holding);
+    std::vector<std::uint8_t> inner(10 * 12);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        inner[i] = static_cast<std::uint8_t>(i % 5);
+    }
+    const GifData small = gif_literals(inner);
+    add("a frame inside the screen", {{.x = 3, .y = 5, .width = 10, .height = 12, .data = small.data}}, small.holding);
+    add("a transparent colour", {{.width = 24, .height = 32, .data = plain.data, .transparent = 0}}, plain.holding);
+    std::vector<std::uint8_t> mirrored(card.size());
+    for (std::size_t i = 0; i < card.size(); ++i) {
+        mirrored[i] = card[i / 24 * 24 + 23 - i % 24];
+    }
+    add("animated",
+        {{.width = 24, .height = 32, .data = plain.data},
+         {.width = 24, .height = 32, .data = gif_literals(mirrored).data}},
+        plain.holding);
+    return gifs;
+}
+
+// Every beginning of the file that ends before its first frame is full is
+// refused as cut short; every one that holds it gives the whole file's BMP.
+// Returns the lengths that do otherwise.
+std::vector<std::size_t> wrong_cuts(const Bytes& file, std::size_t full_at, const Bytes& whole) {
+    std::vector<std::size_t> wrong;
+    for (std::size_t n = 4; n <= file.size(); ++n) {
+        const Fitted f = fit_file(first(file, n), card_options());
+        const bool right = n < full_at ? f.outcome == Outcome::Damaged && f.bmp.empty()
+                                       : f.outcome == Outcome::Written && f.bmp == whole;
+        if (!right) {
+            wrong.push_back(n);
+        }
+    }
+    return wrong;
+}
+
+TEST(PixfitGif, EveryCutBeforeTheFirstFrameIsFullIsRefusedAndEveryCutAfterItIsNot) {
+    for (const CraftedGif& gif : crafted_gifs()) {
+        SCOPED_TRACE(gif.name);
+        const Fitted whole = fit_file(gif.file, card_options());
+        ASSERT_EQ(whole.outcome, Outcome::Written);
+        EXPECT_EQ(wrong_cuts(gif.file, gif.full_at, whole.bmp), std::vector<std::size_t>{});
+    }
+    // ImageMagick's files: the frame is full in the last two bytes of the
+    // first image's codes (an end code follows); the animated file's second
+    // frame is not needed.
+    FitOptions reduce = card_options();
+    reduce.reduce = true;
+    for (const auto& [name, codes_end] :
+         {std::pair{"card-transparent.gif", 187u}, std::pair{"card-animated.gif", 206u}}) {
+        SCOPED_TRACE(name);
+        const Bytes file = read_file(std::string(TEST_DATA_DIR) + "/" + name);
+        const Fitted whole = fit_file(file, card_options());
+        ASSERT_EQ(whole.outcome, Outcome::Written);
+        std::size_t full_at = 4;
+        while (full_at <= file.size() && fit_file(first(file, full_at), card_options()).outcome != Outcome::Written) {
+            ++full_at;
+        }
+        EXPECT_GE(full_at, codes_end - 2);
+        EXPECT_LE(full_at, codes_end);
+        EXPECT_EQ(wrong_cuts(file, full_at, whole.bmp), std::vector<std::size_t>{});
+        EXPECT_EQ(fit_file(first(file, file.size() / 2), reduce).outcome, Outcome::Damaged);
+    }
+}
+
+// Where the frame is full stb_image is made to stop; the pixels are those it
+// decodes from the whole file.
+TEST(PixfitGif, PixelsAreThoseStbImageDecodesFromTheWholeFile) {
+    std::vector<CraftedGif> gifs = crafted_gifs();
+    for (const char* name : {"card-transparent.gif", "card-animated.gif"}) {
+        gifs.push_back({name, read_file(std::string(TEST_DATA_DIR) + "/" + name), 0});
+    }
+    for (const CraftedGif& gif : gifs) {
+        SCOPED_TRACE(gif.name);
+        budget_start();
+        int width = 0;
+        int height = 0;
+        int channels = 0;
+        stbi_uc* whole =
+            stbi_load_from_memory(gif.file.data(), static_cast<int>(gif.file.size()), &width, &height, &channels, 4);
+        ASSERT_NE(whole, nullptr);
+        const Bytes expected(whole, whole + 4 * width * height);
+        stbi_image_free(whole);
+        SpanSource memory(gif.file);
+        ByteSource source = memory.source();
+        DecodedPicture picture;
+        Report report;
+        ASSERT_EQ(decode_picture(source, picture, report), Outcome::Written);
+        EXPECT_EQ(Bytes(picture.pixels().begin(), picture.pixels().end()), expected);
+        release_picture(picture);
+    }
+}
+
+// Codes after the frame's last pixel are not read, whatever they are; data
+// that ends before it, by an end code or the end of its sub-blocks, is damage.
+TEST(PixfitGif, CodesAfterTheFrameAreNotReadAndDataEndingBeforeItIsDamage) {
+    const std::vector<std::uint8_t> card = gif_card_indices();
+    const std::vector<std::uint8_t> short_one(card.begin(), card.end() - 1);
+    const auto card_gif = [](const crafted::GifCodes& codes) {
+        return crafted::gif_file(24, 32, kGifColours, {{.width = 24, .height = 32, .data = codes.data()}});
+    };
+    const auto black_gif = [](const crafted::GifCodes& codes) {
+        return crafted::gif_file(24, 32, {{0, 0, 0}, {255, 255, 255}},
+                                 {{.width = 24, .height = 32, .data = codes.data()}});
+    };
+    crafted::GifCodes clean(3);
+    clean.literals(card);
+    clean.put(clean.end_code());
+    crafted::GifCodes black(2);
+    black.literals(std::vector<std::uint8_t>(24 * 32, 0));
+    black.put(black.end_code());
+
+    crafted::GifCodes early_end(3);
+    early_end.literals(short_one);
+    early_end.put(early_end.end_code());
+    crafted::GifCodes no_end(3);
+    no_end.literals(short_one);
+    crafted::GifCodes cleared_then_end(3);
+    cleared_then_end.literals(short_one);
+    cleared_then_end.put(cleared_then_end.clear_code());
+    cleared_then_end.put(cleared_then_end.end_code());
+    crafted::GifCodes twice(3);
+    twice.literals(card);
+    twice.literals(card);
+    crafted::GifCodes unmade(3);  // a code that is not yet made
+    unmade.literals(card);
+    unmade.put(unmade.next() + 1);
+    unmade.put(unmade.end_code());
+    crafted::GifCodes overflowing(3);  // past the 8192 codes of stb_image's table
+    overflowing.literals(card);
+    while (overflowing.next() <= 8192) {
+        overflowing.put(1);
+    }
+    crafted::GifCodes bomb(2);
+    (void)crafted::gif_bomb(bomb, 24 * 32, 5000000);
+    bomb.put(bomb.clear_code());
+    bomb.put(bomb.next());  // made from no code
+    bomb.put(bomb.end_code());
+    crafted::GifCodes no_clear(3);  // stb_image wants a clear code first
+    no_clear.put(1);
+    for (const std::uint8_t index : card) {
+        no_clear.put(index);
+    }
+    Bytes bomb_cut = black_gif(bomb);
+    bomb_cut.resize(bomb_cut.size() - 100);
+    Bytes outside = card_gif(clean);
+    outside[13 + 24 + 1] = 1;  // the image one pixel right: past the screen's edge
+    Bytes too_wide = card_gif(clean);
+    too_wide[13 + 24 + 10] = 13;  // a minimum code size past 12
+    Bytes trailer_only = first(card_gif(clean), 13 + 24);
+    trailer_only.push_back(0x3B);
+
+    struct Case {
+        std::string name;
+        Bytes file;
+        Outcome outcome;
+        const Bytes* same_as;  // Written: the file whose BMP it gives
+    };
+    const Bytes clean_file = card_gif(clean);
+    const Bytes black_file = black_gif(black);
+    const std::vector<Case> cases = {
+        {"an end code a pixel early", card_gif(early_end), Outcome::Damaged, nullptr},
+        {"the sub-blocks ending a pixel early", card_gif(no_end), Outcome::Damaged, nullptr},
+        {"a clear code and the end a pixel early", card_gif(cleared_then_end), Outcome::Damaged, nullptr},
+        {"the codes of two frames, no end code", card_gif(twice), Outcome::Written, &clean_file},
+        {"a code not yet made after the frame", card_gif(unmade), Outcome::Written, &clean_file},
+        {"the table overflowing after the frame", card_gif(overflowing), Outcome::Written, &clean_file},
+        {"an LZW bomb of 5 MB ending in a code made from none", black_gif(bomb), Outcome::Written, &black_file},
+        {"the bomb cut in its last sub-block", bomb_cut, Outcome::Written, &black_file},
+        {"no clear code first", card_gif(no_clear), Outcome::Damaged, nullptr},
+        {"an image past the screen's edge", outside, Outcome::Damaged, nullptr},
+        {"a minimum code size of 13", too_wide, Outcome::Damaged, nullptr},
+        {"the trailer and no image", trailer_only, Outcome::Damaged, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fitted f = fit_file(c.file, card_options());
+        EXPECT_EQ(f.outcome, c.outcome);
+        EXPECT_EQ(f.report.format, Format::Gif);
+        if (c.same_as != nullptr) {
+            EXPECT_EQ(f.bmp, fit_file(*c.same_as, card_options()).bmp);
+        } else {
+            EXPECT_TRUE(f.bmp.empty());
+        }
+    }
 }
 
 // A picture decoded once and fitted in several ways gives, each time, the
