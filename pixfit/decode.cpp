@@ -74,7 +74,11 @@ Format format_of(std::span<const std::uint8_t> head) noexcept {
     return Format::Unknown;
 }
 
-// The picture file's bytes in memory, from the budget.
+// Bytes kept free in front of a file's bytes in memory: a BMP file's headers
+// may be made longer there (bmp_header).
+constexpr std::size_t kHeadroom = 64;
+
+// The picture file's bytes in memory, from the budget, after kHeadroom bytes.
 class FileBytes {
 public:
     FileBytes() = default;
@@ -92,14 +96,14 @@ public:
                     return read_bytes(source, more) == 0 ? Outcome::Written : Outcome::FileTooLarge;
                 }
                 const std::size_t grown = std::min(capacity_ == 0 ? kFirst : 2 * capacity_, kMaxFileBytes);
-                void* bigger = budget_realloc(data_, grown);
+                void* bigger = budget_realloc(data_, kHeadroom + grown);
                 if (bigger == nullptr) {
                     return Outcome::OutOfMemory;
                 }
                 data_ = static_cast<std::uint8_t*>(bigger);
                 capacity_ = grown;
             }
-            const std::size_t got = read_bytes(source, std::span(data_ + size_, capacity_ - size_));
+            const std::size_t got = read_bytes(source, std::span(data_ + kHeadroom + size_, capacity_ - size_));
             size_ += got;
             if (source_failed(source)) {
                 return Outcome::PictureUnreadable;
@@ -110,7 +114,11 @@ public:
         }
     }
 
-    [[nodiscard]] std::span<std::uint8_t> bytes() noexcept { return {data_, size_}; }
+    [[nodiscard]] std::span<std::uint8_t> bytes() noexcept { return with_headroom().subspan(kHeadroom); }
+    // The headroom, then the file's bytes.
+    [[nodiscard]] std::span<std::uint8_t> with_headroom() noexcept {
+        return data_ == nullptr ? std::span<std::uint8_t>{} : std::span(data_, kHeadroom + size_);
+    }
 
     void release() noexcept {
         budget_free(data_);
@@ -132,9 +140,12 @@ struct Header {
     PictureSize size{};
     // Bytes of memory each pixel takes at the most while it decodes, in halves.
     std::size_t half_bytes_per_pixel = 0;
-    std::size_t data_start = 0;         // where stb_image is to start reading (a BMP's header moved, below)
-    std::size_t data_end = kWholeFile;  // where it is to stop (a GIF's first frame full, below)
-    std::uint8_t orientation = 1;       // EXIF orientation, 1 to 8: how the stored pixels are turned upright
+    // Where stb_image is to start reading, counted from the start of the
+    // headroom in front of the file (a BMP's headers moved, below), and where
+    // it is to stop, counted from the file's start (a GIF's first frame full, below).
+    std::size_t data_start = kHeadroom;
+    std::size_t data_end = kWholeFile;
+    std::uint8_t orientation = 1;  // EXIF orientation, 1 to 8: how the stored pixels are turned upright
 };
 
 // Orientations 5 to 8 turn the picture a quarter: its width and height swap.
@@ -201,13 +212,25 @@ Header png_header(std::span<const std::uint8_t> file) noexcept {
 // directly, four bytes each. It takes a palette in a picture of 16 bits or
 // more (which is allowed, and such files are written) for bytes out of place:
 // the headers are moved up to the pixels so that it finds none.
-Header bmp_header(std::span<std::uint8_t> file, Report& report) noexcept {
+//
+// It does not read the info headers of 52 and 56 bytes (Adobe's, written by
+// Photoshop and others), which are the 40-byte header followed by the red,
+// green and blue masks, and for 56 bytes the alpha mask, all inside the
+// header. Their headers are given to it in a form it reads, as the same
+// picture has them in a 40-byte or 108-byte header: the first 40 bytes, and
+// for bit fields the three masks after them (where they already are); with an
+// alpha mask the 108-byte header, whose first 56 bytes are these, the rest
+// zeros, in front of the pixels (the file's bytes have room for it in front).
+// In a file of bits without bit fields the masks are not used.
+Header bmp_header(std::span<std::uint8_t> room, Report& report) noexcept {
+    const std::span<std::uint8_t> file = room.subspan(kHeadroom);
     if (file.size() < 26) {
         return refuse(Outcome::Damaged);
     }
     const std::uint32_t offset = le32(file, 10);
     const std::uint32_t header_size = le32(file, 14);
-    if (header_size != 12 && header_size != 40 && header_size != 56 && header_size != 108 && header_size != 124) {
+    if (header_size != 12 && header_size != 40 && header_size != 52 && header_size != 56 && header_size != 108 &&
+        header_size != 124) {
         return unsupported("an unusual header size", report);
     }
     if (file.size() < 14 + header_size) {
@@ -251,15 +274,41 @@ Header bmp_header(std::span<std::uint8_t> file, Report& report) noexcept {
         std::uint64_t{offset} + stride * h.size.height > file.size()) {
         return refuse(Outcome::Damaged);
     }
+    constexpr std::size_t kFileHeader = 14;
+    constexpr std::size_t kInfo = 40;  // the 40-byte info header, which the others begin with
+    constexpr std::size_t kMasks = 12;
+    constexpr std::size_t kV4 = 108;
     const bool true_colour = header_size == 12 ? bits >= 24 : bits >= 16;
-    const bool masks_after = (header_size == 40 || header_size == 56) && compression == 3 && (bits == 16 || bits == 32);
-    const std::size_t headers_end = 14 + header_size + (masks_after ? 12 : 0);
-    if (true_colour && offset > headers_end && offset <= file.size()) {
-        const std::size_t gap = offset - headers_end;
-        std::memmove(file.data() + gap, file.data(), headers_end);
-        put_le32(file, gap + 10, static_cast<std::uint32_t>(headers_end));
-        h.data_start = gap;
+    const bool bit_fields = compression == 3 && (bits == 16 || bits == 32);
+    const bool adobe = header_size == 52 || header_size == 56;
+    const bool alpha_mask = header_size == 56 && bit_fields && le32(file, kFileHeader + kInfo + kMasks) != 0;
+    // The headers as stb_image reads them, and where what follows them starts:
+    // the pixels of true colour, which it finds right after the headers, or a palette.
+    std::size_t headers_end = kFileHeader + header_size + (header_size == 40 && bit_fields ? kMasks : 0);
+    if (adobe) {
+        headers_end = alpha_mask ? kFileHeader + kV4 : kFileHeader + kInfo + (bit_fields ? kMasks : 0);
     }
+    const std::size_t follows = true_colour ? offset : kFileHeader + header_size;
+    if (!adobe && (!true_colour || follows <= headers_end || follows > file.size())) {
+        return h;  // nothing to move, or stb_image finds a damaged file damaged
+    }
+    if (adobe && (follows < kFileHeader + header_size || follows > file.size())) {
+        return refuse(Outcome::Damaged);  // the pixels inside the headers, or past the end
+    }
+    // The headers go to end where what follows them starts (the headroom
+    // holds the 52 bytes by which a 56-byte header can grow).
+    const std::size_t start = kHeadroom + follows - headers_end;
+    const std::size_t kept = adobe ? std::min(headers_end, kFileHeader + header_size) : headers_end;
+    std::memmove(room.data() + start, file.data(), kept);
+    std::fill(room.begin() + static_cast<std::ptrdiff_t>(start + kept),
+              room.begin() + static_cast<std::ptrdiff_t>(start + headers_end), std::uint8_t{0});
+    const std::span<std::uint8_t> moved = room.subspan(start);
+    if (adobe) {
+        put_le32(moved, kFileHeader, static_cast<std::uint32_t>(alpha_mask ? kV4 : kInfo));
+    }
+    // The offset of the pixels, counted from the moved headers' start.
+    put_le32(moved, 10, static_cast<std::uint32_t>(kHeadroom + offset - start));
+    h.data_start = start;
     return h;
 }
 
@@ -679,10 +728,12 @@ Outcome outcome_of_failure(const char* reason, Report& report) noexcept {
     return Outcome::Damaged;
 }
 
-Header header_of(Format format, std::span<std::uint8_t> file, Report& report) noexcept {
+// The headers of the file after the headroom in front of it (room).
+Header header_of(Format format, std::span<std::uint8_t> room, Report& report) noexcept {
+    const std::span<std::uint8_t> file = room.subspan(kHeadroom);
     switch (format) {
         case Format::Png: return png_header(file);
-        case Format::Bmp: return bmp_header(file, report);
+        case Format::Bmp: return bmp_header(room, report);
         case Format::Gif: return gif_header(file);
         case Format::Jpeg: return jpeg_header(file, report);
         default: break;
@@ -726,7 +777,7 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
             return report.outcome = read;
         }
     }
-    const Header header = header_of(report.format, file.bytes(), report);
+    const Header header = header_of(report.format, file.with_headroom(), report);
     if (header.outcome != Outcome::Written) {
         return report.outcome = header.outcome;
     }
@@ -739,8 +790,9 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
         return report.outcome = Outcome::TooManyPixels;
     }
 
-    const std::span<const std::uint8_t> data =
-        file.bytes().first(std::min(header.data_end, file.bytes().size())).subspan(header.data_start);
+    const std::span<const std::uint8_t> data = file.with_headroom()
+                                                   .first(kHeadroom + std::min(header.data_end, file.bytes().size()))
+                                                   .subspan(header.data_start);
     int width = 0;
     int height = 0;
     int channels = 0;

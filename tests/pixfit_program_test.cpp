@@ -117,6 +117,26 @@ TEST_F(PixfitProgram, ASixteenBitFileIsRead) {
     EXPECT_EQ(block_of(DECKSKIN_PATH, r.bmp).size(), 428u);
 }
 
+// Adobe's 52- and 56-byte info headers, with the bit fields' masks inside:
+// the file and the block of the same picture with a 40-byte header.
+TEST_F(PixfitProgram, FiftyTwoAndFiftySixByteHeadersGiveTheFileOfTheFortyByteOne) {
+    const Bytes rgb565 = read_file(kData + "/card-rgb565.bmp");
+    write_file(dir.file("forty.bmp"), crafted::bmp_reheaded(rgb565, 40));
+    const Pixfit forty = fit({"cardback"}, dir.file("forty.bmp"));
+    ASSERT_EQ(forty.run.exit_code, 0) << forty.run.err;
+    for (const std::uint32_t size : {52u, 56u}) {
+        SCOPED_TRACE(size);
+        const std::string picture = dir.file(std::to_string(size) + ".bmp");
+        write_file(picture, crafted::bmp_reheaded(rgb565, size));
+        const Pixfit r = fit({"cardback"}, picture);
+        EXPECT_EQ(r.run.exit_code, 0);
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.run.out.substr(r.run.out.find(": ") + 2), "24x32, 5 colours\n");
+        EXPECT_EQ(r.bmp, forty.bmp);
+    }
+    EXPECT_EQ(block_of(DECKSKIN_PATH, forty.bmp).size(), 428u);
+}
+
 TEST_F(PixfitProgram, BackgroundsGiveTheBlockOfTheFourBitFile) {
     const Bytes colour = block_of(FELTMAT_PATH, read_file(kData + "/background-imagemagick-bmp3.bmp"));
     const Bytes grey_file = read_file(kData + "/background-grey-netpbm.bmp");

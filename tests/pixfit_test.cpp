@@ -1314,6 +1314,70 @@ TEST(PixfitDecode, TrueColourBmpFilesWithAPaletteAreRead) {
     }
 }
 
+// BMP files with the 52- and 56-byte info headers of Adobe's writers, whose
+// masks are inside the header, give the BMP file of the same picture with a
+// 40-byte header (the masks after it), or with an alpha mask the file the
+// 124-byte header of ImageMagick gives. Masks in a file without bit fields
+// are not used; a palette, a gap before the pixels are passed over as in the
+// other headers.
+TEST(PixfitDecode, AdobeHeadersOf52And56BytesAreRead) {
+    const auto data = [](const char* name) { return read_file(std::string(TEST_DATA_DIR) + "/" + name); };
+    const Bytes rgb565 = data("card-rgb565.bmp");
+    const Bytes alpha = data("card-32bit-alpha.bmp");
+    const Bytes rgb565_40 = crafted::bmp_reheaded(rgb565, 40);
+    const Bytes alpha_40 = crafted::bmp_reheaded(alpha, 40);
+    struct Case {
+        std::string name;
+        Bytes file;
+        Bytes same_as;
+    };
+    std::vector<Case> cases;
+    for (const std::uint32_t size : {52u, 56u}) {
+        const std::string n = std::to_string(size);
+        cases.push_back({n + ", 24 bits", crafted::bmp_reheaded(data("card-24bit.bmp"), size), data("card-24bit.bmp")});
+        cases.push_back(
+            {n + ", 4 bits", crafted::bmp_reheaded(data("card-netpbm.bmp"), size), data("card-netpbm.bmp")});
+        cases.push_back(
+            {n + ", 8 bits", crafted::bmp_reheaded(data("card-netpbm-8bit.bmp"), size), data("card-netpbm-8bit.bmp")});
+        cases.push_back(
+            {n + ", 1 bit", crafted::bmp_reheaded(data("card-netpbm-1bit.bmp"), size), data("card-netpbm-1bit.bmp")});
+        cases.push_back({n + ", 16 bits in bit fields", crafted::bmp_reheaded(rgb565, size), rgb565_40});
+        cases.push_back(
+            {n + ", 32 bits in bit fields, no alpha mask", crafted::bmp_reheaded(alpha, size, false), alpha_40});
+        cases.push_back({n + ", 16 bits in bit fields, a gap before the pixels",
+                         crafted::bmp_reheaded(rgb565, size, true, 64), rgb565_40});
+    }
+    cases.push_back({"56, 32 bits in bit fields with an alpha mask", crafted::bmp_reheaded(alpha, 56), alpha});
+    cases.push_back({"56, the same with a gap", crafted::bmp_reheaded(alpha, 56, true, 6), alpha});
+    cases.push_back({"108, the same", crafted::bmp_reheaded(alpha, 108), alpha});
+    FitOptions options = card_options();
+    options.matte = Rgb{.red = 0xf0, .green = 0xe0, .blue = 0xc0};
+    // The 40-byte files give what the files they were made from give.
+    ASSERT_EQ(fit_file(rgb565_40, options).bmp, fit_file(rgb565, options).bmp);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fitted f = fit_file(c.file, options);
+        EXPECT_EQ(f.outcome, Outcome::Written);
+        const Fitted expected = fit_file(c.same_as, options);
+        ASSERT_EQ(expected.outcome, Outcome::Written);
+        EXPECT_EQ(f.bmp, expected.bmp);
+        EXPECT_EQ(f.report.flattened, expected.report.flattened);
+    }
+    // The alpha mask is used: without it the transparent pixels are not.
+    EXPECT_GT(fit_file(alpha, options).report.flattened, 0u);
+    EXPECT_EQ(fit_file(alpha_40, options).report.flattened, 0u);
+
+    // Pixels inside the header, or a file that ends inside it, are damage.
+    Bytes inside = crafted::bmp_reheaded(rgb565, 56);
+    put_le32(inside, 10, 60);
+    const Bytes cut = first(crafted::bmp_reheaded(rgb565, 52), 60);
+    for (const Bytes& file : {inside, cut}) {
+        const Fitted f = fit_file(file, options);
+        EXPECT_EQ(f.outcome, Outcome::Damaged);
+        EXPECT_TRUE(f.bmp.empty());
+    }
+}
+
 // GIF: the first frame, its transparent colour as transparency; the same BMP
 // file as the PNG of the same pixels.
 TEST(PixfitDecode, GifFilesGiveTheirFirstFrame) {

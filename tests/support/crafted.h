@@ -526,4 +526,62 @@ inline Bytes gif_bomb_file(std::uint16_t width, std::uint16_t height, std::size_
                     {{.width = width, .height = height, .data = codes.data()}});
 }
 
+// The BMP file with its info header written at another size: 40 (bit fields'
+// masks after it), 52 (the red, green and blue masks inside it), 56 (the
+// alpha mask too: the file's, or 0 unless keep_alpha) or 108 (then zeros for
+// the colour space). The other fields, any palette and the pixels are the
+// file's; `gap` bytes more go before the pixels. Masks of a file without bit
+// fields are written as blue, green, red, the wrong way round, which a reader
+// must not use.
+inline Bytes bmp_reheaded(const Bytes& bmp, std::uint32_t header_size, bool keep_alpha = true, std::size_t gap = 0) {
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t{bmp[at]} | std::uint32_t{bmp[at + 1]} << 8 | std::uint32_t{bmp[at + 2]} << 16 |
+               std::uint32_t{bmp[at + 3]} << 24;
+    };
+    const std::uint32_t offset = le32(10);
+    const std::uint32_t old_size = le32(14);
+    const std::uint32_t bits = std::uint32_t{bmp[28]} | std::uint32_t{bmp[29]} << 8;
+    const bool bit_fields = le32(30) == 3;
+    std::array<std::uint32_t, 4> masks{0x000000FF, 0x0000FF00, 0x00FF0000, 0};
+    if (bit_fields) {
+        masks = {le32(54), le32(58), le32(62), old_size >= 108 ? le32(66) : 0};
+    }
+    if (!keep_alpha) {
+        masks[3] = 0;
+    }
+    const std::size_t old_end = 14 + old_size + (old_size == 40 && bit_fields ? 12 : 0);
+    const Bytes palette(bmp.begin() + static_cast<std::ptrdiff_t>(bits <= 8 ? old_end : offset),
+                        bmp.begin() + static_cast<std::ptrdiff_t>(offset));
+    Bytes out(bmp.begin(), bmp.begin() + 54);
+    const auto put = [&](std::uint32_t v) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    if (header_size >= 52 || (header_size == 40 && bit_fields)) {
+        put(masks[0]);
+        put(masks[1]);
+        put(masks[2]);
+    }
+    if (header_size >= 56) {
+        put(masks[3]);
+    }
+    if (header_size == 108) {
+        out.resize(14 + 108, 0);
+    }
+    out.insert(out.end(), palette.begin(), palette.end());
+    out.insert(out.end(), gap, 0x5A);
+    const auto new_offset = static_cast<std::uint32_t>(out.size());
+    out.insert(out.end(), bmp.begin() + static_cast<std::ptrdiff_t>(offset), bmp.end());
+    const auto set = [&](std::size_t at, std::uint32_t v) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    set(2, static_cast<std::uint32_t>(out.size()));
+    set(10, new_offset);
+    set(14, header_size);
+    return out;
+}
+
 }  // namespace romskin::crafted
