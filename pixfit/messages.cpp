@@ -19,8 +19,8 @@ constexpr const char* kHelp =
     "\n"
     "Options:\n"
     "  --scale         resize a picture of another size, in linear light (pixel\n"
-    "                  art at a whole multiple of the size by whole pixels, so\n"
-    "                  it stays crisp)\n"
+    "                  art at a whole multiple of the size, or smaller by a\n"
+    "                  whole factor, pixel for pixel, so it stays crisp)\n"
     "  --fit MODE      how a picture of another shape is scaled (implies --scale):\n"
     "                  cover (the default) fills the size, keeping the middle and\n"
     "                  cutting off the edges that stick out;\n"
@@ -102,7 +102,10 @@ int summary(const Report& r, std::span<char> out) noexcept {
     const PictureSize size = size_of(r.kind);
     char scaled[64] = {};
     if (r.scaled) {
-        (void)std::snprintf(scaled, sizeof scaled, " (scaled from %zux%zu)", r.picture.width, r.picture.height);
+        constexpr std::array<const char*, 4> kHow{"scaled", "enlarged pixel for pixel", "reduced pixel for pixel",
+                                                  "taken pixel for pixel"};
+        (void)std::snprintf(scaled, sizeof scaled, " (%s from %zux%zu)", kHow[static_cast<std::size_t>(r.resize)],
+                            r.picture.width, r.picture.height);
     }
     char colours[96] = {};
     if (r.kind == Kind::Cardback) {

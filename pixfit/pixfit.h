@@ -83,6 +83,14 @@ enum class Format : std::uint8_t { Unknown, Png, Bmp, Jpeg, Gif, Tiff, WebP };
 // holds, and no more than kMaxSide pixels a side allow.
 [[nodiscard]] std::size_t max_pixels(std::size_t half_bytes_per_pixel) noexcept;
 
+// How a picture of another size was brought to the kind's size.
+enum class Resize : std::uint8_t {
+    Filtered,  // resampled in linear light
+    Enlarged,  // smaller by a whole factor: each pixel a block of output pixels
+    Reduced,   // a whole multiple, each block of one colour: one pixel a block
+    Taken,     // the size across or down, cut (cover) or on bars (contain): pixel for pixel
+};
+
 // What a run did or found, everything its message says.
 struct Report {
     Outcome outcome = Outcome::Written;
@@ -97,6 +105,7 @@ struct Report {
     std::size_t scans = 0;       // the most scans a JPEG file of its kind may have
     bool progressive = false;    // a progressive JPEG file
     bool scaled = false;
+    Resize resize = Resize::Filtered;
     bool by_red = false;              // background: levels by the red rule, not by brightness
     std::size_t colours = 0;          // card back: 15-bit colours in the picture
     std::size_t colours_written = 0;  // card back: colours in the BMP file

@@ -87,7 +87,7 @@ TEST_F(PixfitProgram, CardBacksFromEveryEncoderGiveTheBlockOfTheFourBitFile) {
         {"card-netpbm-24bit.bmp", {}, "24x32, 5 colours\n"},
         {"card-imagemagick.bmp", {}, "24x32, 5 colours\n"},
         {"card-gimp.bmp", {}, "24x32, 5 colours\n"},
-        {"card-triple.png", {"--scale"}, "24x32 (scaled from 72x96), 5 colours\n"},
+        {"card-triple.png", {"--scale"}, "24x32 (reduced pixel for pixel from 72x96), 5 colours\n"},
         // The transparent background put back on its own colour is the picture again.
         {"card-transparent.png", {"--matte", "f0e0c0"}, "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
         {"card-transparent-palette.png", {"--matte=F0E0C0"}, "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
@@ -115,6 +115,48 @@ TEST_F(PixfitProgram, ASixteenBitFileIsRead) {
     const Pixfit r = fit({"cardback"}, kData + "/card-rgb565.bmp");
     EXPECT_EQ(r.run.out.substr(r.run.out.find(": ") + 2), "24x32, 5 colours\n");
     EXPECT_EQ(block_of(DECKSKIN_PATH, r.bmp).size(), 428u);
+}
+
+// Pixel art drawn at half the size is enlarged pixel for pixel: the file of
+// the picture with each pixel made two by two by hand, and the line says so.
+TEST_F(PixfitProgram, PixelArtAtAWholeFactorSmallerIsEnlargedPixelForPixel) {
+    const Bytes half = read_file(kData + "/card-half.png");
+    SpanSource memory(half);
+    ByteSource source = memory.source();
+    pixfit::DecodedPicture decoded;
+    pixfit::Report report;
+    ASSERT_EQ(pixfit::decode_picture(source, decoded, report), pixfit::Outcome::Written);
+    ASSERT_EQ(decoded.size.width, 12u);
+    ASSERT_EQ(decoded.size.height, 16u);
+    const std::span<const std::uint8_t> small = decoded.pixels();
+    Bytes doubled(4 * 24 * 32);
+    for (std::size_t y = 0; y < 32; ++y) {
+        for (std::size_t x = 0; x < 24; ++x) {
+            std::copy_n(small.begin() + static_cast<std::ptrdiff_t>(4 * (y / 2 * 12 + x / 2)), 4,
+                        doubled.begin() + static_cast<std::ptrdiff_t>(4 * (y * 24 + x)));
+        }
+    }
+    pixfit::release_picture(decoded);
+    int png_size = 0;
+    unsigned char* png = stbi_write_png_to_mem(doubled.data(), 4 * 24, 24, 32, 4, &png_size);
+    ASSERT_NE(png, nullptr);
+    write_file(dir.file("doubled.png"), Bytes(png, png + png_size));
+    std::free(png);  // NOLINT(cppcoreguidelines-no-malloc)
+    const Pixfit by_hand = fit({"cardback"}, dir.file("doubled.png"));
+    ASSERT_EQ(by_hand.run.exit_code, 0) << by_hand.run.err;
+    for (const char* mode : {"cover", "contain", "stretch"}) {
+        SCOPED_TRACE(mode);
+        const Pixfit r = fit({"cardback", "--fit", mode}, kData + "/card-half.png");
+        EXPECT_EQ(r.run.exit_code, 0);
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.run.out.substr(r.run.out.find(": ") + 2),
+                  "24x32 (enlarged pixel for pixel from 12x16), 5 colours\n");
+        EXPECT_EQ(r.bmp, by_hand.bmp);
+    }
+    // A card back made a background: ten times, its middle rows.
+    const Pixfit felt = fit({"background", "--scale"}, kData + "/card-source.png");
+    EXPECT_EQ(felt.run.out.substr(felt.run.out.find(": ") + 2),
+              "240x160 (enlarged pixel for pixel from 24x32), 4 of 16 levels used, by brightness\n");
 }
 
 // Adobe's 52- and 56-byte info headers, with the bit fields' masks inside:

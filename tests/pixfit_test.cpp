@@ -269,6 +269,7 @@ TEST(PixfitSize, AWholeMultipleIsReducedByWholePixels) {
                                         options);
             EXPECT_EQ(enlarged.outcome, Outcome::Written);
             EXPECT_TRUE(enlarged.report.scaled);
+            EXPECT_EQ(enlarged.report.resize, across == 1 && down == 1 ? Resize::Taken : Resize::Reduced);
             EXPECT_EQ(enlarged.bmp, original.bmp);
             if (across == down) {  // the kind's shape: every mode takes it whole
                 for (const FitMode mode : {FitMode::Cover, FitMode::Contain}) {
@@ -337,6 +338,89 @@ Rgba8 part_of(const Rgba8& p, std::size_t left, std::size_t top, PictureSize siz
     });
 }
 
+// A picture smaller than the place it goes to by a whole factor (pixel art
+// drawn small) is enlarged pixel for pixel: each pixel a block of one colour,
+// the enlarged picture then cut (cover) or centred on the matte (contain) as
+// any other; stretched, the two factors may differ. The BMP file is that of
+// the enlarged picture made here by hand, and the message says so. Sizes that
+// are not a whole factor smaller are resized through the filter.
+TEST(PixfitSize, APictureSmallerByAWholeFactorIsEnlargedPixelForPixel) {
+    struct Case {
+        Kind kind;
+        PictureSize from;
+        FitMode mode;
+        std::size_t wide, tall;  // output pixels a pixel
+    };
+    const std::vector<Case> cases = {
+        {Kind::Cardback, {12, 16}, FitMode::Cover, 2, 2},
+        {Kind::Cardback, {12, 16}, FitMode::Contain, 2, 2},
+        {Kind::Cardback, {12, 16}, FitMode::Stretch, 2, 2},
+        {Kind::Cardback, {8, 8}, FitMode::Cover, 4, 4},    // 32x32: 4 columns cut each side
+        {Kind::Cardback, {8, 8}, FitMode::Contain, 3, 3},  // 24x24 between bars of 4 rows
+        {Kind::Cardback, {8, 8}, FitMode::Stretch, 3, 4},
+        {Kind::Cardback, {12, 8}, FitMode::Cover, 4, 4},    // 48x32: 12 columns cut each side
+        {Kind::Cardback, {12, 8}, FitMode::Contain, 2, 2},  // 24x16 between bars of 8 rows
+        {Kind::Cardback, {6, 32}, FitMode::Stretch, 4, 1},
+        {Kind::Cardback, {8, 11}, FitMode::Cover, 3, 3},       // 24x33: the odd row cut at the bottom
+        {Kind::Background, {24, 32}, FitMode::Cover, 10, 10},  // a card back made a background
+        {Kind::Background, {24, 32}, FitMode::Contain, 5, 5},
+        {Kind::Background, {24, 32}, FitMode::Stretch, 10, 5},
+        {Kind::Background, {120, 80}, FitMode::Cover, 2, 2},
+    };
+    const Rgb matte{.red = 0x10, .green = 0x80, .blue = 0x40};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height) + " mode " +
+                     std::to_string(static_cast<int>(c.mode)));
+        const PictureSize to = size_of(c.kind);
+        const Rgba8 picture = pixel_art(c.from, 1, 7);
+        FitOptions options;
+        options.kind = c.kind;
+        options.fit = c.mode;
+        options.scale = true;
+        options.matte = matte;
+        const Fitted f = fit(picture, options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        EXPECT_EQ(f.report.resize, Resize::Enlarged);
+        const std::string line = text(f.report);
+        EXPECT_NE(line.find(" (enlarged pixel for pixel from " + std::to_string(c.from.width) + "x" +
+                            std::to_string(c.from.height) + "), "),
+                  std::string::npos)
+            << line;
+        // The enlarged picture, and where it goes: its middle (cover), or the middle of the output (contain),
+        // the odd pixel cut off or left over at the right and the bottom.
+        const std::size_t width = c.from.width * c.wide;
+        const std::size_t height = c.from.height * c.tall;
+        const std::ptrdiff_t dx = (static_cast<std::ptrdiff_t>(to.width) - static_cast<std::ptrdiff_t>(width)) / 2;
+        const std::ptrdiff_t dy = (static_cast<std::ptrdiff_t>(to.height) - static_cast<std::ptrdiff_t>(height)) / 2;
+        const Rgba8 expected = picture_of(to, [&](std::size_t x, std::size_t y) {
+            const std::ptrdiff_t ex = static_cast<std::ptrdiff_t>(x) - dx;
+            const std::ptrdiff_t ey = static_cast<std::ptrdiff_t>(y) - dy;
+            if (ex < 0 || ey < 0 || ex >= static_cast<std::ptrdiff_t>(width) ||
+                ey >= static_cast<std::ptrdiff_t>(height)) {
+                return opaque(matte.red, matte.green, matte.blue);
+            }
+            const std::size_t at =
+                4 * (static_cast<std::size_t>(ey) / c.tall * c.from.width + static_cast<std::size_t>(ex) / c.wide);
+            return opaque(picture.bytes[at], picture.bytes[at + 1], picture.bytes[at + 2]);
+        });
+        FitOptions plain;
+        plain.kind = c.kind;
+        EXPECT_EQ(f.bmp, fit(expected, plain).bmp);
+    }
+    // Not a whole factor smaller: through the filter.
+    for (const PictureSize from : {PictureSize{13, 17}, PictureSize{12, 17}, PictureSize{5, 7}}) {
+        SCOPED_TRACE(std::to_string(from.width) + "x" + std::to_string(from.height));
+        FitOptions options = card_options();
+        options.scale = true;
+        options.fit = FitMode::Contain;
+        options.reduce = true;
+        const Fitted f = fit(pixel_art(from, 1, 8), options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        EXPECT_EQ(f.report.resize, Resize::Filtered);
+        EXPECT_NE(text(f.report).find(" (scaled from "), std::string::npos);
+    }
+}
+
 // Cover fills the size and cuts off the same amount at both ends of the long
 // side (the odd pixel at the end); at a whole multiple, pixel for pixel.
 TEST(PixfitFit, CoverCutsOffTheMiddleOfTheLongSide) {
@@ -364,6 +448,7 @@ TEST(PixfitFit, CoverCutsOffTheMiddleOfTheLongSide) {
         FitOptions plain;
         plain.kind = c.kind;
         EXPECT_EQ(f.bmp, fit(part_of(picture, c.left, c.top, to, c.block), plain).bmp);
+        EXPECT_EQ(f.report.resize, c.block == 1 ? Resize::Taken : Resize::Reduced);
     }
 }
 
@@ -1720,6 +1805,16 @@ TEST(PixfitMessages, SuccessLines) {
     EXPECT_EQ(text(r),
               "Wrote card.bmp: 24x32 (scaled from 48x64), 15 colours (reduced from 37), 1 pixel not opaque put on "
               "ab01ff\n");
+    r.colours = r.colours_written = 5;
+    r.flattened = 0;
+    r.resize = Resize::Reduced;
+    EXPECT_EQ(text(r), "Wrote card.bmp: 24x32 (reduced pixel for pixel from 48x64), 5 colours\n");
+    r.picture = {12, 16};
+    r.resize = Resize::Enlarged;
+    EXPECT_EQ(text(r), "Wrote card.bmp: 24x32 (enlarged pixel for pixel from 12x16), 5 colours\n");
+    r.picture = {24, 40};
+    r.resize = Resize::Taken;
+    EXPECT_EQ(text(r), "Wrote card.bmp: 24x32 (taken pixel for pixel from 24x40), 5 colours\n");
     Report b;
     b.kind = Kind::Background;
     b.output_path = "sky.bmp";
