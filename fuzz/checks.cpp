@@ -15,6 +15,7 @@
 #include "crc32.h"
 #include "naive_scan.h"
 #include "one_byte_source.h"
+#include "palette.h"
 #include "pixfit.h"
 #include "rle.h"
 #include "rle_reference.h"
@@ -304,6 +305,35 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
             require((byte >> 4) != 0 && (byte & 0x0F) != 0, "no pixel at level 0");
         }
     }
+}
+
+void check_read_palette(const std::uint8_t* data, std::size_t size) {
+    using namespace romskin::pixfit;
+    GivenColours given;
+    read_palette({data, std::min(size, kMaxPaletteFileBytes)}, given);
+    if (given.fault != PaletteFault::None) {
+        require(given.count == 0, "a refused palette gives no colours");
+        return;
+    }
+    require(given.count >= 1 && given.count <= kCardColours, "1 to 15 colours");
+    for (std::size_t i = 0; i < given.count; ++i) {
+        for (std::size_t k = 0; k < i; ++k) {
+            const Rgb& a = given.colours[i];
+            const Rgb& b = given.colours[k];
+            require(bgr555_from_rgb(a.blue, a.green, a.red) != bgr555_from_rgb(b.blue, b.green, b.red),
+                    "the colours are different 15-bit colours");
+        }
+    }
+    std::array<char, 2048> text{};
+    const std::size_t length = write_gimp_palette(std::span(given.colours).first(given.count), "fuzz", text);
+    require(length > 0, "the GIMP palette is written");
+    GivenColours again;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text's bytes
+    read_palette({reinterpret_cast<const std::uint8_t*>(text.data()), length}, again);
+    require(again.fault == PaletteFault::None && again.count == given.count &&
+                std::equal(given.colours.begin(), given.colours.begin() + static_cast<std::ptrdiff_t>(given.count),
+                           again.colours.begin()),
+            "the GIMP palette reads back as the same colours");
 }
 
 namespace {

@@ -260,6 +260,18 @@ Outcome card_colours(const FitOptions& options, FitWork& work, Palette& palette,
         work.values[i] = static_cast<std::uint8_t>(found - seen.begin());
     }
     report.colours = count;
+    if (!options.palette.empty()) {
+        std::array<Rgb, kCardColours> used{};
+        count = map_colours(work.card, options.palette, options.dither, work.quantise,
+                            std::span(work.values).first<kCardPixels>(), used);
+        for (std::size_t k = 0; k < count; ++k) {
+            palette[k] = PaletteEntry{.blue = used[k].blue, .green = used[k].green, .red = used[k].red};
+        }
+        report.given_colours = options.palette.size();
+        report.colours_written = count;
+        fill_spare_entries(palette, count);
+        return Outcome::Written;
+    }
     if (count > kCardColours) {
         if (!options.reduce) {
             return Outcome::TooManyColours;

@@ -646,5 +646,113 @@ TEST_F(PixfitProgram, ForceReplacesARegularFileInOneStepAndNothingElse) {
                                                                "link.bmp", "target", "kept.bmp"}));
 }
 
+// A card back in an artist's own colours: from a palette file or from
+// another card back's picture (tileview's, whose transparent slot is not a
+// colour), the colours used saved as a GIMP palette that gives the same file
+// again. Each refusal says why and leaves no file; backgrounds take no palette.
+TEST_F(PixfitProgram, CardBacksTakeTheColoursOfAPaletteAndSaveThem) {
+    const std::string card = kData + "/card-source.png";
+    const Pixfit own = fit({"cardback"}, card);
+    ASSERT_EQ(own.run.exit_code, 0);
+    // The card back's colours as a GIMP palette, reversed, plus two more.
+    {
+        std::string gpl = "GIMP Palette\nName: mine\n";
+        for (std::size_t i = 5; i-- > 0;) {
+            gpl += std::to_string(own.bmp[54 + 4 * i + 2]) + " " + std::to_string(own.bmp[54 + 4 * i + 1]) + " " +
+                   std::to_string(own.bmp[54 + 4 * i]) + "\n";
+        }
+        gpl += "0 255 0 green\n255 0 255\n";
+        write_file(dir.file("mine.gpl"), Bytes(gpl.begin(), gpl.end()));
+    }
+    const std::string out = dir.file("given.bmp");
+    const std::string saved = dir.file("given.gpl");
+    const RunResult given =
+        run_program(kPixfit, {"cardback", "--palette", dir.file("mine.gpl"), "--save-palette", saved, card, out});
+    ASSERT_EQ(given.exit_code, 0) << given.err;
+    EXPECT_EQ(given.out, "Wrote " + out + " and " + saved + ": 24x32, 5 of the 7 given colours\n");
+    EXPECT_EQ(block_of(DECKSKIN_PATH, read_file(out)), block_of(DECKSKIN_PATH, own.bmp));
+    // The saved palette gives the same file; so does the card back tileview writes of the block.
+    const Pixfit again = fit({"cardback", "--palette", saved}, card);
+    EXPECT_EQ(again.run.out.substr(again.run.out.find(": ") + 2), "24x32, 5 of the 5 given colours\n");
+    EXPECT_EQ(again.bmp, read_file(out));
+    const std::string rom = dir.file("game.gba");
+    write_file(rom, sample_rom(100));
+    write_file(dir.file("card.bmp"), own.bmp);
+    ASSERT_EQ(run_program(DECKSKIN_PATH, {dir.file("card.bmp"), rom}).exit_code, 0);
+    TempDir pictures;
+    ASSERT_EQ(run_program(TILEVIEW_PATH, {rom, pictures.path()}).exit_code, 0);
+    const std::set<std::string> written = names_in(pictures.path());
+    ASSERT_EQ(written.size(), 1u);
+    const Pixfit from_tileview = fit({"cardback", "--palette", pictures.file(*written.begin())}, card);
+    EXPECT_EQ(from_tileview.run.out.substr(from_tileview.run.out.find(": ") + 2), "24x32, 5 of the 5 given colours\n");
+    EXPECT_EQ(block_of(DECKSKIN_PATH, from_tileview.bmp), block_of(DECKSKIN_PATH, own.bmp));
+
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) {
+        sixteen += std::to_string(16 * i) + " 0 0\n";
+    }
+    const std::string sixteen_gpl = "GIMP Palette\n" + sixteen;
+    write_file(dir.file("sixteen.gpl"), Bytes(sixteen_gpl.begin(), sixteen_gpl.end()));
+    const std::string same = "#ff0000 #fe0707\n";
+    write_file(dir.file("same.txt"), Bytes(same.begin(), same.end()));
+    write_file(dir.file("notes.txt"), Bytes{'h', 'i', '\n'});
+    write_file(dir.file("taken.gpl"), Bytes{'m', 'i', 'n', 'e'});
+    const std::string usage =
+        "Usage: pixfit cardback|background [options] <picture> <bmpfile>\nTry 'pixfit --help' for the options.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string bmp = dir.file("none.bmp");
+    const std::vector<Case> cases = {
+        {{"cardback", "--palette", dir.file("sixteen.gpl"), card, bmp},
+         1,
+         "Palette " + dir.file("sixteen.gpl") + " has 16 colours; a card back can have at most 15\n"},
+        {{"cardback", "--palette", dir.file("same.txt"), card, bmp},
+         1,
+         "Palette " + dir.file("same.txt") +
+             " has ff0000 and fe0707, which a card back stores as one colour (five bits of red, green and blue)\n"},
+        {{"cardback", "--palette", dir.file("notes.txt"), card, bmp},
+         1,
+         dir.file("notes.txt") +
+             " is not a palette pixfit reads; it reads GIMP (.gpl), JASC-PAL (.pal) and Adobe (.act) palettes, "
+             "lists of hex colours, and the colours of a picture\n"},
+        {{"cardback", "--palette", dir.file("missing.gpl"), card, bmp},
+         1,
+         "Palette " + dir.file("missing.gpl") + " could not be found\n"},
+        {{"cardback", "--save-palette", dir.file("taken.gpl"), card, bmp},
+         1,
+         dir.file("taken.gpl") + " already exists: not overwritten\n"},
+        {{"cardback", "--save-palette", dir.file("no/such/folder.gpl"), card, bmp},
+         1,
+         dir.file("no/such/folder.gpl") + " could not be written\n"},
+        {{"background", "--palette", dir.file("mine.gpl"), card, bmp},
+         2,
+         "--palette is for a card back only\n" + usage},
+        {{"background", "--save-palette", saved, card, bmp}, 2, "--save-palette is for a card back only\n" + usage},
+        {{"cardback", card, bmp, "--palette"}, 2, "--palette takes a file name\n" + usage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const RunResult r = run_program(kPixfit, c.args);
+        EXPECT_EQ(r.exit_code, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(bmp));
+    }
+    EXPECT_EQ(read_file(dir.file("taken.gpl")), (Bytes{'m', 'i', 'n', 'e'}));
+    // --force replaces both.
+    const RunResult forced =
+        run_program(kPixfit, {"cardback", "--force", "--save-palette", dir.file("taken.gpl"), card, out});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(read_file(out), own.bmp);
+    const Bytes replaced = read_file(dir.file("taken.gpl"));
+    const std::string header = "GIMP Palette\nName: given.bmp\n";
+    EXPECT_EQ(std::string(replaced.begin(),
+                          replaced.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), replaced.size()))),
+              header);
+}
+
 }  // namespace
 }  // namespace romskin::test

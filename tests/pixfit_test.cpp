@@ -13,6 +13,7 @@
 #include "bmp16.h"
 #include "budget.h"
 #include "command.h"
+#include "palette.h"
 #include "pixfit.h"
 #include "stb.h"
 #include "support/bmp_builder.h"
@@ -1785,6 +1786,209 @@ TEST(PixfitDecode, DecodedOnceFittedManyWays) {
     EXPECT_EQ(decode_picture(source, picture, report), Outcome::Damaged);
     EXPECT_EQ(picture.rgba, nullptr);
     EXPECT_EQ(report.format, Format::Png);
+}
+
+// ---- palettes given for a card back
+
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// An Adobe colour table: these colours, then zeros; with a count, 772 bytes.
+Bytes adobe_table(const std::vector<Rgb>& colours, bool counted, std::uint16_t transparent = 0xFFFF) {
+    Bytes out(768, 0);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        out[3 * i] = colours[i].red;
+        out[3 * i + 1] = colours[i].green;
+        out[3 * i + 2] = colours[i].blue;
+    }
+    if (counted) {
+        const auto count = static_cast<std::uint16_t>(colours.size());
+        out.insert(out.end(), {static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count),
+                               static_cast<std::uint8_t>(transparent >> 8), static_cast<std::uint8_t>(transparent)});
+    }
+    return out;
+}
+
+// Every format, its colours in the file's order, each once; and each way a
+// file is refused.
+TEST(PixfitPalette, EveryFormatIsReadAndEveryFaultNamed) {
+    const Rgb red{255, 0, 0};
+    const Rgb green{0, 255, 0};
+    const Rgb blue{0, 0, 255};
+    const Rgb black{0, 0, 0};
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) {
+        char line[16];
+        (void)std::snprintf(line, sizeof line, "%02x%02x00\n", 16 * i, 255 - 16 * i);
+        sixteen += line;
+    }
+    std::string many;
+    for (int i = 0; i < 300; ++i) {
+        char line[16];
+        (void)std::snprintf(line, sizeof line, "#%02x%02x%02x ", i % 256, i / 256 * 40, 7);
+        many += line;
+    }
+    struct Case {
+        std::string name;
+        Bytes file;
+        PaletteFault fault;
+        std::vector<Rgb> colours;
+    };
+    const std::vector<Case> cases = {
+        {"gimp",
+         text_bytes("GIMP Palette\nName: Mine\nColumns: 4\n#\n255   0   0\tRed\n  0 255   0 Green\n"),
+         PaletteFault::None,
+         {red, green}},
+        {"gimp, a repeated entry and CR LF",
+         text_bytes("GIMP Palette\r\n255 0 0 a\r\n0 0 255\r\n255 0 0 b\r\n"),
+         PaletteFault::None,
+         {red, blue}},
+        {"jasc",
+         text_bytes("JASC-PAL\r\n0100\r\n3\r\n255 0 0\r\n0 255 0\r\n0 0 255\r\n"),
+         PaletteFault::None,
+         {red, green, blue}},
+        {"adobe, 772 bytes", adobe_table({blue, red}, true), PaletteFault::None, {blue, red}},
+        {"adobe, its transparent entry left out",
+         adobe_table({blue, red, green}, true, 1),
+         PaletteFault::None,
+         {blue, green}},
+        {"adobe, 768 bytes: the zeros are black",
+         adobe_table({blue, red}, false),
+         PaletteFault::None,
+         {blue, red, black}},
+        {"hex list", text_bytes("; mine\n#ff0000, 00FF00\n// more\n0000ff\n"), PaletteFault::None, {red, green, blue}},
+        {"a byte order mark", text_bytes("\xEF\xBB\xBFGIMP Palette\n0 0 255\n"), PaletteFault::None, {blue}},
+        {"16 colours", text_bytes(sixteen), PaletteFault::TooManyColours, {}},
+        {"300 colours", text_bytes(many), PaletteFault::TooManyColours, {}},
+        {"one 15-bit colour twice", text_bytes("ff0000 00ff00 fe0707\n"), PaletteFault::SameOnTheGrid, {}},
+        {"no colours", text_bytes("GIMP Palette\nName: empty\n"), PaletteFault::NoColours, {}},
+        {"text", text_bytes("hello\n"), PaletteFault::NotAPalette, {}},
+        {"a gimp line of two numbers", text_bytes("GIMP Palette\n255 0\n"), PaletteFault::NotAPalette, {}},
+        {"a gimp number past 255", text_bytes("GIMP Palette\n256 0 0\n"), PaletteFault::NotAPalette, {}},
+        {"jasc, fewer lines than it says", text_bytes("JASC-PAL\n0100\n3\n1 2 3\n"), PaletteFault::NotAPalette, {}},
+        {"jasc, another version", text_bytes("JASC-PAL\n0200\n1\n1 2 3\n"), PaletteFault::NotAPalette, {}},
+        {"a hex colour of 5 digits", text_bytes("ff000\n"), PaletteFault::NotAPalette, {}},
+        {"adobe, a count past 256",
+         [&] {
+             Bytes b = adobe_table({red}, true);
+             b[768] = 2;
+             return b;
+         }(),
+         PaletteFault::NotAPalette,
+         {}},
+        {"a damaged picture",
+         first(read_file(std::string(TEST_DATA_DIR) + "/card-source.png"), 60),
+         PaletteFault::NotAPalette,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GivenColours given;
+        read_palette(c.file, given);
+        EXPECT_EQ(given.fault, c.fault);
+        EXPECT_EQ(
+            std::vector<Rgb>(given.colours.begin(), given.colours.begin() + static_cast<std::ptrdiff_t>(given.count)),
+            c.colours);
+    }
+    GivenColours given;
+    read_palette(text_bytes(sixteen), given);
+    EXPECT_EQ(given.found, 16u);
+    read_palette(text_bytes(many), given);
+    EXPECT_EQ(given.found, 257u);  // more than 256
+    read_palette(text_bytes("ff0000 00ff00 fe0707\n"), given);
+    EXPECT_EQ(given.first, red);
+    EXPECT_EQ(given.second, (Rgb{254, 7, 7}));
+}
+
+// A picture's colours are those of its opaque pixels: a card back's five,
+// whatever its format; the transparent background of one is not a colour.
+TEST(PixfitPalette, APicturesColoursAreThoseOfItsOpaquePixels) {
+    const auto colours_of = [](const char* name) {
+        GivenColours given;
+        read_palette(read_file(std::string(TEST_DATA_DIR) + "/" + name), given);
+        EXPECT_EQ(given.fault, PaletteFault::None) << name;
+        std::set<std::uint16_t> bits;
+        for (std::size_t i = 0; i < given.count; ++i) {
+            bits.insert(bgr555(given.colours[i]));
+        }
+        return bits;
+    };
+    const std::set<std::uint16_t> five = colours_of("card-source.png");
+    EXPECT_EQ(five.size(), 5u);
+    EXPECT_EQ(colours_of("card-netpbm.bmp"), five);
+    EXPECT_EQ(colours_of("card-gimp.bmp"), five);
+    EXPECT_EQ(colours_of("card-transparent.png").size(), 4u);
+}
+
+// A written GIMP palette reads back as the same colours.
+TEST(PixfitPalette, AWrittenGimpPaletteReadsBack) {
+    const std::vector<Rgb> colours = {{255, 0, 0}, {8, 16, 24}, {0, 0, 0}, {255, 255, 255}};
+    std::array<char, 1024> out{};
+    const std::size_t length = write_gimp_palette(colours, "card.bmp", out);
+    ASSERT_GT(length, 0u);
+    const std::string text(out.data(), length);
+    EXPECT_EQ(text,
+              "GIMP Palette\nName: card.bmp\nColumns: 0\n#\n255   0   0\t#ff0000\n  8  16  24\t#081018\n"
+              "  0   0   0\t#000000\n255 255 255\t#ffffff\n");
+    GivenColours given;
+    read_palette(text_bytes(text), given);
+    ASSERT_EQ(given.fault, PaletteFault::None);
+    EXPECT_EQ(std::vector<Rgb>(given.colours.begin(), given.colours.begin() + 4), colours);
+    std::array<char, 40> small{};
+    EXPECT_EQ(write_gimp_palette(colours, "card.bmp", small), 0u);
+}
+
+// A card back with given colours: every pixel takes one of them (the nearest,
+// or with --dither the one error diffusion picks); the line says how many of
+// them were used. Given its own colours, a picture is taken as it is.
+TEST(PixfitPalette, ACardBackTakesTheGivenColours) {
+    const Bytes source = read_file(std::string(TEST_DATA_DIR) + "/card-source.png");
+    GivenColours own;
+    read_palette(source, own);
+    ASSERT_EQ(own.count, 5u);
+    FitOptions options = card_options();
+    const Fitted plain = fit_file(source, options);
+    options.palette = std::span(own.colours).first(own.count);
+    const Fitted given = fit_file(source, options);
+    ASSERT_EQ(given.outcome, Outcome::Written);
+    EXPECT_EQ(given.report.given_colours, 5u);
+    EXPECT_EQ(given.report.colours_written, 5u);
+    Report named = given.report;
+    named.output_path = "card.bmp";
+    EXPECT_EQ(text(named), "Wrote card.bmp: 24x32, 5 of the 5 given colours\n");
+    const Written a = read_written(plain.bmp, kCard);
+    const Written b = read_written(given.bmp, kCard);
+    EXPECT_EQ(a.values, b.values);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(bgr555(a.palette[i]), bgr555(b.palette[i]));
+    }
+    // Black and white for a photo: each pixel the nearer of the two.
+    const std::array<Rgb, 3> two{Rgb{0, 0, 0}, Rgb{255, 255, 255}, Rgb{255, 0, 0}};
+    options.palette = std::span(two).first(2);
+    const Bytes photo = read_file(std::string(TEST_DATA_DIR) + "/card.jpg");
+    const Fitted bw = fit_file(photo, options);
+    ASSERT_EQ(bw.outcome, Outcome::Written);
+    EXPECT_EQ(bw.report.given_colours, 2u);
+    EXPECT_EQ(bw.report.colours_written, 2u);
+    const Written w = read_written(bw.bmp, kCard);
+    EXPECT_EQ(used_colours(w), (std::set<std::uint16_t>{bgr555(two[0]), bgr555(two[1])}));
+    // A grey ramp in black, grey and white: dithered, not each pixel's nearest.
+    const std::array<Rgb, 3> greys{Rgb{0, 0, 0}, Rgb{128, 128, 128}, Rgb{255, 255, 255}};
+    options.palette = greys;
+    const Rgba8 ramp = picture_of(kCard, [](std::size_t x, std::size_t) {
+        const auto v = static_cast<std::uint8_t>(x * 255 / 23);
+        return opaque(v, v, v);
+    });
+    const Written nearest = read_written(fit(ramp, options).bmp, kCard);
+    options.dither = true;
+    const Written dithered = read_written(fit(ramp, options).bmp, kCard);
+    EXPECT_NE(dithered.values, nearest.values);
+    // A colour no pixel is near is not used: 2 of the 3.
+    options.dither = false;
+    const std::array<Rgb, 3> far{Rgb{0, 0, 0}, Rgb{255, 255, 255}, Rgb{0, 255, 0}};
+    options.palette = far;
+    const Fitted three = fit_file(photo, options);
+    EXPECT_EQ(three.report.colours_written, 2u);
+    EXPECT_NE(text(three.report).find("2 of the 3 given colours"), std::string::npos) << text(three.report);
 }
 
 // ---- messages
