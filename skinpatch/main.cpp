@@ -37,7 +37,8 @@ constexpr std::string_view kHelp =
     "\n"
     "  make   writes a patch that turns the original ROM image into the customised\n"
     "         one; the customised image must be the original followed by whole\n"
-    "         blocks as deckskin and feltmat write them. The patch lists the blocks.\n"
+    "         blocks as deckskin and feltmat write them. The patch lists the blocks\n"
+    "         (at most 2,520 card backs, or about 1,870 backgrounds).\n"
     "  show   lists the blocks a patch adds, with their offsets in the patched\n"
     "         image, and with outdir, an existing folder, writes their pictures\n"
     "         there as 16-colour BMP files. No ROM image is needed.\n"
@@ -66,14 +67,16 @@ constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the 
     }
 }
 
-[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {
+// A printf-style function, so that the compiler checks every format against
+// its arguments, which a parameter pack would not.
+[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp)
     std::va_list args;
     va_start(args, format);
     say_list(error, format, args);
     va_end(args);
 }
 
-[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp): as say()
     std::va_list args;
     va_start(args, format);
     say_list(true, format, args);
@@ -164,7 +167,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         at += piece;
     }
     if (customised_size < original_size) {
-        return fail("%s is not %s with blocks added: it ends at offset 0x%" PRIx64 ", inside the original\n",
+        return fail("%s is not %s with blocks added: it ends at offset 0x%" PRIx64 ", inside the original (are the two images in the right order?)\n",
                     customised_path, original_path, customised_size);
     }
     if (customised_size == original_size) {

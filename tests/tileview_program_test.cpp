@@ -29,12 +29,6 @@ const std::string kTileview = TILEVIEW_PATH;
 const std::string kDeckskin = DECKSKIN_PATH;
 const std::string kFeltmat = FELTMAT_PATH;
 
-std::string hex8(std::size_t offset) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%08zx", offset);
-    return text;
-}
-
 class TileviewProgram : public ::testing::Test {
 protected:
     TempDir dir;

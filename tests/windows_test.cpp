@@ -182,29 +182,7 @@ TEST_F(WindowsExecutables, ParallelRunsAppendWholeBlocksOnly) {
         EXPECT_EQ(r.out, i % 2 == 0 ? "Cardback successfully added!\n" : "Background successfully added!\n");
         (i % 2 == 0 ? cards : felts) += r.exit_code == 0 && r.out.find("successfully") != std::string::npos;
     }
-    const Bytes after = read_file(rom);
-    ASSERT_TRUE(std::equal(rom_before.begin(), rom_before.end(), after.begin()));
-    std::size_t at = rom_before.size();
-    std::size_t seen_cards = 0;
-    std::size_t seen_felts = 0;
-    while (at < after.size()) {
-        const auto is = [&](const Bytes& b) {
-            return after.size() - at >= b.size() &&
-                   std::equal(b.begin(), b.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
-        };
-        if (is(card_block)) {
-            at += card_block.size();
-            ++seen_cards;
-        } else if (is(felt_block)) {
-            at += felt_block.size();
-            ++seen_felts;
-        } else {
-            ADD_FAILURE() << "not a whole block at " << at;
-            break;
-        }
-    }
-    EXPECT_EQ(seen_cards, cards);
-    EXPECT_EQ(seen_felts, felts);
+    expect_whole_blocks_behind(rom_before, read_file(rom), card_block, felt_block, cards, felts);
 }
 
 TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {

@@ -146,7 +146,7 @@ int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     }
     // Every block, whole or damaged, in file order; a picture that is not
     // written fails the run, and the others go on.
-    static ScanWork work;  // about 4.3 MiB, all zeros until used: in the program's static storage
+    static ScanWork work;  // too large for the stack; all zeros until used, in static storage
     FileSource source(rom.get());
     RomScanner scanner(source.source(), work);
     FoundBlock block;
