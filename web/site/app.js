@@ -15,6 +15,7 @@ import {
 import { cannotStart } from './startup.js';
 import { connect } from './requests.js';
 import { readZip, romCandidates, unpack } from './zip.js';
+import { canShareFiles, shareOrOffer } from './share.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -34,6 +35,7 @@ const ui = {
   add: $('add'),
   download: $('download'),
   downloadPatch: $('download-patch'),
+  sharePatch: $('share-patch'),
   patchNote: $('patch-note'),
   patch: $('patch'),
   patchStep: $('patch-step'),
@@ -757,6 +759,10 @@ function updateDownload() {
   ui.downloadPatch.disabled = !held || why !== null;
   label(ui.downloadPatch, held && why === null ? 'Download a patch (.bps): ' : 'Download a patch (.bps)',
         held && why === null ? patchName(name) : '');
+  // Through the share sheet where the browser can share files; else as a download, and its words say so.
+  ui.sharePatch.disabled = ui.downloadPatch.disabled;
+  const share = canShareFiles() ? 'Share the patch' : 'Share the patch as a download';
+  label(ui.sharePatch, held && why === null ? `${share}: ` : share, held && why === null ? patchName(name) : '');
   ui.patchNote.textContent = held ? why ?? 'The patch adds these blocks to the original; skinpatch and any ' +
                                                'BPS patcher apply it.'
                                   : '';
@@ -775,8 +781,9 @@ function offer(blob, name) {
 
 // The patch from the original to the image as it is now, made in the worker,
 // which holds both, byte for byte as skinpatch make writes it. The worker
-// answers in order: a block being added is in it.
-async function downloadPatch() {
+// answers in order: a block being added is in it. With share, it goes to the
+// system's share sheet, or is downloaded where files cannot be shared.
+async function downloadPatch(share = false) {
   const image = rom;
   if (!isHeld(image)) return;
   const { name } = image.file;
@@ -794,7 +801,10 @@ async function downloadPatch() {
           : `No patch: ${customName(name)}: ${reply.message}`, true);
     return;
   }
-  offer(new Blob([reply.patch], { type: 'application/octet-stream' }), patchName(name));
+  const blob = new Blob([reply.patch], { type: 'application/octet-stream' });
+  if (!share) return offer(blob, patchName(name));
+  const shared = await shareOrOffer(blob, patchName(name), offer);
+  tell(ui.message, shared.text, shared.error);
 }
 
 // The customised image comes from the worker, which holds it, as a Blob.
@@ -877,6 +887,8 @@ async function start() {
   ui.add.addEventListener('click', tracked(() => inTurn(add)));
   ui.download.addEventListener('click', tracked(() => inTurn(download)));
   ui.downloadPatch.addEventListener('click', tracked(() => inTurn(downloadPatch)));
+  ui.sharePatch.addEventListener('click', tracked(() => inTurn(() => downloadPatch(true))));
+  updateDownload();  // the share button's words say whether it shares or downloads
   const onPatch = tracked(patchChosen);
   ui.patch.addEventListener('change', onPatch);
   ui.blocks.addEventListener('click', (event) => {
