@@ -16,6 +16,7 @@ import { cannotStart } from './startup.js';
 import { connect } from './requests.js';
 import { readZip, romCandidates, unpack } from './zip.js';
 import { canShareFiles, shareOrOffer } from './share.js';
+import { onLaunch, takeShared } from './shared.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -839,6 +840,25 @@ function acceptDrops(zone, input) {
     target.dispatchEvent(new Event('change'));
   });
 }
+// Files shared to the page or opened with it: each goes where it would be
+// chosen, a patch as a patch, a picture as the picture, anything else as the
+// ROM image.
+async function received(files) {
+  if (files.length === 0) {
+    tell(ui.message, 'Nothing was received from the share sheet: share the picture or the patch again.', true);
+    return;
+  }
+  for (const file of files) {
+    const start = await fileStart(file);
+    const input = isPatch(file, start) ? ui.patch
+      : file.type.startsWith('image/') || notARomImage(start) ? ui.picture : ui.rom;
+    const chosen = new DataTransfer();
+    chosen.items.add(file);
+    input.files = chosen.files;
+    input.dispatchEvent(new Event('change'));
+  }
+}
+
 // A file dropped anywhere else would replace the page.
 window.addEventListener('dragover', (event) => event.preventDefault());
 window.addEventListener('drop', (event) => event.preventDefault());
@@ -904,6 +924,9 @@ async function start() {
   if (ui.patch.files.length > 0) onPatch();
   if (ui.picture.files.length > 0) onPicture();
   else showPreview(null);
+  const shared = await takeShared();
+  if (shared) tracked(() => received(shared))();
+  onLaunch(tracked(received));
   document.documentElement.dataset.state = 'ready';
   performance.mark('romskin-ready');
 }

@@ -92,3 +92,77 @@ test('with file sharing, the patch goes to the share sheet; cancelled or refused
   assert.deepEqual(problems, []);
   await close();
 });
+
+// What choosing the files in the page shows, to compare a share with.
+async function shownAfterChoosing(patch, picture) {
+  const { page, close } = await openPage(session);
+  await page.setInputFiles('#patch', { name: patch.name, mimeType: 'application/octet-stream', buffer: Buffer.from(patch.bytes) });
+  await settled(page);
+  await choosePicture(page, picture);
+  const shown = await page.evaluate(() => ({
+    patch: document.querySelector('#patch-status').textContent,
+    patchBlocks: document.querySelectorAll('#patch-blocks > li').length,
+    preview: document.querySelector('#preview-status').textContent,
+    kind: document.querySelector('#kind').value,
+  }));
+  await close();
+  return shown;
+}
+
+test('a picture and a patch shared to the installed page are taken as if chosen in it', async () => {
+  const { page, context, problems, close } = await openPage(session);
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  const patch = { name: 'friend.bps', bytes: expectedPatch() };
+  const picture = samplePicture('background.bmp');
+  const expected = await shownAfterChoosing(patch, picture);
+  // The share sheet's POST, as the system sends it: a multipart form to the
+  // manifest's share target, sent here by a form of another page.
+  const manifest = await (await context.request.get(`${session.server.origin}/manifest.webmanifest`)).json();
+  const target = manifest.share_target;
+  assert.equal(target.method, 'POST');
+  assert.equal(target.enctype, 'multipart/form-data');
+  const field = target.params.files[0].name;
+  const action = new URL(target.action, `${session.server.origin}/manifest.webmanifest`).href;
+  const sender = await context.newPage();
+  watchPage(sender);
+  await sender.setContent(`<form method="post" enctype="multipart/form-data" action="${action}">` +
+                          `<input type="file" name="${field}" multiple></form>`);
+  await sender.setInputFiles('input', [
+    { name: patch.name, mimeType: 'application/octet-stream', buffer: Buffer.from(patch.bytes) },
+    { name: picture.name, mimeType: 'image/bmp', buffer: Buffer.from(picture.bytes) },
+  ]);
+  await Promise.all([sender.waitForURL(`${session.server.origin}/?shared=2`, { waitUntil: 'commit' }),
+                     sender.evaluate(() => document.forms[0].submit())]);
+  await sender.waitForSelector('html[data-state=ready]');
+  await settled(sender);
+  const shown = await sender.evaluate(() => ({
+    patch: document.querySelector('#patch-status').textContent,
+    patchBlocks: document.querySelectorAll('#patch-blocks > li').length,
+    preview: document.querySelector('#preview-status').textContent,
+    kind: document.querySelector('#kind').value,
+  }));
+  assert.deepEqual(shown, expected);
+  assert.equal(shown.patch, 'friend.bps adds 1 block.');
+  // Taken once: the address no longer asks for them, and the cache is empty.
+  assert.equal(sender.url(), `${session.server.origin}/`);
+  assert.deepEqual(await sender.evaluate(async () => (await (await caches.open('shared-with-romskin')).keys()).length), 0);
+  // A share with nothing the page can take is said in words (sent from a blank page again).
+  await sender.goto('about:blank');
+  await sender.setContent(`<form method="post" enctype="multipart/form-data" action="${action}">` +
+                          '<input type="text" name="title" value="hello"></form>');
+  await Promise.all([sender.waitForURL(`${session.server.origin}/?shared=0`, { waitUntil: 'commit' }),
+                     sender.evaluate(() => document.forms[0].submit())]);
+  await sender.waitForSelector('html[data-state=ready]');
+  await settled(sender);
+  assert.equal(await sender.textContent('#message'),
+               'Nothing was received from the share sheet: share the picture or the patch again.');
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('the manifest offers the page for .bps files where file handlers are supported', async () => {
+  const { context, close } = await openPage(session);
+  const manifest = await (await context.request.get(`${session.server.origin}/manifest.webmanifest`)).json();
+  assert.deepEqual(manifest.file_handlers.flatMap((h) => Object.values(h.accept).flat()), ['.bps']);
+  await close();
+});
