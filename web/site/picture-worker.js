@@ -10,18 +10,20 @@
 //                                    size (0 x 0 when it does not decode); failure
 //                                    'unreadable' when the file could not be read
 //   make { kind, options, choose }   the block the picture makes (below)
-// make answers { kind, route, made, block, message, fit, options, chosen, exact, lcd, decodes }:
+// make answers { kind, route, made, block, message, fit, options, chosen, exact, screens, decodes }:
 // route is 'tools' when a 16-colour BMP file went in as it is, 'pixfit' when the
 // picture went through pixfit's conversion (a 16-colour BMP file too, when the
 // tools refuse its size or colours); made tells whether a block was made;
 // message is the tool's ({ printed, shown }); fit pixfit's answer (core.js
 // fitResult, without the BMP file); options the choices used: with choose,
 // the worker chooses scale and reduce as the picture needs them, and chosen
-// says which it chose ({ scale, reduce, colours }); exact and lcd are the
-// block's picture as RGBA pixels, as stored and as on the handheld's screen.
+// says which it chose ({ scale, reduce, colours }); exact is the block's
+// picture as RGBA pixels as stored, screens the same as on the handheld's
+// screen by each model of screen-colours.js, by the model's name.
 // decodes counts the decodes this worker has done.
 import { loadCore, Areas, Kind, Outcome, FitOutcome, pictureSize } from './core.js';
 import { serve } from './requests.js';
+import { screenModels, screenPicture } from './screen-colours.js';
 
 const picture = { name: '', bytes: null, fourBit: false, decoded: null };
 let decodes = 0;
@@ -46,35 +48,6 @@ function decoded(core) {
   return picture.decoded;
 }
 
-// The handheld's screen as the widely published LCD colour model of it has
-// it: each 5-bit component taken to light with the LCD's gamma of 4.0, the
-// three mixed by the model's matrix (a red that bleeds into green and blue,
-// and so on), brought back with an output gamma of 2.2 and scaled by 255/280.
-const kLcdMix = [[255, 50, 0], [10, 230, 30], [50, 10, 220]];  // rows: red, green, blue out of r, g, b in
-function lcdColour(red, green, blue) {
-  const light = [red, green, blue].map((v) => ((v >> 3) / 31) ** 4.0);
-  return kLcdMix.map(([r, g, b]) => {
-    const mixed = (r * light[0] + g * light[1] + b * light[2]) / 255;
-    return Math.min(255, Math.round(mixed ** (1 / 2.2) * 255 * 255 / 280));
-  });
-}
-
-function lcdPicture(rgba) {
-  const out = new Uint8ClampedArray(rgba.length);
-  const seen = new Map();
-  for (let at = 0; at < rgba.length; at += 4) {
-    const key = (rgba[at] << 16) | (rgba[at + 1] << 8) | rgba[at + 2];
-    let colour = seen.get(key);
-    if (colour === undefined) {
-      colour = lcdColour(rgba[at], rgba[at + 1], rgba[at + 2]);
-      seen.set(key, colour);
-    }
-    out.set(colour, at);
-    out[at + 3] = rgba[at + 3];
-  }
-  return out;
-}
-
 // Through pixfit, from the kept pixels, fitted once: with choose, scale when
 // the size differs and reduce when a card back has too many colours. Reducing
 // changes nothing of a card back of 15 colours or fewer, so a card back is
@@ -97,6 +70,12 @@ function throughPixfit(core, kind, options, choose) {
     chosen.colours = chosen.reduce ? fit.colours : 0;
   }
   return { fit, used, chosen };
+}
+
+// The block's picture through every model of the screen (screen-colours.js),
+// so that the page shows another at once when the user chooses it.
+function screenPictures(rgba) {
+  return Object.fromEntries(Object.keys(screenModels).map((model) => [model, screenPicture(rgba, model)]));
 }
 
 function make(core, { kind, options, choose }) {
@@ -130,7 +109,7 @@ function make(core, { kind, options, choose }) {
   const block = made.listed;
   return { route, made: true, block: made.block, message, fit: answer, options: used, chosen, decodes,
            length: block.length, compressed: block.compressed, tag: block.tag,
-           exact: block.rgba, lcd: lcdPicture(block.rgba) };
+           exact: block.rgba, screens: screenPictures(block.rgba) };
 }
 
 async function open(core, file) {
@@ -148,6 +127,6 @@ async function open(core, file) {
 serve(() => loadCore({ areas: Areas.fit }), async (core, data) => {
   if (data.type === 'open') return open(core, data.file);
   const answer = make(core, data);
-  const transfer = answer.made ? [answer.block.buffer, answer.exact.buffer, answer.lcd.buffer] : [];
+  const transfer = answer.made ? [answer.block.buffer, answer.exact.buffer, ...Object.values(answer.screens).map((p) => p.buffer)] : [];
   return { ...answer, kind: data.kind, transfer };
 });
