@@ -1,4 +1,4 @@
-// pixfit's conversion: any PNG, BMP, JPEG or GIF picture in, the 16-colour BMP file
+// pixfit's conversion: any PNG, BMP, JPEG, GIF or WebP picture in, the 16-colour BMP file
 // that deckskin (a card back) or feltmat (a background) takes out.
 //
 // Everything here works in memory: the picture's bytes come through a
@@ -52,10 +52,10 @@ enum class Outcome : std::uint8_t {
     // Failures (exit status 1).
     PictureNotFound,     // the picture file cannot be opened
     PictureUnreadable,   // reading it failed part-way
-    OtherFormat,         // a picture format pixfit does not read (TIFF, WebP)
+    OtherFormat,         // a picture format pixfit does not read (TIFF)
     NotAPicture,         // not any picture format pixfit knows
-    UnsupportedVariant,  // PNG, BMP, JPEG or GIF, but a kind pixfit does not decode
-    Damaged,             // PNG, BMP, JPEG or GIF that does not decode
+    UnsupportedVariant,  // PNG, BMP, JPEG, GIF or WebP, but a kind pixfit does not decode
+    Damaged,             // PNG, BMP, JPEG, GIF or WebP that does not decode
     TooLarge,            // more than kMaxSide pixels a side
     OutOfMemory,         // the system had no memory for it
     WrongSize,           // not the tool's size, and no --scale
@@ -70,6 +70,7 @@ enum class Outcome : std::uint8_t {
     FileTooLarge,   // a file of more than kMaxFileBytes
     TooManyPixels,  // more pixels than its kind of file decodes in kPixelBudget
     OverBudget,     // decoding it needed more than kMemoryBudget all the same
+    WebPNotBuiltIn,  // a WebP file, and this build has no WebP decoder (webp.h)
 };
 
 // The exit status of an outcome: 0 success, 1 failure, 2 usage error.

@@ -13,6 +13,7 @@
 #include "bmp16.h"
 #include "budget.h"
 #include "command.h"
+#include "webp.h"
 #include "pixfit.h"
 #include "support/bmp_builder.h"
 #include "support/crafted.h"
@@ -856,7 +857,8 @@ TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
         {"text", {'h', 'i', '\n'}, Outcome::NotAPicture, Format::Unknown},
         {"gif cut short", {'G', 'I', 'F', '8', '7', 'a'}, Outcome::Damaged, Format::Gif},
         {"tiff", {'I', 'I', 42, 0, 8, 0, 0, 0}, Outcome::OtherFormat, Format::Tiff},
-        {"webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, Outcome::OtherFormat, Format::WebP},
+        {"webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'},
+         webp_built_in() ? Outcome::Damaged : Outcome::WebPNotBuiltIn, Format::WebP},
         {"png cut short", first(png, 60), Outcome::Damaged, Format::Png},
         {"png signature alone", first(png, 8), Outcome::Damaged, Format::Png},
         {"jpeg marker alone", {0xFF, 0xD8, 0xFF}, Outcome::Damaged, Format::Jpeg},
