@@ -31,12 +31,20 @@ export function pixfitArguments(options = {}) {
   return args;
 }
 
+// pixfit's message as the module's pixfit words it: the module is built
+// without libwebp, so where the Linux pixfit lists WebP among the kinds of
+// file it reads, the module's does not (the page reads WebP through the
+// browser instead).
+export function asInModule(message) {
+  return message.replace('PNG, BMP, JPEG, GIF and WebP', 'PNG, BMP, JPEG and GIF');
+}
+
 // Runs pixfit in folder dir on the picture file name there; returns the BMP
-// file it wrote, or null and its message.
+// file it wrote, or null and its message (as the module words it).
 function runPixfit(dir, kind, name, options) {
   const result = spawnSync(tool('pixfit'), [kind, ...pixfitArguments(options), name, 'fitted.bmp'],
                            { cwd: dir, encoding: 'utf8' });
-  if (result.status !== 0) return { bmp: null, message: result.stderr };
+  if (result.status !== 0) return { bmp: null, message: asInModule(result.stderr) };
   return { bmp: join(dir, 'fitted.bmp'), message: result.stdout };
 }
 
@@ -53,9 +61,9 @@ export function pageText(message) {
      (_, w, h, kind, tw, th) => `Error: the picture is ${w} × ${h}; ${kind} is ${tw} × ${th}. Tick "Scale it to size" to resize it.`],
     [/^Picture has (\d+) colours; a card back can have at most 15 \(give --reduce\)$/,
      (_, n) => `Error: the picture has ${n} colours; a card back can have at most 15. Tick "Reduce it to 15 colours" to reduce them.`],
-    [/^(.*) is not a picture pixfit reads; it reads PNG, BMP, JPEG(?: and GIF|, GIF and WebP)$/,
+    [/^(.*) is not a picture pixfit reads; it reads PNG, BMP, JPEG and GIF$/,
      (_, name) => `Error: ${name} is not a picture this page reads. Choose a PNG, BMP, JPEG or GIF picture.`],
-    [/^(.*) is a (\w+) file; pixfit reads PNG, BMP, JPEG(?: and GIF|, GIF and WebP) \(save it as PNG\)$/,
+    [/^(.*) is a (\w+) file; pixfit reads PNG, BMP, JPEG and GIF \(save it as PNG\)$/,
      (_, name, format) => `Error: ${name} is a ${format} file. This page reads PNG, BMP, JPEG and GIF pictures: save it as PNG first.`],
     [/^(.*) is a (\w+) file of a kind pixfit does not read \(.*\); save it as PNG$/,
      (_, name, format) => `Error: ${name} is a kind of ${format} file this page does not read. Save it as PNG first.`],
