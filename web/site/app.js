@@ -475,6 +475,8 @@ const kFitTexts = {
     `Error: ${name} is a ${formatName(format)} file. This page reads PNG, BMP, JPEG and GIF pictures: save it as PNG first.`,
   [FitOutcome.NotAPicture]: ({ name }) =>
     `Error: ${name} is not a picture this page reads. Choose a PNG, BMP, JPEG or GIF picture.`,
+  [FitOutcome.WebPNotBuiltIn]: ({ name }) =>
+    `Error: ${name} is a WebP file this browser could not decode: it may be damaged. Save it as PNG first.`,
   [FitOutcome.UnsupportedVariant]: ({ name, format }) =>
     `Error: ${name} is a kind of ${formatName(format)} file this page does not read. Save it as PNG first.`,
   [FitOutcome.Damaged]: ({ name, format }) => `Error: ${name} is a damaged or cut-short ${formatName(format)} file.`,
@@ -488,6 +490,10 @@ const kFitTexts = {
     `Error: the picture has ${colours} colours; a card back can have at most 15. ` +
     'Tick "Reduce it to 15 colours" to reduce them.',
 };
+
+// Said of a picture pixfit does not read, which the browser decoded instead.
+const browserText = (name) =>
+  `${name} was decoded by this browser, as pixfit does not read it here: the result can differ from pixfit's.`;
 
 function fitText(fit, kind, name) {
   const text = kFitTexts[fit.outcome];
@@ -635,7 +641,8 @@ async function showPreview(shown) {
   const chosen = answer.route === 'pixfit' ? choiceText(answer, kind) : '';
   tell(ui.previewStatus, `What the block will hold: ${answer.tag}, ${answer.length} bytes` +
        (answer.compressed ? ' compressed' : '') + '.' + (chosen ? ` ${chosen}` : '') +
-       (answer.fit ? ` Converted by pixfit, in its words: ${answer.fit.summary}.` : ''), false);
+       (answer.fit ? ` Converted by pixfit, in its words: ${answer.fit.summary}.` : '') +
+       (answer.byBrowser ? ` ${browserText(file.name)}` : ''), false);
 }
 
 // Whether the user has chosen the kind ("It is"): until then it follows the pictures.

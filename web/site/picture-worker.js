@@ -10,7 +10,7 @@
 //                                    size (0 x 0 when it does not decode); failure
 //                                    'unreadable' when the file could not be read
 //   make { kind, options, choose }   the block the picture makes (below)
-// make answers { kind, route, made, block, message, fit, options, chosen, exact, screens, decodes }:
+// make answers { kind, route, made, block, message, fit, options, chosen, exact, screens, decodes, byBrowser }:
 // route is 'tools' when a 16-colour BMP file went in as it is, 'pixfit' when the
 // picture went through pixfit's conversion (a 16-colour BMP file too, when the
 // tools refuse its size or colours); made tells whether a block was made;
@@ -20,13 +20,64 @@
 // says which it chose ({ scale, reduce, colours }); exact is the block's
 // picture as RGBA pixels as stored, screens the same as on the handheld's
 // screen by each model of screen-colours.js, by the model's name.
-// decodes counts the decodes this worker has done.
-import { loadCore, Areas, Kind, Outcome, FitOutcome, pictureSize } from './core.js';
+// decodes counts the decodes this worker has done; byBrowser says that the
+// browser decoded the picture, which pixfit does not read (below).
+import { loadCore, Areas, Kind, kMaxPictureSide, Outcome, FitOutcome, pictureSize } from './core.js';
 import { serve } from './requests.js';
 import { screenModels, screenPicture } from './screen-colours.js';
 
-const picture = { name: '', bytes: null, fourBit: false, decoded: null };
+const picture = { name: '', bytes: null, fourBit: false, decoded: null, byBrowser: false };
 let decodes = 0;
+
+// Pictures pixfit does not read (WebP where it is built without libwebp, AVIF,
+// and whatever else this browser shows) are decoded by the browser's own
+// decoder, and its pixels go to the same fit and reduction as pixfit's decoded
+// ones. Its bytes can differ from pixfit's: its colour handling and rounding
+// are the browser's own. A picture pixfit reads, or refuses as damaged, too
+// large or of a kind it does not decode, is left to pixfit.
+const kBrowserDecodes = new Set([FitOutcome.NotAPicture, FitOutcome.OtherFormat, FitOutcome.WebPNotBuiltIn]);
+
+// The picture's pixels as the browser decodes them ({ width, height, rgba }),
+// or null when it does not. Colours are taken as stored (no colour profile
+// applied, as pixfit applies none) and not premultiplied by alpha. A picture
+// larger than pixfit takes is given back before its pixels are read.
+async function browserPixels(bytes, limit) {
+  if (typeof createImageBitmap !== 'function' || typeof OffscreenCanvas !== 'function') return null;
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+  } catch {
+    return null;
+  }
+  const { width, height } = bitmap;
+  if (width > limit || height > limit) {
+    bitmap.close();
+    return { width, height, rgba: null };
+  }
+  try {
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    return { width, height, rgba: context.getImageData(0, 0, width, height).data };
+  } catch {
+    return null;
+  } finally {
+    bitmap.close();
+  }
+}
+
+// Decodes the picture with pixfit or, when pixfit does not read it, with the browser.
+async function decodeAny(core) {
+  const byPixfit = decoded(core);
+  if (!kBrowserDecodes.has(byPixfit.outcome)) return byPixfit;
+  const pixels = await browserPixels(picture.bytes, kMaxPictureSide);
+  if (pixels === null) return byPixfit;
+  const taken = core.takePixels(pixels.rgba === null ? { ...pixels, rgba: new Uint8Array(0) } : pixels,
+                                picture.bytes.length);
+  picture.decoded = taken;
+  picture.byBrowser = taken.outcome === FitOutcome.Written;
+  return taken;
+}
 
 function isFourBitBmp(bytes) {
   return bytes.length >= 30 && bytes[0] === 0x42 && bytes[1] === 0x4d && (bytes[28] | (bytes[29] << 8)) === 4;
@@ -108,6 +159,7 @@ function make(core, { kind, options, choose }) {
   }
   const block = made.listed;
   return { route, made: true, block: made.block, message, fit: answer, options: used, chosen, decodes,
+           byBrowser: route === 'pixfit' && picture.byBrowser,
            length: block.length, compressed: block.compressed, tag: block.tag,
            exact: block.rgba, screens: screenPictures(block.rgba) };
 }
@@ -120,7 +172,7 @@ async function open(core, file) {
   }
   picture.name = file.name;
   picture.fourBit = isFourBitBmp(picture.bytes);
-  const size = picture.fourBit ? statedSize(picture.bytes) : decoded(core).size;
+  const size = picture.fourBit ? statedSize(picture.bytes) : (await decodeAny(core)).size;
   return { size, fourBit: picture.fourBit, decodes };
 }
 
