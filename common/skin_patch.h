@@ -8,13 +8,23 @@
 #include <cstdint>
 #include <span>
 
+#include "blocks.h"
 #include "bps.h"
+#include "romblock.h"
 #include "scan.h"
 
 namespace romskin {
 
 // Room for one block's line.
 constexpr std::size_t kBlockLineBytes = 128;
+
+// The most blocks one patch carries (skinpatch make refuses more), and the
+// largest result that applying a patch makes unless told otherwise: the
+// 32 MiB the handheld reads plus that many blocks of the largest kind
+// (72,900,608 bytes).
+constexpr std::size_t kMaxPatchBlocks = 2048;
+constexpr std::uint64_t kDefaultMaxTarget = kHandheldRomBytes + std::uint64_t{kMaxPatchBlocks} * kMaxBlockBytes;
+static_assert(kDefaultMaxTarget == 72900608);
 
 // A block's line as tileview lists it: "%08x TAG length state\n", state one of
 // raw, compressed, other or damaged, then "  past 32 MiB: the handheld cannot

@@ -31,7 +31,7 @@ using namespace romskin;
 constexpr std::string_view kUsage =
     "Usage: skinpatch make <original> <customised> <patch.bps>\n"
     "       skinpatch show <patch.bps> [outdir]\n"
-    "       skinpatch apply <patch.bps> <rom> <out>\n";
+    "       skinpatch apply [--max-size SIZE] <patch.bps> <rom> <out>\n";
 constexpr std::string_view kHelp =
     "Shares the pictures added to a ROM image as a small BPS patch.\n"
     "\n"
@@ -42,10 +42,16 @@ constexpr std::string_view kHelp =
     "         image, and with outdir, an existing folder, writes their pictures\n"
     "         there as 16-colour BMP files. No ROM image is needed.\n"
     "  apply  applies any BPS patch to the ROM image it was made for and writes\n"
-    "         the result to out; the ROM image's CRC32 and the result's are checked.\n"
+    "         the result to out; the ROM image's size and CRC32 and the result's\n"
+    "         CRC32 are checked. A result larger than the free space, or than\n"
+    "         --max-size (72900608 bytes unless given: the 32 MiB the handheld\n"
+    "         reads and 2048 of the largest blocks), is refused before writing.\n"
+    "         Ctrl+C stops it at once, and nothing is left behind.\n"
     "\n"
     "No file is ever overwritten, and none is left partial.\n"
     "\n"
+    "  --max-size SIZE  apply: the largest result written, in bytes, or with K,\n"
+    "                   M or G after the number (1024, 1024^2, 1024^3 bytes)\n"
     "  -h, --help  show this help\n"
     "  --version   show the version\n"
     "  --          end of options: the names that follow may start with '-'\n"
@@ -106,11 +112,16 @@ Work work;  // NOLINT: the work area of the one run
 // Collects the blocks' lines as the patch's metadata and prints them.
 struct Listing {
     std::size_t size = 0;
+    std::size_t count = 0;
     bool full = false;
 };
 
 bool list_block(void* user, const FoundBlock& block) noexcept {
     auto& listing = *static_cast<Listing*>(user);
+    if (++listing.count > kMaxPatchBlocks) {
+        listing.full = true;
+        return false;
+    }
     std::array<char, kBlockLineBytes> line{};
     const std::size_t length = format_block_line(block, line);
     if (length > work.metadata.size() - listing.size) {
@@ -190,7 +201,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         case AddedBlocks::NotBlocks:
             return fail("%s: the added bytes stop being whole blocks at offset 0x%" PRIx64 "\n", customised_path, stop);
         case AddedBlocks::ReadFailed: return fail("%s could not be read\n", customised_path);
-        case AddedBlocks::Stopped: return fail("%s: too many blocks to list in a patch\n", customised_path);
+        case AddedBlocks::Stopped: return fail("%s: too many blocks for one patch (at most %zu)\n", customised_path, kMaxPatchBlocks);
     }
     // The patch as a temporary file beside it, on the disk before it gets its
     // name; removed on any failure. Signals wait meanwhile, so that an
@@ -281,7 +292,7 @@ bool show_block(void* user, const FoundBlock& block) noexcept {
     const int length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", shown.outdir,
                                      block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
-        print("  the picture's path is too long: not written\n");
+        print_error("  the picture's path is too long: not written\n");
         shown.all_written = false;
         return true;
     }
@@ -290,8 +301,8 @@ bool show_block(void* user, const FoundBlock& block) noexcept {
     const Created created = create_file_with(path.data(), std::span(work.picture).first(size));
     switch (created) {
         case Created::Yes: say(false, "  wrote %s\n", path.data()); break;
-        case Created::Exists: say(false, "  %s already exists: not overwritten\n", path.data()); break;
-        case Created::Failed: say(false, "  %s could not be written\n", path.data()); break;
+        case Created::Exists: say(true, "  %s already exists: not overwritten\n", path.data()); break;
+        case Created::Failed: say(true, "  %s could not be written\n", path.data()); break;
     }
     shown.signals->let_through();
     shown.all_written = shown.all_written && created == Created::Yes;
@@ -331,7 +342,49 @@ int show_patch(const char* patch_path, const char* outdir, RunSignals& signals) 
 
 // ---- apply ----
 
-int apply_patch(const char* patch_path, const char* rom_path, const char* out_path, RunSignals& signals) noexcept {
+// Reads a size for --max-size: a number of bytes, or of KiB, MiB or GiB with
+// K, M or G after it.
+bool read_size(std::string_view text, std::uint64_t& size) noexcept {
+    std::uint64_t value = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (value > (kBpsMaxSize - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
+    }
+    if (at == 0) {
+        return false;
+    }
+    unsigned shift = 0;
+    if (at + 1 == text.size()) {
+        switch (text[at]) {
+            case 'K': shift = 10; break;
+            case 'M': shift = 20; break;
+            case 'G': shift = 30; break;
+            default: return false;
+        }
+    } else if (at != text.size()) {
+        return false;
+    }
+    if (value > (kBpsMaxSize >> shift)) {
+        return false;
+    }
+    size = value << shift;
+    return true;
+}
+
+int stopped(const char* out_path) noexcept {
+    return fail("Stopped: %s not written, its temporary file removed\n", out_path);
+}
+
+int apply_patch(const char* patch_path, const char* rom_path, const char* out_path, std::uint64_t max_size,
+                RunSignals& signals) noexcept {
+    // Ctrl+C, SIGTERM and SIGHUP stop the run between two pieces of its work,
+    // and the temporary file goes with it; they are held off only while the
+    // finished file is given its name.
+    signals.catch_stops();
     std::uint64_t patch_size = 0;
     std::uint64_t rom_size = 0;
     const Descriptor patch = open_regular_for_reading(patch_path, patch_size);
@@ -346,26 +399,40 @@ int apply_patch(const char* patch_path, const char* rom_path, const char* out_pa
         return fail("%s already exists: not overwritten\n", out_path);
     }
     // The result as a temporary file beside out, on the disk before it gets
-    // its name; removed on any failure. Signals wait meanwhile, so that an
-    // interrupted run leaves no temporary file either.
-    signals.hold_off();
+    // its name; removed on any failure and on a stop.
     TemporaryFile out(out_path);
     if (!out.is_open()) {
         return fail("%s could not be written\n", out_path);
+    }
+    BpsLimits limits{max_size, kBpsMaxSize, signals.stop_flag()};
+    if (!out.free_space(limits.room)) {
+        limits.room = kBpsMaxSize;  // not told: a full disk fails the write instead
     }
     const FileInput patch_input(patch, patch_size);
     const FileInput rom_input(rom, rom_size);
     const FileTarget target(out.descriptor());
     BpsApplied applied;
-    const BpsError error = apply_bps(patch_input.input(), rom_input.input(), target.target(), work.bps, applied);
+    const BpsError error = apply_bps(patch_input.input(), rom_input.input(), target.target(), work.bps, applied, limits);
     if (error != BpsError::None) {
         const BpsHeader& expected = applied.header;
         switch (error) {
             case BpsError::SourceSize:
+                return fail("%s is not the ROM image this patch is for: it is %" PRIu64
+                            " bytes, the patch expects %08" PRIx32 " (%" PRIu64 " bytes)\n",
+                            rom_path, rom_size, expected.source_crc, expected.source_size);
             case BpsError::SourceCrc:
                 return fail("%s is not the ROM image this patch is for: its CRC32 is %08" PRIx32 " (%" PRIu64
                             " bytes), the patch expects %08" PRIx32 " (%" PRIu64 " bytes)\n",
                             rom_path, applied.source_crc, rom_size, expected.source_crc, expected.source_size);
+            case BpsError::TargetTooLarge:
+                return fail("%s: the result would be %" PRIu64 " bytes, more than the %" PRIu64
+                            " allowed (--max-size): nothing written\n",
+                            patch_path, expected.target_size, max_size);
+            case BpsError::NoRoom:
+                return fail("%s: the result would be %" PRIu64 " bytes, and only %" PRIu64
+                            " are free where %s goes: nothing written\n",
+                            patch_path, expected.target_size, limits.room, out_path);
+            case BpsError::Stopped: return stopped(out_path);
             case BpsError::TargetCrc:
                 return fail("%s: the result's CRC32 is %08" PRIx32 ", the patch expects %08" PRIx32
                             ": nothing written\n",
@@ -377,7 +444,16 @@ int apply_patch(const char* patch_path, const char* rom_path, const char* out_pa
         const std::string_view text = bps_error_text(error);
         return fail("%s: %.*s\n", patch_path, static_cast<int>(text.size()), text.data());
     }
-    switch (out.publish()) {
+    // A stop asked for until now is still honoured; from here until the
+    // file has its name, signals wait.
+    signals.hold_off();
+    if (signals.stop_requested()) {
+        out.discard();
+        return stopped(out_path);
+    }
+    const Created published = out.publish();
+    signals.let_through();
+    switch (published) {
         case Created::Yes: break;
         case Created::Exists: return fail("%s already exists: not overwritten\n", out_path);
         case Created::Failed: return fail("%s could not be written\n", out_path);
@@ -386,11 +462,14 @@ int apply_patch(const char* patch_path, const char* rom_path, const char* out_pa
     return kExitSuccess;
 }
 
+constexpr std::array<OptionRule, 1> kOptions{{{"--max-size", true}}};
+constexpr std::size_t kMaxSizeOption = 0;
+
 // Returns the exit status.
 int run(const Utf8Args& args, RunSignals& signals) noexcept {
     Names names;
     if (int status = 0;
-        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), {}, 4, names, status)) {
+        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), kOptions, 4, names, status)) {
         return status;
     }
     if (names.count == 0) {
@@ -407,6 +486,11 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
         say(true, "skinpatch %s needs %s\n", names.values[0], wanted);
         return usage_only();
     };
+    const char* max_size_text = names.options[kMaxSizeOption];
+    if (max_size_text != nullptr && command != "apply") {
+        print_error("--max-size is an option of skinpatch apply\n");
+        return usage_only();
+    }
     if (command == "make") {
         return given == 3 ? make_patch(names.values[1], names.values[2], names.values[3], signals)
                           : wrong_count(3, "<original> <customised> <patch.bps>");
@@ -416,7 +500,11 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
                                         : wrong_count(2, "<patch.bps> [outdir]");
     }
     if (command == "apply") {
-        return given == 3 ? apply_patch(names.values[1], names.values[2], names.values[3], signals)
+        std::uint64_t max_size = kDefaultMaxTarget;
+        if (max_size_text != nullptr && !read_size(max_size_text, max_size)) {
+            return usage_error(kProgram, "--max-size takes a number of bytes, or of K, M or G: '", max_size_text);
+        }
+        return given == 3 ? apply_patch(names.values[1], names.values[2], names.values[3], max_size, signals)
                           : wrong_count(3, "<patch.bps> <rom> <out>");
     }
     return usage_error(kProgram, "Unknown command '", names.values[0]);

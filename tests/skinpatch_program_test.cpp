@@ -126,6 +126,30 @@ TEST_F(SkinpatchProgram, ACardBackPatchIsAFewHundredBytesAndShowWritesItsPicture
     EXPECT_EQ(read_file(pictures + "/cardback-00001000.bmp"), read_file(from_rom + "/cardback-00001000.bmp"));
 }
 
+// A picture that cannot be written, or whose name is taken, is told on
+// standard error; the listing stays on standard output, and the run fails.
+TEST_F(SkinpatchProgram, ShowTellsPicturesNotWrittenOnStandardError) {
+    customise(sample_rom(4096), {"card"});
+    ASSERT_EQ(run_program(kSkinpatch, {"make", original, game, patch}).exit_code, 0);
+    const std::string pictures = dir.file("pictures");
+    ASSERT_EQ(mkdir(pictures.c_str(), 0755), 0);
+    const std::string picture = pictures + "/cardback-00001000.bmp";
+    RunOptions small;
+    small.file_size_limit = 100;  // the picture is larger: its write fails
+    const RunResult failed = run_program(kSkinpatch, {"show", patch, pictures}, small);
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.out, "00001000 CARDBACK 416 raw\n");
+    EXPECT_EQ(failed.err, "  " + picture + " could not be written\n");
+    EXPECT_TRUE(std::filesystem::is_empty(pictures));
+
+    write_file(picture, {1, 2, 3});
+    const RunResult taken = run_program(kSkinpatch, {"show", patch, pictures});
+    EXPECT_EQ(taken.exit_code, 1);
+    EXPECT_EQ(taken.out, "00001000 CARDBACK 416 raw\n");
+    EXPECT_EQ(taken.err, "  " + picture + " already exists: not overwritten\n");
+    EXPECT_EQ(read_file(picture), (Bytes{1, 2, 3}));
+}
+
 TEST_F(SkinpatchProgram, MakeRefusesWhatIsNotTheOriginalWithBlocksAdded) {
     const Bytes rom = sample_rom(1000);
     customise(rom, {"card"});
@@ -172,13 +196,17 @@ TEST_F(SkinpatchProgram, AWrongImageIsRefusedWithBothCrcsAndNothingIsWritten) {
     Bytes other = rom;
     other[5] ^= 0x40;
     const std::string wrong = dir.file("wrong.gba");
-    for (const Bytes& image : {other, Bytes(rom.begin(), rom.end() - 1)}) {
+    const Bytes shorter(rom.begin(), rom.end() - 1);
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {other, "its CRC32 is " + hex8(reference_crc32(other)) + " (3000 bytes)"},
+        {shorter, "it is 2999 bytes"},  // told by its size, without reading it
+    };
+    for (const auto& [image, told] : cases) {
         write_file(wrong, image);
         const RunResult r = run_program(kSkinpatch, {"apply", patch, wrong, out});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err, wrong + " is not the ROM image this patch is for: its CRC32 is " +
-                             hex8(reference_crc32(image)) + " (" + std::to_string(image.size()) +
-                             " bytes), the patch expects " + hex8(reference_crc32(rom)) + " (3000 bytes)\n");
+        EXPECT_EQ(r.err, wrong + " is not the ROM image this patch is for: " + told + ", the patch expects " +
+                             hex8(reference_crc32(rom)) + " (3000 bytes)\n");
         EXPECT_FALSE(file_exists(out));
         EXPECT_EQ(read_file(wrong), image);
     }
@@ -187,6 +215,94 @@ TEST_F(SkinpatchProgram, AWrongImageIsRefusedWithBothCrcsAndNothingIsWritten) {
     const RunResult existing = run_program(kSkinpatch, {"apply", patch, original, out});
     EXPECT_EQ(existing.err, out + " already exists: not overwritten\n");
     EXPECT_EQ(read_file(out), Bytes{9});
+}
+
+// The names in a folder.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A 41-byte patch, right for the sample ROM, whose result is 2^50 bytes: the
+// ROM, one byte, and a copy of that byte to the end. It is refused before
+// anything is written, by the limit or by the free space; a file-size limit
+// on the run stops the write at 1 MiB should either check be missing.
+TEST_F(SkinpatchProgram, AResultTooLargeOrWithoutRoomIsRefusedBeforeWriting) {
+    const Bytes rom = sample_rom(1000);
+    write_file(original, rom);
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
+    PatchBuilder builder(rom.size(), kHuge);
+    builder.source_read(rom.size());
+    builder.target_read({0x55});
+    builder.target_copy(kHuge - rom.size() - 1, static_cast<std::int64_t>(rom.size()));
+    write_file(patch, builder.finish(reference_crc32(rom), 0x12345678u));
+    ASSERT_EQ(read_file(patch).size(), 41u);
+    const std::set<std::string> before = names_in(dir.path());
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"default limit",
+         {"apply", patch, original, out},
+         patch + ": the result would be 1125899906842624 bytes, more than the 72900608 allowed (--max-size): nothing "
+                 "written\n"},
+        {"limit given",
+         {"apply", "--max-size", "64M", patch, original, out},
+         patch + ": the result would be 1125899906842624 bytes, more than the 67108864 allowed (--max-size): nothing "
+                 "written\n"},
+        {"limit raised past the free space", {"apply", "--max-size=2097152G", patch, original, out}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.file_size_limit = 1u << 20;
+        options.time_limit_seconds = 60;
+        const RunResult r = run_program(kSkinpatch, c.args, options);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        if (c.err.empty()) {
+            const std::string start = patch + ": the result would be 1125899906842624 bytes, and only ";
+            EXPECT_EQ(r.err.substr(0, start.size()), start) << r.err;
+            const std::string end = " are free where " + out + " goes: nothing written\n";
+            EXPECT_TRUE(r.err.size() > end.size() && r.err.substr(r.err.size() - end.size()) == end) << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(names_in(dir.path()), before);
+        EXPECT_EQ(read_file(original), rom);
+    }
+    // A size it cannot read is a usage error.
+    for (const std::string size : {"", "12X", "-1", "1KB", "99999999999999999999"}) {
+        const RunResult r = run_program(kSkinpatch, {"apply", "--max-size", size, patch, original, out});
+        EXPECT_EQ(r.exit_code, 2) << size;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+                  "--max-size takes a number of bytes, or of K, M or G: '" + size + "'\n");
+    }
+    EXPECT_EQ(run_program(kSkinpatch, {"show", "--max-size", "1M", patch}).exit_code, 2);
+    EXPECT_EQ(names_in(dir.path()), before);
+}
+
+// A wrong image of 20 GiB (sparse) is refused by its size alone: the patch's
+// header names the size, and the image is not read.
+TEST_F(SkinpatchProgram, AWrongSizeIsRefusedWithoutReadingTheImage) {
+    const Bytes rom = sample_rom(3000);
+    customise(rom, {"card"});
+    ASSERT_EQ(run_program(kSkinpatch, {"make", original, game, patch}).exit_code, 0);
+    const std::string huge = dir.file("huge.gba");
+    write_file(huge, {});
+    ASSERT_EQ(truncate(huge.c_str(), off_t{20} << 30), 0);
+    RunOptions options;
+    options.time_limit_seconds = 120;
+    const RunResult r = run_program(kSkinpatch, {"apply", patch, huge, out}, options);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, huge + " is not the ROM image this patch is for: it is 21474836480 bytes, the patch expects " +
+                         hex8(reference_crc32(rom)) + " (3000 bytes)\n");
+    EXPECT_FALSE(file_exists(out));
 }
 
 // Output names up to the file system's 255-byte limit are written: the
