@@ -298,6 +298,27 @@ Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noe
     return opened;
 }
 
+Descriptor open_regular_for_change(const char* path, bool& missing) noexcept {
+    missing = false;
+    wchar_t wide_path[kMaxPath];
+    if (!widen(path, wide_path, kMaxPath)) {
+        return Descriptor{};
+    }
+    int fd = -1;
+    const errno_t error = _wsopen_s(&fd, wide_path, _O_RDWR | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (error != 0) {
+        missing = error == ENOENT;
+        return Descriptor{};
+    }
+    Descriptor opened{fd};
+    struct _stat64 info {};
+    if (GetFileType(handle_of(opened)) != FILE_TYPE_DISK || _fstat64(fd, &info) != 0 ||
+        (info.st_mode & _S_IFMT) != _S_IFREG) {
+        return Descriptor{};
+    }
+    return opened;
+}
+
 Descriptor create_new_descriptor(const char* path, bool& existed) noexcept {
     existed = false;
     wchar_t wide_path[kMaxPath];
@@ -312,20 +333,25 @@ Descriptor create_new_descriptor(const char* path, bool& existed) noexcept {
 }
 
 // Windows has no pread: a seek, then reads, on a descriptor only this run uses.
-bool read_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
-    if (_lseeki64(fd.get(), static_cast<__int64>(offset), SEEK_SET) < 0) {
-        return false;
+std::size_t read_up_to_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+                          bool& failed) noexcept {
+    failed = false;
+    if (size > 0 && _lseeki64(fd.get(), static_cast<__int64>(offset), SEEK_SET) < 0) {
+        failed = true;
+        return 0;
     }
-    while (size > 0) {
-        const unsigned piece = size < (1u << 30) ? static_cast<unsigned>(size) : (1u << 30);
-        const int got = _read(fd.get(), data, piece);
-        if (got <= 0) {
-            return false;
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t left = size - got;
+        const unsigned piece = left < (1u << 30) ? static_cast<unsigned>(left) : (1u << 30);
+        const int read = _read(fd.get(), data + got, piece);
+        if (read <= 0) {
+            failed = read < 0;
+            break;
         }
-        data += got;
-        size -= static_cast<std::size_t>(got);
+        got += static_cast<std::size_t>(read);
     }
-    return true;
+    return got;
 }
 
 bool write_at(const Descriptor& fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
@@ -595,26 +621,39 @@ Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noe
     return fd;
 }
 
+Descriptor open_regular_for_change(const char* path, bool& missing) noexcept {
+    // O_NONBLOCK: a FIFO or device opens at once, to be refused as not a regular file.
+    Descriptor fd{open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC)};
+    missing = !fd.is_open() && (errno == ENOENT || errno == ENOTDIR);
+    struct stat info {};
+    if (!fd.is_open() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Descriptor{};
+    }
+    return fd;
+}
+
 Descriptor create_new_descriptor(const char* path, bool& existed) noexcept {
     Descriptor fd{open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
     existed = !fd.is_open() && errno == EEXIST;
     return fd;
 }
 
-bool read_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
-    while (size > 0) {
-        const ssize_t got = pread(fd.get(), data, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) {
+std::size_t read_up_to_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size,
+                          bool& failed) noexcept {
+    failed = false;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t read = pread(fd.get(), data + got, size - got, static_cast<off_t>(offset + got));
+        if (read < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
-            return false;
+        if (read <= 0) {
+            failed = read < 0;
+            break;
         }
-        data += got;
-        size -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
+        got += static_cast<std::size_t>(read);
     }
-    return true;
+    return got;
 }
 
 bool write_at(const Descriptor& fd, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
@@ -668,6 +707,11 @@ bool is_directory(const char* path) noexcept {
 unsigned long process_number() noexcept { return static_cast<unsigned long>(getpid()); }
 
 #endif
+
+bool read_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+    bool failed = false;
+    return read_up_to_at(fd, offset, data, size, failed) == size;
+}
 
 // A second descriptor is made, and closed again if it gets no stream; the
 // stream is unbuffered so that each write goes to the system as it is.

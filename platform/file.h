@@ -229,12 +229,24 @@ enum class Replaced : std::uint8_t { Yes, NotRegular, Failed };
 // else is refused, and a FIFO is never waited on. length is its size.
 [[nodiscard]] Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept;
 
+// Opens an existing regular file for reading by offset and for cutting,
+// never creating it and never waiting on a FIFO or device; anything but a
+// regular file is refused (closed again, nothing read). missing tells, when
+// it fails, that nothing has that name (or a folder on the way is not one).
+[[nodiscard]] Descriptor open_regular_for_change(const char* path, bool& missing) noexcept;
+
 // Creates a file that does not exist yet, for writing and reading back by
 // offset; never opens an existing one. existed tells why it failed when it did.
 [[nodiscard]] Descriptor create_new_descriptor(const char* path, bool& existed) noexcept;
 
 // Reads exactly size bytes at offset; false on an error or the end of the file.
 [[nodiscard]] bool read_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept;
+
+// Reads up to size bytes at offset and returns how many it read: fewer at the
+// end of the file, or when reading fails, which failed then tells. The bytes
+// come from the file fd has open, whatever its name names meanwhile.
+[[nodiscard]] std::size_t read_up_to_at(const Descriptor& fd, std::uint64_t offset, std::uint8_t* data,
+                                        std::size_t size, bool& failed) noexcept;
 
 // Writes exactly size bytes at offset.
 [[nodiscard]] bool write_at(const Descriptor& fd, std::uint64_t offset, const std::uint8_t* data,

@@ -1,5 +1,8 @@
 #include "file_source.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "file.h"
 
 namespace romskin {
@@ -27,5 +30,23 @@ std::uint64_t FileSource::skip(void* user, std::uint64_t count) noexcept {
 }
 
 bool FileSource::failed(void* user) noexcept { return static_cast<FileSource*>(user)->failed_; }
+
+std::size_t DescriptorSource::read(void* user, std::uint8_t* data, std::size_t size) noexcept {
+    auto& self = *static_cast<DescriptorSource*>(user);
+    bool error = false;
+    const std::size_t got = read_up_to_at(self.fd_, self.at_, data, size, error);
+    self.at_ += got;
+    self.failed_ = self.failed_ || error;
+    return got;
+}
+
+std::uint64_t DescriptorSource::skip(void* user, std::uint64_t count) noexcept {
+    auto& self = *static_cast<DescriptorSource*>(user);
+    const std::uint64_t passed = std::min(count, std::numeric_limits<std::uint64_t>::max() - self.at_);
+    self.at_ += passed;
+    return passed;
+}
+
+bool DescriptorSource::failed(void* user) noexcept { return static_cast<DescriptorSource*>(user)->failed_; }
 
 }  // namespace romskin

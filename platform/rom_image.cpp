@@ -11,36 +11,60 @@ bool rom_exists(const char* path) noexcept { return can_open_for_reading(path) |
 bool open_rom_for_append(const char* path, RomImage& rom) noexcept {
     rom.fd = open_regular_for_append(path);
     rom.path = path;
+    rom.for_cut = false;
     return rom.fd.is_open();
+}
+
+RomOpen open_rom_for_cut(const char* path, RomImage& rom) noexcept {
+    bool missing = false;
+    rom.fd = open_regular_for_change(path, missing);
+    rom.path = path;
+    rom.for_cut = true;
+    if (rom.fd.is_open()) {
+        return RomOpen::Opened;
+    }
+    return missing ? RomOpen::Missing : RomOpen::Refused;
 }
 
 namespace {
 
+// Opens the name again, as it was opened first.
+Descriptor reopen(const RomImage& rom) noexcept {
+    bool missing = false;
+    return rom.for_cut ? open_regular_for_change(rom.path, missing) : open_regular_for_append(rom.path);
+}
+
 // Locks the open ROM image and makes sure that its path still names it: a run
 // that waited for the lock while the image was renamed, or replaced by another
-// file of the same name, would otherwise append to a file the user no longer
+// file of the same name, would otherwise act on a file the user no longer
 // sees under that name.
-bool lock_named_rom(RomImage& rom) noexcept {
+RomLock lock_named_rom(RomImage& rom) noexcept {
+    if (!rom.fd.is_open()) {
+        return RomLock::Busy;
+    }
     for (unsigned tries = 0; tries < kRomOpenTries; ++tries) {
         if (tries > 0) {
-            rom.fd = open_regular_for_append(rom.path);
+            rom.fd = reopen(rom);
+            if (!rom.fd.is_open()) {
+                return RomLock::Replaced;  // the name is gone, or names something else now
+            }
         }
-        if (!rom.fd.is_open() || !lock_for_append(rom.fd, kRomLockTimeoutMs)) {
-            break;
+        if (!lock_for_append(rom.fd, kRomLockTimeoutMs)) {
+            rom.fd.discard();
+            return RomLock::Busy;
         }
         if (rom.path == nullptr || names_open_file(rom.path, rom.fd)) {
-            return true;
+            return RomLock::Held;
         }
         rom.fd.discard();  // releases the lock on the file that went
     }
-    rom.fd.discard();
-    return false;
+    return RomLock::Replaced;
 }
 
 }  // namespace
 
 RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block, RunSignals& signals) noexcept {
-    if (!lock_named_rom(rom)) {
+    if (lock_named_rom(rom) != RomLock::Held) {
         return RomWrite::Busy;
     }
     // From here on the block is written whole or not at all: a signal waits,
@@ -63,7 +87,7 @@ RomWrite write_rom_block(RomImage& rom, std::span<const std::uint8_t> block, Run
     return written ? RomWrite::Written : RomWrite::Failed;
 }
 
-bool lock_rom(RomImage& rom) noexcept { return lock_named_rom(rom); }
+RomLock lock_rom(RomImage& rom) noexcept { return lock_named_rom(rom); }
 
 bool rom_length(const RomImage& rom, std::uint64_t& length) noexcept { return file_length(rom.fd, length); }
 

@@ -15,11 +15,13 @@ namespace romskin {
 // appending, which would create a missing file.
 [[nodiscard]] bool rom_exists(const char* path) noexcept;
 
-// A ROM image open for appending. Only a regular file is opened: a FIFO,
-// device or socket is refused, so that no run waits on one or writes into one.
+// A ROM image open for appending (deckskin, feltmat) or for reading and
+// cutting (unskin). Only a regular file is opened: a FIFO, device or socket is
+// refused, so that no run waits on one or writes into one.
 struct RomImage {
     Descriptor fd;
     const char* path = nullptr;  // the name it was opened by, opened again if it comes to name another file
+    bool for_cut = false;        // opened for reading and cutting, not for appending
 };
 
 // How long a run waits for other runs appending to the same ROM image.
@@ -32,6 +34,20 @@ constexpr unsigned kRomOpenTries = 3;
 // Opens an existing ROM image for appending, which never truncates and writes
 // only at the end. False if it cannot be opened so.
 [[nodiscard]] bool open_rom_for_append(const char* path, RomImage& rom) noexcept;
+
+enum class RomOpen : std::uint8_t { Opened, Missing, Refused };
+
+// Opens an existing ROM image for reading its blocks and cutting them off,
+// all through the one descriptor (the image is never opened again for
+// reading): Missing if nothing has that name, Refused if it cannot be opened
+// so (not a regular file, or not readable and writable).
+[[nodiscard]] RomOpen open_rom_for_cut(const char* path, RomImage& rom) noexcept;
+
+// What came of waiting for the lock: Held; Busy when other runs kept it (or it
+// cannot be had at all); Replaced when the name no longer names a ROM image
+// that opens as it was opened, or kept naming another file each time it was
+// opened again.
+enum class RomLock : std::uint8_t { Held, Busy, Replaced };
 
 enum class RomWrite : std::uint8_t { Written, Busy, Failed };
 
@@ -50,10 +66,11 @@ enum class RomWrite : std::uint8_t { Written, Busy, Failed };
 
 // Takes the lock write_rom_block takes, waited for up to kRomLockTimeoutMs,
 // and as it does makes sure the path still names the open file (opened again
-// if not, up to kRomOpenTries times); false if other runs keep the lock or the
-// name is gone (nothing is changed then, and the image is closed). It is held
-// until the ROM image is closed.
-[[nodiscard]] bool lock_rom(RomImage& rom) noexcept;
+// if not, up to kRomOpenTries times). Anything but Held leaves everything as
+// it was, with the image closed. The lock is held until the image is closed;
+// the image is then read and cut through rom.fd alone (DescriptorSource,
+// cut_rom), so that what is cut is the file that was checked.
+[[nodiscard]] RomLock lock_rom(RomImage& rom) noexcept;
 
 // The locked ROM image's length, learnt under the lock.
 [[nodiscard]] bool rom_length(const RomImage& rom, std::uint64_t& length) noexcept;

@@ -181,21 +181,15 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     if (customised_size == original_size) {
         return fail("%s is the same as %s: no blocks added\n", customised_path, original_path);
     }
-    // The added bytes must be whole blocks as the tools write them, one after another.
-    File stream = open_file_for_reading(customised_path);
-    if (!stream.is_open() || skip_in_file(stream.get(), original_size) != original_size) {
-        return fail("%s could not be read\n", customised_path);
-    }
+    // The added bytes must be whole blocks as the tools write them, one after
+    // another: read through the same descriptor as the bytes compared and
+    // those the patch is written from, so that the listing is of that file.
     const std::uint64_t added_size = customised_size - original_size;
     Listing listing;
     std::uint64_t stop = 0;
-    AddedBlocks walked = AddedBlocks::ReadFailed;
-    {
-        FileSource source(stream.get());
-        static std::optional<RomScanner> scanner;
-        scanner.emplace(source.source(), work.scan);
-        walked = walk_added_blocks(*scanner, original_size, added_size, {&list_block, &listing}, stop);
-    }
+    DescriptorSource added(customised, original_size);
+    RomScanner scanner(added.source(), work.scan);
+    const AddedBlocks walked = walk_added_blocks(scanner, original_size, added_size, {&list_block, &listing}, stop);
     switch (walked) {
         case AddedBlocks::Blocks: break;
         case AddedBlocks::NotBlocks:

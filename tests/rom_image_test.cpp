@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "file_source.h"
 #include "romblock.h"
 #include "support/files.h"
 #include "support/rom_blocks.h"
@@ -152,6 +153,88 @@ TEST(OpenRomForAppend, OpensOnlyARegularFileAndNeverWaits) {
         EXPECT_FALSE(rom.fd.is_open());
     }
     EXPECT_FALSE(file_exists(dir.file("missing.gba")));
+}
+
+TEST(OpenRomForCut, OpensOnlyAnExistingRegularFileAndTellsAMissingOne) {
+    TempDir dir;
+    write_file(dir.file("rom.gba"), Bytes(5, 3));
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        RomOpen result;
+    };
+    for (const Case& c : {Case{dir.file("rom.gba"), RomOpen::Opened}, Case{dir.file("missing.gba"), RomOpen::Missing},
+                          Case{dir.file("rom.gba/inside"), RomOpen::Missing}, Case{dir.path(), RomOpen::Refused},
+                          Case{dir.file("fifo"), RomOpen::Refused}, Case{"/dev/null", RomOpen::Refused}}) {
+        SCOPED_TRACE(c.path);
+        RomImage rom;
+        EXPECT_EQ(open_rom_for_cut(c.path.c_str(), rom), c.result);
+        EXPECT_EQ(rom.fd.is_open(), c.result == RomOpen::Opened);
+    }
+    EXPECT_FALSE(file_exists(dir.file("missing.gba")));
+    EXPECT_EQ(read_file(dir.file("rom.gba")), Bytes(5, 3));
+}
+
+TEST(LockRom, LocksTheFileTheNameNamesAndTellsANameThatIsGone) {
+    TempDir dir;
+    const std::string path = dir.file("rom.gba");
+    write_file(path, Bytes(10, 1));
+    {
+        RomImage rom;
+        ASSERT_EQ(open_rom_for_cut(path.c_str(), rom), RomOpen::Opened);
+        EXPECT_EQ(lock_rom(rom), RomLock::Held);
+        EXPECT_TRUE(rom.fd.is_open());
+    }
+    {
+        RomImage rom;
+        ASSERT_EQ(open_rom_for_cut(path.c_str(), rom), RomOpen::Opened);
+        ASSERT_EQ(rename(path.c_str(), dir.file("moved.gba").c_str()), 0);
+        EXPECT_EQ(lock_rom(rom), RomLock::Replaced);
+        EXPECT_FALSE(rom.fd.is_open());
+    }
+    // Another file under the name than the one opened: the name is opened
+    // again, and that file is locked (a held lock is Busy: unskin's tests).
+    write_file(path, Bytes(4, 2));
+    {
+        RomImage rom;
+        ASSERT_EQ(open_rom_for_cut(dir.file("moved.gba").c_str(), rom), RomOpen::Opened);
+        rom.path = path.c_str();
+        EXPECT_EQ(lock_rom(rom), RomLock::Held);
+        std::uint64_t length = 0;
+        EXPECT_TRUE(rom_length(rom, length));
+        EXPECT_EQ(length, 4u);
+    }
+    EXPECT_EQ(read_file(path), Bytes(4, 2));
+    EXPECT_EQ(read_file(dir.file("moved.gba")), Bytes(10, 1));
+}
+
+// The bytes come from the file that was opened, from the offset given on,
+// whatever its name names by then.
+TEST(DescriptorSource, ReadsTheOpenFileByOffsetWhateverItsNameNames) {
+    TempDir dir;
+    const std::string path = dir.file("rom.gba");
+    Bytes bytes(3000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    write_file(path, bytes);
+    std::uint64_t length = 0;
+    const Descriptor fd = open_regular_for_reading(path.c_str(), length);
+    ASSERT_TRUE(fd.is_open());
+    ASSERT_EQ(rename(path.c_str(), dir.file("moved.gba").c_str()), 0);
+    write_file(path, Bytes(3000, 0xEE));
+
+    DescriptorSource from(fd, 1000);
+    Bytes got(600);
+    EXPECT_EQ(read_bytes(from.source(), got), 600u);
+    EXPECT_EQ(got, Bytes(bytes.begin() + 1000, bytes.begin() + 1600));
+    EXPECT_EQ(skip_bytes(from.source(), 900), 900u);
+    got.assign(1000, 0);
+    EXPECT_EQ(read_bytes(from.source(), got), 500u);  // the end of the file
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 500), Bytes(bytes.begin() + 2500, bytes.end()));
+    EXPECT_EQ(skip_bytes(from.source(), 10), 10u);  // past the end, it reads as ended
+    EXPECT_EQ(read_bytes(from.source(), got), 0u);
+    EXPECT_FALSE(source_failed(from.source()));
 }
 
 }  // namespace

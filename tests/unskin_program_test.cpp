@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -122,6 +123,27 @@ TEST_F(UnskinProgram, UsageAndMissingFiles) {
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err, dir.file("none.gba") + " could not be found\n");
     EXPECT_EQ(run_program(kUnskin, {"--version"}).out, std::string("unskin ") + ROMSKIN_VERSION_TEXT + "\n");
+    EXPECT_TRUE(read_file(rom) == stages[3]);
+}
+
+// The image is opened once, for reading and writing: what is missing is told
+// from what cannot be opened so, and a FIFO is not waited on.
+TEST_F(UnskinProgram, OnlyARegularFileIsOpened) {
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    for (const Case& c : {Case{dir.file("game.gba/inside"), " could not be found\n"},
+                          Case{dir.path(), " could not be opened for writing\n"},
+                          Case{dir.file("fifo"), " could not be opened for writing\n"},
+                          Case{"/dev/null", " could not be opened for writing\n"}}) {
+        SCOPED_TRACE(c.path);
+        const RunResult r = run_program(kUnskin, {c.path});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.path + c.message);
+    }
     EXPECT_TRUE(read_file(rom) == stages[3]);
 }
 

@@ -242,6 +242,70 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     EXPECT_EQ(again.exit_code, 1);
 }
 
+// skinpatch make and unskin read the image through the descriptor they
+// checked: the same patch, the same cuts and the same messages as on Linux.
+TEST_F(WindowsExecutables, SkinpatchMakeAndUnskinDoAsOnLinux) {
+    const std::string bmp = dir.file("in.bmp");
+    const Bytes original = sample_rom(3000);
+    const std::string made = dir.file("made.gba");
+    write_file(made, original);
+    write_file(bmp, background(true));
+    ASSERT_EQ(run_program(kFeltmat.path, {bmp, made}).exit_code, 0);
+    write_file(bmp, card(2));
+    ASSERT_EQ(run_program(kDeckskin.path, {bmp, made}).exit_code, 0);
+    const Bytes customised = read_file(made);
+
+    struct Side {
+        std::string folder;
+        std::vector<RunResult> results;
+        std::vector<Bytes> files;
+    };
+    Side sides[2] = {{dir.file("linux"), {}, {}}, {dir.file("windows é"), {}, {}}};
+    for (int windows = 0; windows < 2; ++windows) {
+        Side& side = sides[windows];
+        mkdir(side.folder.c_str(), 0755);
+        const std::string rom = side.folder + "/game.gba";
+        write_file(side.folder + "/original.gba", original);
+        write_file(rom, customised);
+        const auto run = [&](const std::string& name, const std::vector<std::string>& args) {
+            RunResult r = windows ? run_windows(windows_exe(name), args)
+                                  : run_program(name == "unskin" ? UNSKIN_PATH : SKINPATCH_PATH, args);
+            r.err = without_carriage_returns(r.err);
+            for (std::string* text : {&r.out, &r.err}) {
+                for (std::size_t at = 0; (at = text->find(side.folder, at)) != std::string::npos;) {
+                    text->replace(at, side.folder.size(), "<folder>");
+                }
+            }
+            side.results.push_back(r);
+        };
+        run("skinpatch", {"make", side.folder + "/original.gba", rom, side.folder + "/skin.bps"});
+        side.files.push_back(read_file(side.folder + "/skin.bps"));
+        run("unskin", {rom});
+        side.files.push_back(read_file(rom));
+        run("unskin", {"--all", rom});
+        side.files.push_back(read_file(rom));
+        run("unskin", {rom});
+        run("unskin", {side.folder + "/missing.gba"});
+        run("unskin", {side.folder});
+        side.files.push_back(read_file(rom));
+    }
+    ASSERT_EQ(sides[1].results.size(), sides[0].results.size());
+    for (std::size_t i = 0; i < sides[0].results.size(); ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        EXPECT_EQ(sides[1].results[i].out, sides[0].results[i].out);
+        EXPECT_EQ(sides[1].results[i].err, sides[0].results[i].err);
+        EXPECT_EQ(sides[1].results[i].exit_code, sides[0].results[i].exit_code);
+    }
+    EXPECT_EQ(sides[0].results[0].exit_code, 0) << sides[0].results[0].err;
+    EXPECT_EQ(sides[0].results[3].err,
+              "<folder>/game.gba does not end with a block as deckskin and feltmat write "
+              "it: nothing removed\n");
+    EXPECT_EQ(sides[0].results[4].err, "<folder>/missing.gba could not be found\n");
+    EXPECT_EQ(sides[0].results[5].err, "<folder> could not be opened for writing\n");
+    EXPECT_TRUE(sides[1].files == sides[0].files);
+    EXPECT_TRUE(sides[0].files.back() == original);
+}
+
 TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {
     const std::string rom = dir.file("leer é.gba");
     write_file(rom, sample_rom(10));

@@ -5,7 +5,6 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <optional>
 #include <string_view>
 
 #include "args.h"
@@ -90,37 +89,38 @@ int remove_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     }
     const bool all = names.options[kAll] != nullptr;
     const char* const path = names.values[0];
-    // Opened for writing and locked as deckskin and feltmat lock it, so that
-    // no block is added while the end is looked at and cut.
-    if (!rom_exists(path)) {
-        return fail("", path, " could not be found\n");
-    }
+    // Opened once, for reading and writing, and locked as deckskin and feltmat
+    // lock it, so that no block is added while the end is looked at and cut.
+    // Everything after the lock goes through that one descriptor: the blocks
+    // read and the cut are of the file whose name was checked under the lock.
     RomImage rom;
-    if (!open_rom_for_append(path, rom)) {
-        return fail("", path, " could not be opened for writing\n");
+    switch (open_rom_for_cut(path, rom)) {
+        case RomOpen::Opened: break;
+        case RomOpen::Missing: return fail("", path, " could not be found\n");
+        case RomOpen::Refused: return fail("", path, " could not be opened for writing\n");
     }
-    if (!lock_rom(rom)) {
-        return fail("", path, " is in use by another run: nothing removed\n");
+    switch (lock_rom(rom)) {
+        case RomLock::Held: break;
+        case RomLock::Busy: return fail("", path, " is in use by another run: nothing removed\n");
+        case RomLock::Replaced: return fail("", path, " was renamed or replaced while waiting: nothing removed\n");
     }
     std::uint64_t length = 0;
-    File reading = open_file_for_reading(path);
-    if (!rom_length(rom, length) || !reading.is_open()) {
+    if (!rom_length(rom, length)) {
         return fail("", path, " could not be read\n");
     }
     // One pass over the image, keeping the blocks of ours that follow one
     // another; they count only if they end exactly at the image's end.
-    FileSource source(reading.get());
-    static std::optional<RomScanner> scanner;
-    scanner.emplace(source.source(), scan_work);
+    DescriptorSource source(rom.fd, 0);
+    RomScanner scanner(source.source(), scan_work);
     FoundBlock block;
-    while (scanner->next(block)) {
+    while (scanner.next(block)) {
         if (is_our_block(block)) {
             chain.add(block);
         } else {
             chain.count = 0;
         }
     }
-    if (scanner->failed()) {
+    if (scanner.failed()) {
         return fail("", path, " could not be read\n");
     }
     if (chain.count == 0 || chain.end != length) {

@@ -2,9 +2,9 @@
 // of the run fail the way a real disk or file system does.
 //
 //   ROMSKIN_FAULT_AT=N          the Nth call (from 1) of fopen, open, fdopen,
-//                               dup, fcntl, flock, fread, fgetc, fwrite,
-//                               fflush, fseeko, fclose, close, stat, fstat,
-//                               truncate, ftruncate, link, renameat2,
+//                               dup, fcntl, flock, fread, fgetc, pread,
+//                               fwrite, fflush, fseeko, fclose, close, stat,
+//                               fstat, truncate, ftruncate, link, renameat2,
 //                               remove or fsync fails
 //   ROMSKIN_FAULT_TRUNCATE=fail every truncate and ftruncate fails as well
 //   ROMSKIN_FAULT_FSYNC=fail    every fsync fails as well (a disk that cannot
@@ -19,6 +19,12 @@
 //                               created once the first half of a write is
 //                               written, before the pause: a test that waits
 //                               for it knows the run is in mid-write
+//   ROMSKIN_RENAME_AT=N         just before the Nth of those calls is made
+//   ROMSKIN_RENAME_FROM=path    (counted as for ROMSKIN_FAULT_AT, which may be
+//   ROMSKIN_RENAME_TO=path      left out), the file RENAME_FROM is renamed to
+//                               RENAME_TO, over any file of that name, once:
+//                               a name taken away, or another file put in its
+//                               place, at a chosen moment of the run
 //
 // A failed fwrite or fread moves half of the bytes first, as a full disk or a
 // failing device does, and sets the stream's error indicator as a real
@@ -45,6 +51,9 @@ bool g_truncate_fails = false;
 bool g_fsync_fails = false;
 long g_slow_write_ms = 0;
 const char* g_write_mark = nullptr;
+long g_rename_at = -1;
+const char* g_rename_from = nullptr;
+const char* g_rename_to = nullptr;
 bool g_ready = false;
 
 void setup() {
@@ -59,16 +68,26 @@ void setup() {
         g_slow_write_ms = std::strtol(slow, nullptr, 10);
     }
     g_write_mark = std::getenv("ROMSKIN_WRITE_MARK");
+    if (const char* at = std::getenv("ROMSKIN_RENAME_AT")) {
+        g_rename_at = std::strtol(at, nullptr, 10);
+    }
+    g_rename_from = std::getenv("ROMSKIN_RENAME_FROM");
+    g_rename_to = std::getenv("ROMSKIN_RENAME_TO");
     const char* truncate_mode = std::getenv("ROMSKIN_FAULT_TRUNCATE");
     g_truncate_fails = truncate_mode != nullptr && std::strcmp(truncate_mode, "fail") == 0;
     const char* fsync_mode = std::getenv("ROMSKIN_FAULT_FSYNC");
     g_fsync_fails = fsync_mode != nullptr && std::strcmp(fsync_mode, "fail") == 0;
 }
 
-// Counts the call and tells whether it is the one to fail.
+// Counts the call, makes the rename asked for before it, and tells whether it
+// is the one to fail. rename itself is not one of the counted calls.
 bool fails_now() {
     setup();
-    return ++g_calls == g_fail_at;
+    ++g_calls;
+    if (g_calls == g_rename_at && g_rename_from != nullptr && g_rename_to != nullptr) {
+        (void)std::rename(g_rename_from, g_rename_to);
+    }
+    return g_calls == g_fail_at;
 }
 
 // The error indicator that ferror reports (glibc's stream flags).
@@ -119,6 +138,8 @@ using FcntlFn = int (*)(int, int, ...);
 using FlockFn = int (*)(int, int);
 using SeekFn = int (*)(FILE*, off_t, int);
 using Seek64Fn = int (*)(FILE*, off64_t, int);
+using PreadFn = ssize_t (*)(int, void*, std::size_t, off_t);
+using Pread64Fn = ssize_t (*)(int, void*, std::size_t, off64_t);
 using FdTruncateFn = int (*)(int, off_t);
 using FdTruncate64Fn = int (*)(int, off64_t);
 using LinkFn = int (*)(const char*, const char*);
@@ -239,6 +260,14 @@ int fseeko64(FILE* stream, off64_t offset, int whence) {
 int close(int fd) {
     const int result = next<FdFn>("close")(fd);
     return fails_with(EIO) ? -1 : result;
+}
+
+ssize_t pread(int fd, void* data, std::size_t size, off_t offset) {
+    return fails_with(EIO) ? -1 : next<PreadFn>("pread")(fd, data, size, offset);
+}
+
+ssize_t pread64(int fd, void* data, std::size_t size, off64_t offset) {
+    return fails_with(EIO) ? -1 : next<Pread64Fn>("pread64")(fd, data, size, offset);
 }
 
 int ftruncate(int fd, off_t length) {

@@ -51,4 +51,17 @@ inline RunOptions slow_writes(long pause_ms, const std::string& mark = {}) {
     return options;
 }
 
+// Just before the run's call_at-th file operation (counted as failing_at counts
+// them; none fails), the file from is renamed to to, over any file of that
+// name: a name taken away, or another file put in its place, at that moment.
+// At exit the number of operations made is written to report.
+inline RunOptions renaming_at(long call_at, const std::string& from, const std::string& to, const std::string& report) {
+    RunOptions options = through_preload();
+    options.env.emplace_back("ROMSKIN_RENAME_AT", std::to_string(call_at));
+    options.env.emplace_back("ROMSKIN_RENAME_FROM", from);
+    options.env.emplace_back("ROMSKIN_RENAME_TO", to);
+    options.env.emplace_back("ROMSKIN_FAULT_REPORT", report);
+    return options;
+}
+
 }  // namespace romskin::test
