@@ -133,12 +133,27 @@ bool list_block(void* user, const FoundBlock& block) noexcept {
     return true;
 }
 
+// A run stopped by a signal, once what it began is removed.
+int stopped(const char* out_path) noexcept {
+    return fail("Stopped: %s not written, its temporary file removed\n", out_path);
+}
+
+// The patch's stream, which refuses further pieces once a stop is asked for.
+struct PatchStream {
+    std::FILE* stream = nullptr;
+    const RunSignals* signals = nullptr;
+};
+
 bool write_stream(void* user, const std::uint8_t* data, std::size_t size) noexcept {
-    return std::fwrite(data, 1, size, static_cast<std::FILE*>(user)) == size;
+    const auto& out = *static_cast<const PatchStream*>(user);
+    return !out.signals->stop_requested() && std::fwrite(data, 1, size, out.stream) == size;
 }
 
 int make_patch(const char* original_path, const char* customised_path, const char* patch_path,
                RunSignals& signals) noexcept {
+    // Ctrl+C, SIGTERM and SIGHUP stop the run between two pieces of its work;
+    // they are held off only while the finished patch is given its name.
+    signals.catch_stops();
     std::uint64_t original_size = 0;
     std::uint64_t customised_size = 0;
     const Descriptor original = open_regular_for_reading(original_path, original_size);
@@ -158,6 +173,9 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     const std::uint64_t common = std::min(original_size, customised_size);
     for (std::uint64_t at = 0; at < common;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBpsChunkBytes, common - at));
+        if (signals.stop_requested()) {
+            return fail("Stopped: %s not written\n", patch_path);
+        }
         if (!read_at(original, at, work.original.data(), piece)) {
             return fail("%s could not be read\n", original_path);
         }
@@ -198,15 +216,14 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         case AddedBlocks::Stopped: return fail("%s: too many blocks for one patch (at most %zu)\n", customised_path, kMaxPatchBlocks);
     }
     // The patch as a temporary file beside it, on the disk before it gets its
-    // name; removed on any failure. Signals wait meanwhile, so that an
-    // interrupted run leaves no temporary file either.
-    signals.hold_off();
+    // name; removed on any failure and on a stop.
     TemporaryFile patch(patch_path);
     if (!patch.is_open()) {
         return fail("%s could not be written\n", patch_path);
     }
     File patch_stream = write_stream_of(patch.descriptor());
-    BpsWriter writer({&write_stream, patch_stream.get()});
+    PatchStream sink{patch_stream.get(), &signals};
+    BpsWriter writer({&write_stream, &sink});
     const auto metadata = std::span(reinterpret_cast<const std::uint8_t*>(work.metadata.data()), listing.size);
     bool written = patch_stream.is_open() && writer.header(original_size, customised_size, metadata) &&
                    writer.source_read(original_size);
@@ -222,11 +239,22 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     }
     written = written && writer.finish(source_crc, target_crc) && std::fflush(patch_stream.get()) == 0;
     written = patch_stream.close() && written;
+    if (signals.stop_requested()) {
+        patch.discard();
+        return stopped(patch_path);
+    }
     if (!written) {
         return read_failed ? fail("%s could not be read\n", customised_path)
                            : fail("%s could not be written\n", patch_path);
     }
-    switch (patch.publish()) {
+    signals.hold_off();
+    if (signals.stop_requested()) {
+        patch.discard();
+        return stopped(patch_path);
+    }
+    const Created published = patch.publish();
+    signals.let_through();
+    switch (published) {
         case Created::Yes: break;
         case Created::Exists: return fail("%s already exists: not overwritten\n", patch_path);
         case Created::Failed: return fail("%s could not be written\n", patch_path);
@@ -367,10 +395,6 @@ bool read_size(std::string_view text, std::uint64_t& size) noexcept {
     }
     size = value << shift;
     return true;
-}
-
-int stopped(const char* out_path) noexcept {
-    return fail("Stopped: %s not written, its temporary file removed\n", out_path);
 }
 
 int apply_patch(const char* patch_path, const char* rom_path, const char* out_path, std::uint64_t max_size,

@@ -486,5 +486,36 @@ TEST_F(ManyRuns, SkinpatchApplyStopsOnASignalAndLeavesNothing) {
     EXPECT_TRUE(read_file(out) == target);
 }
 
+// The same for skinpatch make while it writes the patch.
+TEST_F(ManyRuns, SkinpatchMakeStopsOnASignalAndLeavesNothing) {
+    const std::string original = dir.file("original.gba");
+    write_file(original, rom_before);
+    for (int i = 0; i < 3; ++i) {
+        expect_run(kFeltmat.path, {felt, rom}, kFeltmat.added);
+    }
+    const std::string mark = dir.file("mark");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir out_dir;
+        const std::string patch = out_dir.file("skin.bps");
+        std::filesystem::remove(mark);
+        RunOptions options = slow_writes(100, mark);
+        options.time_limit_seconds = 60;
+        const StartedRun run = start_program(SKINPATCH_PATH, {"make", original, rom, patch}, options);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!file_exists(mark) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(file_exists(mark)) << "the run never began its write";
+        kill(run.pid, signal);
+        const RunResult r = finish_program(run);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Stopped: " + patch + " not written, its temporary file removed\n");
+        EXPECT_TRUE(std::filesystem::is_empty(out_dir.path()));
+    }
+}
+
 }  // namespace
 }  // namespace romskin::test
