@@ -21,13 +21,16 @@ namespace romskin {
 // Room for one block's line.
 constexpr std::size_t kBlockLineBytes = 128;
 
-// The most blocks one patch carries (skinpatch make refuses more), and the
-// largest result that applying a patch makes unless told otherwise: the
-// 32 MiB the handheld reads plus that many blocks of the largest kind
-// (72,900,608 bytes).
-constexpr std::size_t kMaxPatchBlocks = 2048;
+// The blocks' lines of a patch take at most this many bytes: 2,520 card
+// backs, whose lines are the shortest (26 bytes), or fewer of other blocks.
+// The largest result that applying a patch makes unless told otherwise is
+// the 32 MiB the handheld reads plus that many blocks of the largest kind
+// (81,968,672 bytes).
+constexpr std::size_t kMaxListingBytes = 65536;
+constexpr std::size_t kShortestBlockLine = 26;  // "00001000 CARDBACK 416 raw\n"
+constexpr std::size_t kMaxPatchBlocks = kMaxListingBytes / kShortestBlockLine;
 constexpr std::uint64_t kDefaultMaxTarget = kHandheldRomBytes + std::uint64_t{kMaxPatchBlocks} * kMaxBlockBytes;
-static_assert(kDefaultMaxTarget == 72900608);
+static_assert(kMaxPatchBlocks == 2520 && kDefaultMaxTarget == 81968672);
 
 // A block's line as tileview lists it: "%08x TAG length state\n", state one of
 // raw, compressed, other or damaged, then "  past 32 MiB: the handheld cannot

@@ -38,9 +38,10 @@ constexpr std::string_view kHelp =
     "\n"
     "  make   writes a patch that turns the original ROM image into the customised\n"
     "         one; the customised image must be the original followed by whole\n"
-    "         blocks as deckskin and feltmat write them. The patch lists the blocks,\n"
-    "         and the title, author and note given (UTF-8; at most 100, 100 and\n"
-    "         1000 characters).\n"
+    "         blocks as deckskin and feltmat write them. The patch lists the blocks\n"
+    "         (at most 2,520 card backs, or about 1,870 backgrounds), and the\n"
+    "         title, author and note given (UTF-8; at most 100, 100 and 1000\n"
+    "         characters).\n"
     "  show   tells the patch's title, author and note, the original it expects,\n"
     "         and lists the blocks it adds, with their offsets in the patched\n"
     "         image; with outdir, an existing folder, it writes their pictures\n"
@@ -53,8 +54,8 @@ constexpr std::string_view kHelp =
     "         and CRC32 and each result's CRC32 are checked. A skin patch also\n"
     "         applies to its original with whole blocks added after it: its blocks\n"
     "         go after them. A result larger than the free space, or than\n"
-    "         --max-size (72900608 bytes unless given: the 32 MiB the handheld\n"
-    "         reads and 2048 of the largest blocks), is refused before writing.\n"
+    "         --max-size (81968672 bytes unless given: the 32 MiB the handheld\n"
+    "         reads and 2,520 of the largest blocks), is refused before writing.\n"
     "         Ctrl+C stops it at once, and nothing is left behind.\n"
     "\n"
     "No file is ever overwritten, and none is left partial.\n"
@@ -112,8 +113,8 @@ struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes wri
     ScanWork scan;
     std::array<std::uint8_t, kBpsChunkBytes> original;
     std::array<std::uint8_t, kBpsChunkBytes> customised;
-    std::array<char, 262144> metadata;  // the blocks' lines: 2048 of the longest fit
-    std::array<char, 262144 + kMaxFieldsBytes> document;  // the metadata written, or read
+    std::array<char, kMaxListingBytes> metadata;  // the blocks' lines
+    std::array<char, kMaxListingBytes + kMaxFieldsBytes> document;  // the metadata written, or read
     std::array<char, 8 * kMaxNoteChars> shown;            // a field as it is shown
     // The bytes a skin patch adds, expanded: at most what the handheld reads.
     std::array<std::uint8_t, std::size_t{32} << 20> added;
@@ -126,16 +127,11 @@ Work work;  // NOLINT: the work area of the one run
 // Collects the blocks' lines as the patch's metadata and prints them.
 struct Listing {
     std::size_t size = 0;
-    std::size_t count = 0;
     bool full = false;
 };
 
 bool list_block(void* user, const FoundBlock& block) noexcept {
     auto& listing = *static_cast<Listing*>(user);
-    if (++listing.count > kMaxPatchBlocks) {
-        listing.full = true;
-        return false;
-    }
     std::array<char, kBlockLineBytes> line{};
     const std::size_t length = format_block_line(block, line);
     if (length > work.metadata.size() - listing.size) {
@@ -207,7 +203,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         at += piece;
     }
     if (customised_size < original_size) {
-        return fail("%s is not %s with blocks added: it ends at offset 0x%" PRIx64 ", inside the original\n",
+        return fail("%s is not %s with blocks added: it ends at offset 0x%" PRIx64 ", inside the original (are the two images in the right order?)\n",
                     customised_path, original_path, customised_size);
     }
     if (customised_size == original_size) {
@@ -227,7 +223,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         case AddedBlocks::NotBlocks:
             return fail("%s: the added bytes stop being whole blocks at offset 0x%" PRIx64 "\n", customised_path, stop);
         case AddedBlocks::ReadFailed: return fail("%s could not be read\n", customised_path);
-        case AddedBlocks::Stopped: return fail("%s: too many blocks for one patch (at most %zu)\n", customised_path, kMaxPatchBlocks);
+        case AddedBlocks::Stopped: return fail("%s: too many blocks to list in a patch\n", customised_path);
     }
     // The patch as a temporary file beside it, on the disk before it gets its
     // name; removed on any failure and on a stop.
