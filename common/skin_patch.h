@@ -165,8 +165,8 @@ enum class PatchEffect : std::uint8_t {
 constexpr std::size_t kMaxTitleChars = 100;
 constexpr std::size_t kMaxAuthorChars = 100;
 constexpr std::size_t kMaxNoteChars = 1000;
-// Each field escaped at most 5 bytes a byte (&amp;), a character 4 bytes at most.
-constexpr std::size_t kMaxFieldsBytes = 5 * 4 * (kMaxTitleChars + kMaxAuthorChars + kMaxNoteChars) + 256;
+// Each field escaped at most 5 bytes a byte (&amp;), a character 4 bytes at most: 20 bytes a character.
+constexpr std::size_t kMaxFieldsBytes = std::size_t{20} * (kMaxTitleChars + kMaxAuthorChars + kMaxNoteChars) + 256;
 
 enum class FieldError : std::uint8_t {
     None,

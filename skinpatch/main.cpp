@@ -369,7 +369,8 @@ int show_patch(const char* patch_path, const char* rom_path, const char* outdir,
     const FileInput input(patch, patch_size);
     BpsHeader header;
     if (const BpsError checked = check_bps_patch(input.input(), work.bps.in, header); checked != BpsError::None) {
-        return fail_bps(patch_path, checked);
+        return checked == BpsError::ReadFailed ? fail("%s could not be read\n", patch_path)
+                                               : fail_bps(patch_path, checked);
     }
     // The metadata's fields, if it is skinpatch's document and not too long to read.
     if (header.metadata_size <= work.document.size()) {
@@ -447,8 +448,8 @@ int show_patch(const char* patch_path, const char* rom_path, const char* outdir,
         case PatchEffect::Adds: break;
         case PatchEffect::ChangesOriginal: return fail("%s: changes the original; not a skin patch\n", patch_path);
         case PatchEffect::TooLarge:
-            return fail("%s: adds more than the %zu bytes show looks at: not a skin patch\n", patch_path,
-                        work.added.size());
+            return fail("%s: adds more than the %" PRIu64 " bytes show looks at: not a skin patch\n", patch_path,
+                        static_cast<std::uint64_t>(work.added.size()));
         case PatchEffect::Failed:
             return error == BpsError::ReadFailed ? fail("%s or %s could not be read\n", patch_path, rom_path)
                                                  : fail_bps(patch_path, error);
@@ -694,7 +695,7 @@ bool check_given_field(const char* option, const char* text, std::size_t most, b
     switch (check_field(text, most, lines)) {
         case FieldError::None: return true;
         case FieldError::NotUtf8: say(true, "%s is not UTF-8 text\n", option); break;
-        case FieldError::TooLong: say(true, "%s is longer than %zu characters\n", option, most); break;
+        case FieldError::TooLong: say(true, "%s is longer than %" PRIu64 " characters\n", option, static_cast<std::uint64_t>(most)); break;
         case FieldError::ControlChar:
             say(true, "%s holds a control character%s\n", option, lines ? "" : " (a line break, a tab, ...)");
             break;
