@@ -165,7 +165,7 @@ BpsError read_bps_header(const BpsInput& patch, BpsHeader& header) noexcept {
 }
 
 bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uint8_t> buffer, std::uint32_t& crc,
-                 const std::atomic<bool>* stop) noexcept {
+                 Crc32Function crc32_of, const std::atomic<bool>* stop) noexcept {
     std::uint32_t r = 0;
     for (std::uint64_t at = 0; at < length;) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at));
@@ -173,7 +173,7 @@ bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uin
             !input.read(input.user, at, buffer.data(), piece)) {
             return false;
         }
-        r = crc32(buffer.first(piece), r);
+        r = crc32_of(buffer.first(piece), r);
         at += piece;
     }
     crc = r;
@@ -181,7 +181,7 @@ bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uin
 }
 
 BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, BpsHeader& header,
-                         const std::atomic<bool>* stop) noexcept {
+                         Crc32Function crc32_of, const std::atomic<bool>* stop) noexcept {
     // Something else than a patch is told as such; then a damaged patch as
     // damaged, whatever its header says.
     const BpsError error = read_bps_header(patch, header);
@@ -190,7 +190,7 @@ BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, 
     }
     std::uint32_t crc = 0;
     std::array<std::uint8_t, 4> stored{};
-    if (!input_crc32(patch, patch.size - 4, buffer, crc, stop) ||
+    if (!input_crc32(patch, patch.size - 4, buffer, crc, crc32_of, stop) ||
         !patch.read(patch.user, patch.size - 4, stored.data(), stored.size())) {
         return stop != nullptr && stop->load(std::memory_order_relaxed) ? BpsError::Stopped : BpsError::ReadFailed;
     }
@@ -297,8 +297,9 @@ namespace {
 // its CRC-32 is kept as they go.
 class TargetWriter {
 public:
-    TargetWriter(const BpsTarget& target, std::span<std::uint8_t> buffer, const BpsLimits& limits) noexcept
-        : target_(target), buffer_(buffer), limits_(limits) {}
+    TargetWriter(const BpsTarget& target, std::span<std::uint8_t> buffer, const BpsLimits& limits,
+                 Crc32Function crc32_of) noexcept
+        : target_(target), buffer_(buffer), limits_(limits), crc32_of_(crc32_of) {}
 
     // Writes out what the buffer holds; false if that fails or a stop is
     // asked for (stopped() tells which).
@@ -313,7 +314,7 @@ public:
         if (!target_.write(target_.user, base_, buffer_.data(), fill_)) {
             return false;
         }
-        crc_ = crc32(buffer_.first(fill_), crc_);
+        crc_ = crc32_of_(buffer_.first(fill_), crc_);
         base_ += fill_;
         fill_ = 0;
         return true;
@@ -374,6 +375,7 @@ private:
     std::span<std::uint8_t> buffer_;
     const BpsLimits& limits_;
     bool stopped_ = false;
+    Crc32Function crc32_of_;
     std::uint64_t base_ = 0;  // the target offset of buffer_[0]
     std::size_t fill_ = 0;
     std::uint32_t crc_ = 0;
@@ -401,7 +403,7 @@ BpsError copy_in(const BpsInput& input, std::uint64_t from, std::uint64_t length
 BpsError apply_bps(const BpsInput& patch, const BpsInput& source, const BpsTarget& target, BpsWork& work,
                    BpsApplied& applied, const BpsLimits& limits) noexcept {
     BpsHeader& header = applied.header;
-    const BpsError checked = check_bps_patch(patch, work.in, header, limits.stop);
+    const BpsError checked = check_bps_patch(patch, work.in, header, work.crc32_of, limits.stop);
     if (checked != BpsError::None) {
         return checked;
     }
@@ -416,14 +418,14 @@ BpsError apply_bps(const BpsInput& patch, const BpsInput& source, const BpsTarge
     if (header.target_size > limits.room) {
         return BpsError::NoRoom;
     }
-    if (!input_crc32(source, source.size, work.in, applied.source_crc, limits.stop)) {
+    if (!input_crc32(source, source.size, work.in, applied.source_crc, work.crc32_of, limits.stop)) {
         return stop_requested(limits) ? BpsError::Stopped : BpsError::ReadFailed;
     }
     if (applied.source_crc != header.source_crc) {
         return BpsError::SourceCrc;
     }
     BpsReader reader(patch, header);
-    TargetWriter out(target, work.out, limits);
+    TargetWriter out(target, work.out, limits, work.crc32_of);
     BpsAction action;
     while (reader.next(action)) {
         if (stop_requested(limits)) {

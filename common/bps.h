@@ -30,6 +30,8 @@
 #include <span>
 #include <string_view>
 
+#include "crc32.h"
+
 namespace romskin {
 
 enum class BpsKind : std::uint8_t { SourceRead = 0, TargetRead = 1, SourceCopy = 2, TargetCopy = 3 };
@@ -129,11 +131,13 @@ struct BpsHeader {
 // The CRC-32 of input's first `length` bytes, read in pieces of buffer's size;
 // false if reading fails or the stop flag (if any) is set.
 [[nodiscard]] bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uint8_t> buffer,
-                               std::uint32_t& crc, const std::atomic<bool>* stop = nullptr) noexcept;
+                               std::uint32_t& crc, Crc32Function crc32_of = &crc32,
+                               const std::atomic<bool>* stop = nullptr) noexcept;
 
 // The header, and the patch's own CRC-32 checked (PatchDamaged if it does not
 // match; Stopped if the stop flag, if any, is set on the way).
 [[nodiscard]] BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, BpsHeader& header,
+                                       Crc32Function crc32_of = &crc32,
                                        const std::atomic<bool>* stop = nullptr) noexcept;
 
 // One action, with where it writes and reads.
@@ -185,9 +189,13 @@ private:
     std::size_t window_length_ = 0;
 };
 
-// The applier's buffers: the target is written in pieces of this size.
+// The applier's buffers: the target is written in pieces of this size. The
+// CRC-32 function, the fastest this processor runs, is chosen when the work
+// area is made, so that the source and the target are checked at about the
+// speed they are read.
 constexpr std::size_t kBpsChunkBytes = std::size_t{1} << 18;
-struct BpsWork {
+struct BpsWork {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes written are read
+    Crc32Function crc32_of = crc32_fastest();
     std::array<std::uint8_t, kBpsChunkBytes> out;
     std::array<std::uint8_t, kBpsChunkBytes> in;
 };

@@ -159,7 +159,7 @@ ImageMatchResult match_image(const BpsInput& image, const BpsHeader& header, std
     if (image.size < header.source_size) {
         return result;
     }
-    if (!input_crc32(image, header.source_size, buffer, result.prefix_crc, stop)) {
+    if (!input_crc32(image, header.source_size, buffer, result.prefix_crc, crc32_fastest(), stop)) {
         result.match = stop_set(stop) ? ImageMatch::Stopped : ImageMatch::ReadFailed;
         return result;
     }
@@ -223,7 +223,7 @@ BpsError apply_stacked(const BpsInput& image, const BpsHeader& header, std::span
         return BpsError::NoRoom;
     }
     // The bytes added make the patch's target when they follow the original.
-    const std::uint32_t added_crc = crc32(added, header.source_crc);
+    const std::uint32_t added_crc = work.crc32_of(added, header.source_crc);
     if (added_crc != header.target_crc) {
         applied.target_crc = added_crc;
         return BpsError::TargetCrc;
@@ -240,7 +240,7 @@ BpsError apply_stacked(const BpsInput& image, const BpsHeader& header, std::span
         if (!target.write(target.user, at, work.out.data(), piece)) {
             return BpsError::WriteFailed;
         }
-        crc = crc32(std::span(work.out).first(piece), crc);
+        crc = work.crc32_of(std::span(work.out).first(piece), crc);
         at += piece;
     }
     for (std::size_t at = 0; at < added.size();) {
@@ -253,7 +253,7 @@ BpsError apply_stacked(const BpsInput& image, const BpsHeader& header, std::span
         }
         at += piece;
     }
-    applied.target_crc = crc32(added, crc);
+    applied.target_crc = work.crc32_of(added, crc);
     return BpsError::None;
 }
 
@@ -324,7 +324,7 @@ PatchEffect patch_effect(const BpsInput& patch, const BpsInput& source, BpsWork&
                          std::uint64_t& added_size, BpsError& error, BpsApplied& applied,
                          const BpsLimits& limits) noexcept {
     added_size = 0;
-    error = check_bps_patch(patch, work.in, applied.header, limits.stop);
+    error = check_bps_patch(patch, work.in, applied.header, work.crc32_of, limits.stop);
     if (error != BpsError::None) {
         return PatchEffect::Failed;
     }

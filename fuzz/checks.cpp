@@ -13,12 +13,12 @@
 #include "byte_source.h"
 #include "cardback.h"
 #include "crc32.h"
-#include "naive_scan.h"
-#include "one_byte_source.h"
 #include "pixfit.h"
 #include "rle.h"
 #include "rle_reference.h"
 #include "scan.h"
+#include "support/naive_scan.h"
+#include "support/one_byte_source.h"
 
 namespace romskin::fuzz {
 
@@ -377,22 +377,49 @@ namespace romskin::fuzz {
 
 namespace {
 
+using test::NaiveBlock;
+
 std::vector<NaiveBlock> scanned(ByteSource& rom) {
     bool failed = false;
-    std::vector<NaiveBlock> blocks = scanner_blocks(rom, failed);
+    std::vector<NaiveBlock> blocks = test::scanner_blocks(rom, failed);
     require(!failed, "no read error");
     return blocks;
 }
 
-}  // namespace
-
-void check_scan_oracle(const std::uint8_t* data, std::size_t size) {
-    const std::span<const std::uint8_t> rom(data, size);
-    const std::vector<NaiveBlock> expected = naive_scan(rom);
+// The image read from memory at once and handed out one byte a read.
+void compare_with_plain_scan(std::span<const std::uint8_t> rom) {
+    const std::vector<NaiveBlock> expected = test::naive_scan(rom);
     SpanSource memory(rom);
     require(scanned(memory.source()) == expected, "the scanner finds what the plain scan finds");
     test::OneByteSource one(rom);
     require(scanned(one.source()) == expected, "one byte a read finds the same");
+}
+
+// The scanner reads its image through a window, refilled as it moves on: the
+// next refill falls about a window less the longest block further on.
+constexpr std::size_t kStep = sizeof(ScanWork::window) - ScanWork::kLongestBlock;
+
+}  // namespace
+
+void check_scan_oracle(const std::uint8_t* data, std::size_t size) {
+    compare_with_plain_scan({data, size});
+    if (size == 0) {
+        return;
+    }
+    // The input twice behind zeros, each time across where the window is
+    // refilled, split there at a point its first and last bytes choose.
+    static std::array<std::uint8_t, 2 * kStep + kStep / 2> image;
+    const std::size_t piece = std::min(size, kStep / 2);
+    const std::size_t split = (data[0] | std::size_t{data[piece - 1]} << 8) % (piece + 1);
+    std::size_t length = 0;
+    for (const std::size_t before : {split, piece - split}) {
+        const std::size_t at = (length / kStep + 1) * kStep - before;
+        std::fill(image.begin() + static_cast<std::ptrdiff_t>(length), image.begin() + static_cast<std::ptrdiff_t>(at),
+                  std::uint8_t{0});
+        std::copy_n(data, piece, image.begin() + static_cast<std::ptrdiff_t>(at));
+        length = at + piece;
+    }
+    compare_with_plain_scan(std::span(image).first(length));
 }
 
 }  // namespace romskin::fuzz

@@ -40,13 +40,10 @@ void check_background(const std::uint8_t* data, std::size_t size);
 // inside the file and not overlapping, their streams such as the encoder writes.
 void check_rom_scan(const std::uint8_t* data, std::size_t size);
 
-// The scanner on the bytes repeated past its window twice finds the same
-// blocks reading them from memory and one byte per read (scan_sources_check.cpp).
-void check_rom_scan_sources(const std::uint8_t* data, std::size_t size);
-
-// The scanner on arbitrary bytes gives exactly the blocks of the plain scan
-// (naive_scan.h), pictures and whether each is ours included, both from bytes
-// in memory and through a source that hands out one byte a read.
+// The scanner gives exactly the blocks of the plain scan (tests/support/naive_scan.h),
+// pictures and whether each is ours included, both from bytes in memory and
+// through a source that hands out one byte a read: on arbitrary bytes, and on
+// the same bytes placed twice across where the scanner's window is refilled.
 void check_scan_oracle(const std::uint8_t* data, std::size_t size);
 
 // The stream index on arbitrary bytes agrees with reading the runs one by one.

@@ -20,6 +20,8 @@
 #include "crc32.h"
 #include "file.h"
 #include "file_source.h"
+#include "first_difference.h"
+#include "picture_format.h"
 #include "pictures.h"
 #include "scan.h"
 #include "signals.h"
@@ -31,7 +33,7 @@ using namespace romskin;
 
 constexpr std::string_view kUsage =
     "Usage: skinpatch make [--title T] [--author A] [--note N] <original> <customised> <patch.bps>\n"
-    "       skinpatch show <patch.bps> [rom] [outdir]\n"
+    "       skinpatch show [--png [--zoom N]] <patch.bps> [rom] [outdir]\n"
     "       skinpatch apply [--max-size SIZE] <patch.bps>... <rom> <out>\n";
 constexpr std::string_view kHelp =
     "Shares the pictures added to a ROM image as a small BPS patch.\n"
@@ -45,7 +47,9 @@ constexpr std::string_view kHelp =
     "  show   tells the patch's title, author and note, the original it expects,\n"
     "         and lists the blocks it adds, with their offsets in the patched\n"
     "         image; with outdir, an existing folder, it writes their pictures\n"
-    "         there as 16-colour BMP files. With rom, it tells whether rom is the\n"
+    "         there as 16-colour BMP files (--png: as indexed PNG files, as\n"
+    "         tileview does; --zoom N, 1 to 16, makes each pixel N x N). With rom,\n"
+    "         it tells whether rom is the\n"
     "         original, the original with blocks added (the patch stacks on it),\n"
     "         already carries the patch's blocks, or something else; a patch of\n"
     "         another tool is applied to the original in memory to see its blocks.\n"
@@ -85,14 +89,16 @@ constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the 
     }
 }
 
-[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {
+// A printf-style function, so that the compiler checks every format against
+// its arguments, which a parameter pack would not.
+[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp)
     std::va_list args;
     va_start(args, format);
     say_list(error, format, args);
     va_end(args);
 }
 
-[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp): as say()
     std::va_list args;
     va_start(args, format);
     say_list(true, format, args);
@@ -118,7 +124,7 @@ struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes wri
     std::array<char, 8 * kMaxNoteChars> shown;            // a field as it is shown
     // The bytes a skin patch adds, expanded: at most what the handheld reads.
     std::array<std::uint8_t, std::size_t{32} << 20> added;
-    std::array<std::uint8_t, kMaxPictureFileBytes> picture;
+    std::array<std::uint8_t, kMaxPictureOutBytes> picture;
 };
 Work work;  // NOLINT: the work area of the one run
 
@@ -192,14 +198,13 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         if (!read_at(customised, at, work.customised.data(), piece)) {
             return fail("%s could not be read\n", customised_path);
         }
-        const auto differs = std::mismatch(
-            work.original.begin(), work.original.begin() + static_cast<std::ptrdiff_t>(piece), work.customised.begin());
-        if (differs.first != work.original.begin() + static_cast<std::ptrdiff_t>(piece)) {
-            const auto offset = at + static_cast<std::uint64_t>(differs.first - work.original.begin());
+        const std::size_t same = first_difference(std::span(work.original).first(piece), work.customised);
+        if (same != piece) {
+            const auto offset = at + same;
             return fail("%s is not %s with blocks added: they differ at offset 0x%" PRIx64 "\n", customised_path,
                         original_path, offset);
         }
-        source_crc = crc32(std::span(work.original).first(piece), source_crc);
+        source_crc = work.bps.crc32_of(std::span(work.original).first(piece), source_crc);
         at += piece;
     }
     if (customised_size < original_size) {
@@ -246,7 +251,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         const std::span<const std::uint8_t> bytes = std::span(work.customised).first(piece);
         read_failed = !read_at(customised, at, work.customised.data(), piece);
         written = !read_failed && writer.add(bytes);
-        target_crc = crc32(bytes, target_crc);
+        target_crc = work.bps.crc32_of(bytes, target_crc);
         at += piece;
     }
     written = written && writer.finish(source_crc, target_crc) && std::fflush(patch_stream.get()) == 0;
@@ -280,6 +285,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
 
 struct Shown {
     const char* outdir = nullptr;
+    PictureFormat format;
     RunSignals* signals = nullptr;
     bool all_written = true;
 };
@@ -295,14 +301,15 @@ bool show_block(void* user, const FoundBlock& block) noexcept {
         return true;
     }
     std::array<char, 4096> path{};
-    const int length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", shown.outdir,
-                                     block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset);
+    const int length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 "%s", shown.outdir,
+                                     block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset,
+                                     picture_name(shown.format).ending);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
         print_error("  the picture's path is too long: not written\n");
         shown.all_written = false;
         return true;
     }
-    const std::size_t size = picture_file(block.kind, block.picture, work.picture);
+    const std::size_t size = picture_out(shown.format, block.kind, block.picture, work.picture);
     shown.signals->hold_off();
     const Created created = create_file_with(path.data(), std::span(work.picture).first(size));
     switch (created) {
@@ -349,7 +356,8 @@ int fail_bps(const char* patch_path, BpsError error) noexcept {
     return fail("%s: %.*s\n", patch_path, static_cast<int>(text.size()), text.data());
 }
 
-int show_patch(const char* patch_path, const char* rom_path, const char* outdir, RunSignals& signals) noexcept {
+int show_patch(const char* patch_path, const char* rom_path, const char* outdir, const PictureFormat& format,
+               RunSignals& signals) noexcept {
     if (outdir != nullptr && !is_directory(outdir)) {
         return fail("Output folder could not be found\n");
     }
@@ -410,7 +418,7 @@ int show_patch(const char* patch_path, const char* rom_path, const char* outdir,
             case ImageMatch::CarriesPatch: say(false, "%s already carries this patch's blocks\n", rom_path); break;
             case ImageMatch::Other: {
                 std::uint32_t crc = 0;
-                if (!input_crc32(image.input(), rom_size, work.bps.in, crc)) {
+                if (!input_crc32(image.input(), rom_size, work.bps.in, crc, work.bps.crc32_of)) {
                     return fail("%s could not be read\n", rom_path);
                 }
                 say(false, "%s is not the original: its CRC32 is %08" PRIx32 " (%" PRIu64 " bytes)\n", rom_path, crc,
@@ -421,7 +429,7 @@ int show_patch(const char* patch_path, const char* rom_path, const char* outdir,
             case ImageMatch::Stopped: return fail("%s could not be read\n", rom_path);
         }
     }
-    Shown shown{outdir, &signals, true};
+    Shown shown{outdir, format, &signals, true};
     if (skin == SkinPatch::Skin) {
         if (!list_added(added, header.source_size, shown)) {
             return fail("%s: not a skin patch\n", patch_path);
@@ -570,7 +578,8 @@ int apply_step(const char* patch_path, const Descriptor& patch, std::uint64_t pa
     const FileInput image(*in.fd, in.size);
     const FileTarget target(out.descriptor());
     BpsApplied applied;
-    const BpsError checked = check_bps_patch(patch_input.input(), work.bps.in, applied.header, limits.stop);
+    const BpsError checked =
+        check_bps_patch(patch_input.input(), work.bps.in, applied.header, work.bps.crc32_of, limits.stop);
     if (checked != BpsError::None) {
         return checked == BpsError::ReadFailed ? fail("%s could not be read\n", patch_path)
                                                : apply_failed(checked, applied, patch_path, in, limits, out_path);
@@ -681,11 +690,14 @@ int apply_patches(std::span<const char* const> patch_paths, const char* rom_path
     return kExitSuccess;
 }
 
-constexpr std::array<OptionRule, 4> kOptions{{{"--max-size", true}, {"--title", true}, {"--author", true}, {"--note", true}}};
-constexpr std::size_t kMaxSizeOption = 0;
-constexpr std::size_t kTitleOption = 1;
-constexpr std::size_t kAuthorOption = 2;
-constexpr std::size_t kNoteOption = 3;
+constexpr std::array<OptionRule, 6> kOptions{
+    {kPngOption, kZoomOption, {"--max-size", true}, {"--title", true}, {"--author", true}, {"--note", true}}};
+constexpr std::size_t kPngRow = 0;
+constexpr std::size_t kZoomRow = 1;
+constexpr std::size_t kMaxSizeOption = 2;
+constexpr std::size_t kTitleOption = 3;
+constexpr std::size_t kAuthorOption = 4;
+constexpr std::size_t kNoteOption = 5;
 
 // Checks a field given to make; false after saying what is wrong.
 bool check_given_field(const char* option, const char* text, std::size_t most, bool lines) noexcept {
@@ -706,9 +718,11 @@ bool check_given_field(const char* option, const char* text, std::size_t most, b
 // Returns the exit status.
 int run(const Utf8Args& args, RunSignals& signals) noexcept {
     Names names;
+    PictureFormat format;
     if (int status = 0;
         !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), kOptions, Names::kMost, names,
-                             status)) {
+                             status) ||
+        !read_picture_format(kProgram, names.options[kPngRow], names.options[kZoomRow], format, status)) {
         return status;
     }
     if (names.count == 0) {
@@ -717,6 +731,10 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
     }
     const std::string_view command = names.values[0];
     const std::size_t given = names.count - 1;
+    if (command != "show" && (names.options[kPngRow] != nullptr || names.options[kZoomRow] != nullptr)) {
+        return usage_error(kProgram, "Only skinpatch show writes pictures: '",
+                           names.options[kPngRow] != nullptr ? kPngOption.name : kZoomOption.name);
+    }
     // Names a command's missing names or the first name too many, then the usage.
     const auto wrong_count = [&](std::size_t most, const char* wanted) {
         if (given > most) {
@@ -760,7 +778,7 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
         if (given == 2 && is_directory(rom)) {
             outdir = std::exchange(rom, nullptr);
         }
-        return show_patch(names.values[1], rom, outdir, signals);
+        return show_patch(names.values[1], rom, outdir, format, signals);
     }
     if (command == "apply") {
         std::uint64_t max_size = kDefaultMaxTarget;

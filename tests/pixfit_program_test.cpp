@@ -431,15 +431,6 @@ TEST_F(PixfitProgram, APictureBeyondTheMemoryLimitIsOutOfMemory) {
 #endif
 }
 
-// The names of everything in a folder.
-std::set<std::string> names_in(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 TEST_F(PixfitProgram, OutputNamesUpToTheNameLimitAreWrittenAndLeaveNothingElse) {
     const std::string card = kData + "/card-source.png";
     const Pixfit reference = fit({"cardback"}, card);
