@@ -26,14 +26,14 @@ void check_read_bmp16(const std::uint8_t* data, std::size_t size);
 // rle_decode on an arbitrary stream: a broken stream leaves the buffer untouched.
 void check_rle_decode(const std::uint8_t* data, std::size_t size);
 
-// rle_encode writes the stream of the plain encoder (rle_reference.h), and
-// rle_decode gives back the data followed by zeros.
+// rle_encode writes a stream that is_encoder_stream accepts, and rle_decode
+// gives back the data followed by zeros.
 void check_rle_round_trip(const std::uint8_t* data, std::size_t size);
 
 // The card-back conversion on an arbitrary bitmap.
 void check_cardback(const std::uint8_t* data, std::size_t size);
 
-// The background conversion on an arbitrary bitmap; its stream is the plain encoder's.
+// The background conversion on an arbitrary bitmap; its stream is the encoder's.
 void check_background(const std::uint8_t* data, std::size_t size);
 
 // The ROM image scanner on arbitrary bytes: blocks in file order, whole ones
@@ -53,6 +53,11 @@ void check_stream_index(const std::uint8_t* data, std::size_t size);
 // and the options, the rest is the picture file. A BMP file written is one
 // that the tool of its kind takes.
 void check_pixfit(const std::uint8_t* data, std::size_t size);
+
+// pixfit's palette files on arbitrary bytes: colours read are 1 to 15, all
+// different on the 15-bit grid, and the GIMP palette written of them reads
+// back as the same colours; a refused file gives none.
+void check_read_palette(const std::uint8_t* data, std::size_t size);
 
 // A BPS patch applied to a small source, as it is and with its CRC-32s made
 // right: a named error or the whole target with its CRC-32, and the action
