@@ -78,6 +78,13 @@ struct Reference {
     return dl * dl * from.wl + dc * dc * from.wc + dh2 * from.wh;
 }
 
+// CIEDE2000 (kL = kC = kH = 1) between two colours, with every term: the
+// pair's mean chroma for G, the means of lightness, chroma and hue for the
+// weights, and the rotation term for blues. The angles it needs come from
+// plain arithmetic and square roots (series for the arc tangent, the
+// exponential and the sine), so that every system gets the same value.
+[[nodiscard]] double ciede2000(const Lab76& x, const Lab76& y) noexcept;
+
 // A 5-bit component as the game shows it, spread over 0-255; its upper five
 // bits are the component again.
 [[nodiscard]] constexpr std::uint8_t expand5(unsigned c) noexcept {
