@@ -37,7 +37,8 @@ constexpr std::string_view kHelp =
     "\n"
     "  make   writes a patch that turns the original ROM image into the customised\n"
     "         one; the customised image must be the original followed by whole\n"
-    "         blocks as deckskin and feltmat write them. The patch lists the blocks.\n"
+    "         blocks as deckskin and feltmat write them. The patch lists the blocks\n"
+    "         (at most 2,520 card backs, or about 1,870 backgrounds).\n"
     "  show   lists the blocks a patch adds, with their offsets in the patched\n"
     "         image, and with outdir, an existing folder, writes their pictures\n"
     "         there as 16-colour BMP files. No ROM image is needed.\n"
@@ -164,7 +165,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         at += piece;
     }
     if (customised_size < original_size) {
-        return fail("%s is not %s with blocks added: it ends at offset 0x%" PRIx64 ", inside the original\n",
+        return fail("%s is not %s with blocks added: it ends at offset 0x%" PRIx64 ", inside the original (are the two images in the right order?)\n",
                     customised_path, original_path, customised_size);
     }
     if (customised_size == original_size) {

@@ -6,7 +6,9 @@
 # Set by the test: PACKAGE_DIR, WORK, NAME, VERSION, PROGRAMS (every program),
 # MAN_PAGES (every manual page's file name; both lists with commas), SAMPLES, TEST_DATA, LICENSE,
 # REFERENCE_deckskin/feltmat/tileview/pixfit; for debian LINTIAN (may be
-# empty); for windows WINE and WINE_PREFIX; for web WEB_DIR.
+# empty); for windows WINE and WINE_PREFIX; for web WEB_DIR. TESTS is the
+# folder of the test scripts that check a README's paths and run its
+# examples (tests/), INPUTS the examples' input files (examples/make_inputs.sh).
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -141,6 +143,35 @@ function(expect_list what have expected)
   endif()
 endfunction()
 
+# Runs a check script of the tests' folder; its output is shown, and a
+# failure fails the package.
+function(script what)
+  execute_process(COMMAND bash ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE shown ERROR_VARIABLE shown)
+  message("${shown}")
+  if(NOT status EQUAL 0)
+    fail("${what} failed (${status})")
+  endif()
+endfunction()
+
+# The README of the unpacked package <top> (at <readme>): every file it
+# points at is in the package; its commands run as written, as a user types
+# them, in a home folder holding ~/my-game with a copy of a ROM image and a
+# photo (the rest of ARGN: the arguments of run.sh after the README, or
+# nothing for a README with no commands).
+function(check_readme readme top paths_arguments)
+  script("the paths of ${readme}" "${TESTS}/readme_paths_check.sh" "${readme}" "${top}" ${paths_arguments})
+endfunction()
+
+function(make_home home)
+  file(MAKE_DIRECTORY "${home}/my-game")
+  file(COPY "${INPUTS}/original.gba" "${INPUTS}/photo.jpg" DESTINATION "${home}/my-game")
+endfunction()
+
+# Every manual page given renders without a warning.
+function(check_pages)
+  script("rendering the manual pages" "${TESTS}/man_pages_check.sh" ${ARGN})
+endfunction()
+
 string(REPLACE "," ";" PROGRAMS "${PROGRAMS}")
 string(REPLACE "," ";" MAN_PAGES "${MAN_PAGES}")
 file(REMOVE_RECURSE "${WORK}")
@@ -153,7 +184,7 @@ if(PART STREQUAL "tarball")
                   COMMAND_ERROR_IS_FATAL ANY)
   file(GLOB top RELATIVE "${WORK}" "${WORK}/*")
   expect_list("the tarball's top" "${top}" "${name}")
-  set(expected README.md LICENSE)
+  set(expected README LICENSE)
   foreach(program IN LISTS PROGRAMS)
     list(APPEND expected "bin/${program}")
   endforeach()
@@ -169,6 +200,13 @@ if(PART STREQUAL "tarball")
   job("${WORK}/run")
   expect_same_job("${WORK}/run")
   expect_versions()
+  # The README as its reader uses it, from the unpacked folder; the pages.
+  set(top "${WORK}/${name}")
+  check_readme("${top}/README" "${top}" "--elsewhere;romskin.html")
+  make_home("${WORK}/home")
+  script("the commands of the README" "${TESTS}/examples/run.sh" shell "${top}/README" "${top}" "${WORK}/home")
+  file(GLOB pages "${top}/share/man/man1/*.1")
+  check_pages(${pages})
 
 elseif(PART STREQUAL "debian")
   set(deb "${PACKAGE_DIR}/${NAME}_${VERSION}_amd64.deb")
@@ -203,7 +241,8 @@ elseif(PART STREQUAL "debian")
   list(SORT have)
   set(expected
     "-rw-r--r-- root/root usr/share/doc/${NAME}/copyright"
-    "-rw-r--r-- root/root usr/share/doc/${NAME}/changelog.gz")
+    "-rw-r--r-- root/root usr/share/doc/${NAME}/changelog.gz"
+    "-rw-r--r-- root/root usr/share/doc/${NAME}/README")
   foreach(program IN LISTS PROGRAMS)
     list(APPEND expected "-rwxr-xr-x root/root usr/bin/${program}")
   endforeach()
@@ -241,6 +280,16 @@ elseif(PART STREQUAL "debian")
   endforeach()
   programs_in("${WORK}/root/usr/bin" "")
   expect_versions()
+  # The README in /usr/share/doc: its paths in the package, its commands run
+  # with the package's programs and pages first on the paths, as installed.
+  set(root "${WORK}/root")
+  check_readme("${doc}/README" "${doc}" "--root;${root};--elsewhere;romskin.html")
+  make_home("${WORK}/home")
+  set(ENV{MANPATH} "${root}/usr/share/man")
+  script("the commands of the README" "${TESTS}/examples/run.sh" shell "${doc}/README" "${WORK}/home" "${WORK}/home"
+         "${root}/usr/bin")
+  file(GLOB pages "${root}/usr/share/man/man1/*.1.gz")
+  check_pages(${pages})
 
   if(LINTIAN)
     run(report "${LINTIAN}" --tag-display-limit 0 "${deb}")
@@ -262,8 +311,23 @@ elseif(PART STREQUAL "windows")
   endforeach()
   files_below(have "${folder}")
   expect_list("the Windows zip" "${have}" "${expected}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${LICENSE}" "${folder}/LICENSE"
-                  COMMAND_ERROR_IS_FATAL ANY)
+  # Every program is small: its static work areas are uninitialised storage,
+  # not megabytes of zeros in the file.
+  foreach(program IN LISTS PROGRAMS)
+    file(SIZE "${folder}/${program}.exe" size)
+    if(size GREATER_EQUAL 1048576)
+      fail("${program}.exe is ${size} bytes: an executable of the zip must stay under 1 MiB")
+    endif()
+  endforeach()
+  # LICENSE with Windows line ends, for Notepad: the text of LICENSE otherwise.
+  file(READ "${LICENSE}" licence HEX)
+  string(REGEX REPLACE "(..)" "\\1 " licence "${licence}")
+  string(REPLACE "0a " "0d 0a " licence "${licence}")
+  file(READ "${folder}/LICENSE" zipped HEX)
+  string(REGEX REPLACE "(..)" "\\1 " zipped "${zipped}")
+  if(NOT zipped STREQUAL licence)
+    fail("LICENSE in the zip is not LICENSE with CR LF line ends")
+  endif()
   # README.txt: Windows line ends throughout, and every program in it.
   # (Read as hexadecimal digits, two and a space for each byte: file(READ)
   # drops carriage returns from text.)
@@ -289,6 +353,10 @@ elseif(PART STREQUAL "windows")
   job("${WORK}/run")
   expect_same_job("${WORK}/run")
   expect_versions()
+  # README.txt's paths in the zip, and its command prompt session under Wine.
+  check_readme("${folder}/README.txt" "${folder}" "--elsewhere;romskin.html")
+  script("the commands of README.txt" "${TESTS}/examples/run.sh" windows "${folder}/README.txt" "${INPUTS}"
+         "${WORK}/readme" "${WINE}" "${WINE_PREFIX}" "${folder}")
 
 elseif(PART STREQUAL "web")
   set(name "${NAME}-${VERSION}-web")
@@ -328,6 +396,8 @@ elseif(PART STREQUAL "web")
     list(APPEND expected romskin.html)
   endif()
   list(REMOVE_DUPLICATES expected)
+  # The README for whoever opens or publishes the page; every file it names is there.
+  check_readme("${folder}/README.txt" "${folder}" "")
   foreach(file IN LISTS expected)
     expect_file("${folder}/${file}")
     execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WEB_DIR}/${file}" "${folder}/${file}"
@@ -337,7 +407,7 @@ elseif(PART STREQUAL "web")
     endif()
   endforeach()
   files_below(have "${folder}")
-  expect_list("the web zip" "${have}" "${expected}")
+  expect_list("the web zip" "${have}" "${expected};README.txt")
 
 elseif(PART STREQUAL "checksums")
   set(expected "${NAME}-${VERSION}-linux-x86_64.tar.gz" "${NAME}_${VERSION}_amd64.deb"

@@ -142,7 +142,8 @@ TEST_F(SkinpatchProgram, MakeRefusesWhatIsNotTheOriginalWithBlocksAdded) {
     const std::vector<Case> cases = {
         {"changed", changed, " is not " + original + " with blocks added: they differ at offset 0x123\n"},
         {"shorter", Bytes(rom.begin(), rom.begin() + 999),
-         " is not " + original + " with blocks added: it ends at offset 0x3e7, inside the original\n"},
+         " is not " + original + " with blocks added: it ends at offset 0x3e7, inside the original"
+         " (are the two images in the right order?)\n"},
         {"same", rom, " is the same as " + original + ": no blocks added\n"},
         {"trailing byte", trailing, ": the added bytes stop being whole blocks at offset 0x594\n"},
         {"not a block", concat(rom, Bytes(428, 7)), ": the added bytes stop being whole blocks at offset 0x3e8\n"},
@@ -163,6 +164,53 @@ TEST_F(SkinpatchProgram, MakeRefusesWhatIsNotTheOriginalWithBlocksAdded) {
     EXPECT_EQ(existing.exit_code, 1);
     EXPECT_EQ(existing.err, patch + " already exists: not overwritten\n");
     EXPECT_EQ(read_file(patch), (Bytes{1, 2, 3}));
+}
+
+// The patch lists its blocks in 65,536 bytes of lines: 2,520 card backs
+// (26 bytes a line) fit, one more is refused and nothing is written.
+TEST_F(SkinpatchProgram, MakeListsUpTo2520CardBacksAndRefusesOneMore) {
+    const Bytes rom = sample_rom(1000);
+    customise(rom, {"card"});
+    const Bytes one = read_file(game);
+    const Bytes card(one.begin() + static_cast<std::ptrdiff_t>(rom.size()), one.end());
+    for (const std::size_t count : {std::size_t{2520}, std::size_t{2521}}) {
+        SCOPED_TRACE(count);
+        Bytes image = rom;
+        for (std::size_t i = 0; i < count; ++i) {
+            image.insert(image.end(), card.begin(), card.end());
+        }
+        write_file(game, image);
+        const RunResult r = run_program(kSkinpatch, {"make", original, game, patch});
+        if (count == 2520) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            ASSERT_EQ(run_program(kSkinpatch, {"apply", patch, original, out}).exit_code, 0);
+            EXPECT_TRUE(read_file(out) == image);
+            ASSERT_EQ(std::remove(patch.c_str()), 0);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, game + ": too many blocks to list in a patch\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(file_exists(patch));
+        }
+        EXPECT_TRUE(read_file(game) == image);
+    }
+}
+
+// The images given the wrong way round, as a user swaps them: the customised
+// one first. The message asks about the order; nothing is written.
+TEST_F(SkinpatchProgram, MakeWithTheTwoImagesSwappedAsksAboutTheirOrder) {
+    const Bytes rom = sample_rom(1000);
+    customise(rom, {"card"});
+    const Bytes customised = read_file(game);
+    const RunResult r = run_program(kSkinpatch, {"make", game, original, patch});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, original + " is not " + game +
+                         " with blocks added: it ends at offset 0x3e8, inside the original"
+                         " (are the two images in the right order?)\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(file_exists(patch));
+    EXPECT_EQ(read_file(original), rom);
+    EXPECT_EQ(read_file(game), customised);
 }
 
 TEST_F(SkinpatchProgram, AWrongImageIsRefusedWithBothCrcsAndNothingIsWritten) {

@@ -76,6 +76,26 @@ TEST_F(UnskinProgram, AllRemovesEveryBlockAtTheEnd) {
     EXPECT_TRUE(read_file(rom) == original);
 }
 
+// Of more than the 4,096 blocks it keeps, --all lists the last 4,096 after a
+// line that counts the others, and removes them all.
+TEST_F(UnskinProgram, AllOfMoreThan4096BlocksListsTheLast4096AfterACount) {
+    const Bytes card(stages[1].begin() + static_cast<std::ptrdiff_t>(original.size()), stages[1].end());
+    Bytes image = original;
+    for (std::size_t i = 0; i < 4100; ++i) {
+        image.insert(image.end(), card.begin(), card.end());
+    }
+    const std::string listed = listing(image);
+    std::size_t at = 0;
+    for (std::size_t skipped = 0; skipped < 4; ++skipped) {
+        at = listed.find('\n', at) + 1;
+    }
+    write_file(rom, image);
+    const RunResult r = run_program(kUnskin, {"--all", rom});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "(4 blocks before these)\n" + listed.substr(at));
+    EXPECT_TRUE(read_file(rom) == original);
+}
+
 TEST_F(UnskinProgram, AnImageThatDoesNotEndWithABlockIsLeftAsItIs) {
     const Bytes full = stages[3];
     struct Case {

@@ -8,8 +8,13 @@
   'use strict';
   const root = document.documentElement;
   const singleFile = root.hasAttribute('data-single-file');
+  // The folder the page was opened from, as its system writes it (C:\... on
+  // Windows), so that the command below serves the folder the user has.
+  let folder = location.pathname.replace(/\/[^/]*$/, '') || '/';
+  try { folder = decodeURIComponent(folder); } catch { /* kept as it is */ }
+  if (/^\/[A-Za-z]:/.test(folder)) folder = folder.slice(1).replace(/\//g, '\\');
   const serveHint = 'or serve the folder it is in and open the page from there, for example with ' +
-    'python3 -m http.server --bind 127.0.0.1 -d build/web and then http://127.0.0.1:8000/.';
+    `python3 -m http.server --bind 127.0.0.1 -d "${folder}" and then http://127.0.0.1:8000/.`;
 
   function cannotStart(text) {
     root.dataset.state = 'failed';

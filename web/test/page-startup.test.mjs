@@ -1,7 +1,7 @@
 // The page is never silent: each way it cannot start is said on the page in
 // words, with what to do, and the page is marked data-state="failed".
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { startSession, watchPage } from '../testlib/browser.mjs';
@@ -34,7 +34,9 @@ test('index.html opened from the disk says to open romskin.html or to serve the 
   const text = await startupText(pathToFileURL(join(siteDir, 'index.html')).href);
   assert.match(text, /from a file on the disk/);
   assert.match(text, /Open romskin\.html instead/);
-  assert.match(text, /python3 -m http\.server --bind 127\.0\.0\.1 -d build\/web/);
+  // The folder the page is in, wherever it is (build/web, or the web zip's folder as unpacked).
+  assert.ok(text.includes(`python3 -m http.server --bind 127.0.0.1 -d "${resolve(siteDir)}" and then`), text);
+  assert.doesNotMatch(text, /-d build\/web/);
 });
 
 test('with JavaScript off, the page says that it needs it', async () => {
