@@ -267,6 +267,14 @@ double ciede2000(const Lab76& x, const Lab76& y) noexcept {
     return sum > 0 ? std::sqrt(sum) : 0;
 }
 
+double ciede2000_lightness(const Lab76& x, const Lab76& y) noexcept {
+    const double l1 = x.l;
+    const double l2 = y.l;
+    const double lm = (l1 + l2) / 2 - 50;
+    const double sl = 1 + 0.015 * lm * lm / std::sqrt(20 + lm * lm);
+    return std::fabs((l2 - l1) / sl);
+}
+
 Lab76 cielab_of(const LinearTable& table, Rgb colour) noexcept {
     const double r = table[colour.red];
     const double g = table[colour.green];

@@ -287,15 +287,21 @@ Nearest nearest_entry(const Reference& from, const std::array<Entry, kCardColour
 }
 
 // The entry nearest to a colour by CIEDE2000 itself; the lower index on a tie.
-std::size_t nearest_exact(const Lab76& colour, const std::array<Entry, kCardColours>& entries) noexcept {
-    std::size_t best = kNone;
-    double best_difference = 0;
+// The entry nearest by the search's difference is tried first; another is
+// worked out only where its lightness part alone (never more than the whole
+// difference) does not already put it farther.
+std::size_t nearest_exact(const Lab76& colour, const Reference& reference,
+                          const std::array<Entry, kCardColours>& entries) noexcept {
+    const std::size_t guess = nearest_entry(reference, entries).entry;
+    std::size_t best = guess;
+    double best_difference = ciede2000(colour, entries[guess].lab);
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        if (!entries[k].live) {
+        if (!entries[k].live || k == guess ||
+            ciede2000_lightness(colour, entries[k].lab) > best_difference * (1 + 1e-9)) {
             continue;
         }
         const double d = ciede2000(colour, entries[k].lab);
-        if (best == kNone || d < best_difference) {
+        if (d < best_difference || (d == best_difference && k < best)) {
             best = k;
             best_difference = d;
         }
@@ -631,7 +637,35 @@ void swap_palette(const SwapTable& table, SwapPalette& palette, int sweeps) noex
         in_palette[c] = true;
     }
     Assignment assignment;
+    // The points grouped by their nearest entry, with what the passes read of
+    // them side by side: one group's sums then stay in registers.
+    struct Grouped {
+        std::array<std::uint16_t, kCardPixels> point;
+        std::array<float, kCardPixels> weight;
+        std::array<float, kCardPixels> best;
+        std::array<float, kCardPixels> second;
+        std::array<std::size_t, kCardColours + 1> starts;
+    };
+    Grouped grouped;
+    const auto group = [&table, &assignment, &grouped]() noexcept {
+        std::array<std::size_t, kCardColours + 1> starts{};
+        for (std::size_t i = 0; i < table.points; ++i) {
+            ++starts[assignment.entry[i] + 1u];
+        }
+        for (std::size_t k = 1; k < starts.size(); ++k) {
+            starts[k] += starts[k - 1];
+        }
+        grouped.starts = starts;
+        for (std::size_t i = 0; i < table.points; ++i) {
+            const std::size_t j = starts[assignment.entry[i]]++;
+            grouped.point[j] = static_cast<std::uint16_t>(i);
+            grouped.weight[j] = table.weights[i];
+            grouped.best[j] = assignment.best[i];
+            grouped.second[j] = assignment.second[i];
+        }
+    };
     double total = assign_points(table, palette, assignment);
+    group();
     for (int sweep = 0; sweep < sweeps; ++sweep) {
         bool swapped = false;
         for (std::size_t c = 0; c < table.candidates; ++c) {
@@ -639,31 +673,37 @@ void swap_palette(const SwapTable& table, SwapPalette& palette, int sweeps) noex
                 continue;
             }
             const float* row = table.differences.data() + c * table.points;
-            // What the candidate gains over all points where it is nearer
-            // than their entry (four sums side by side, added in a fixed
-            // order). No entry's loss is below zero: a candidate that gains
-            // too little is passed over without the second pass.
-            std::array<float, 4> gains{};
-            for (std::size_t i = 0; i < table.points; ++i) {
-                gains[i % 4] += table.weights[i] * std::min(row[i] - assignment.best[i], 0.0f);
-            }
-            const float all = (gains[0] + gains[1]) + (gains[2] + gains[3]);
-            const auto least = static_cast<float>(-1e-6 * total);  // the least change that counts
-            if (!(all < least)) {
-                continue;
-            }
-            // What each entry's points lose without it, where the candidate
-            // is not nearer: they fall back on their second-nearest entry.
+            // For each entry's points: what the candidate gains where it is
+            // nearer than the entry, and what they lose without the entry
+            // where it is not (they fall back on their second-nearest). Two
+            // sums side by side each, added in a fixed order.
+            float all = 0;
             std::array<float, kCardColours> own{};
-            for (std::size_t i = 0; i < table.points; ++i) {
-                const float d = row[i];
-                const float best = assignment.best[i];
-                if (!(d < best)) {
-                    own[assignment.entry[i]] += table.weights[i] * (std::min(d, assignment.second[i]) - best);
+            for (std::size_t k = 0; k < own.size(); ++k) {
+                float gain0 = 0;
+                float gain1 = 0;
+                float loss0 = 0;
+                float loss1 = 0;
+                const auto add = [&](std::size_t j, float& gain, float& loss) noexcept {
+                    const float d = row[grouped.point[j]];
+                    const float best = grouped.best[j];
+                    const float w = grouped.weight[j];
+                    gain += w * std::min(d - best, 0.0f);
+                    loss += w * (std::min(std::max(d, best), grouped.second[j]) - best);
+                };
+                std::size_t j = grouped.starts[k];
+                for (; j + 1 < grouped.starts[k + 1]; j += 2) {
+                    add(j, gain0, loss0);
+                    add(j + 1, gain1, loss1);
                 }
+                if (j < grouped.starts[k + 1]) {
+                    add(j, gain0, loss0);
+                }
+                all += gain0 + gain1;
+                own[k] = loss0 + loss1;
             }
             std::size_t replaced = kNone;
-            float change = least;
+            float change = static_cast<float>(-1e-6 * total);  // the least change that counts
             for (std::size_t k = 0; k < own.size(); ++k) {
                 if (all + own[k] < change) {
                     change = all + own[k];
@@ -675,6 +715,7 @@ void swap_palette(const SwapTable& table, SwapPalette& palette, int sweeps) noex
                 in_palette[c] = true;
                 palette[replaced] = c;
                 total = assign_points(table, palette, assignment);
+                group();
                 swapped = true;
             }
         }
@@ -765,7 +806,7 @@ std::size_t reduce_colours(std::span<const Rgb, kCardPixels> pixels, bool dither
     } else {
         std::array<std::uint8_t, kCardPixels> of_point{};
         for (std::size_t i = 0; i < points; ++i) {
-            of_point[i] = static_cast<std::uint8_t>(nearest_exact(work.labs[i], entries));
+            of_point[i] = static_cast<std::uint8_t>(nearest_exact(work.labs[i], work.references[i], entries));
         }
         for (std::size_t p = 0; p < kCardPixels; ++p) {
             values[p] = of_point[work.point_of_pixel[p]];

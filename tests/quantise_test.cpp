@@ -126,6 +126,8 @@ TEST(PixfitColour, Ciede2000AgreesWithTheTextbookFormula) {
         }
         const double want = textbook_ciede2000(x, y);
         ASSERT_NEAR(ciede2000(x, y), want, 1e-9 * want + 1e-9) << n;
+        // The lightness part that spares working out far entries is never more.
+        ASSERT_LE(ciede2000_lightness(x, y), ciede2000(x, y) * (1 + 1e-9) + 1e-12) << n;
     }
     EXPECT_EQ(ciede2000(Lab76{40, 0, 0}, Lab76{40, 0, 0}), 0.0);
 }
