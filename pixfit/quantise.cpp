@@ -499,20 +499,20 @@ double assign_points(const SwapTable& table, const SwapPalette& palette, Assignm
     for (std::size_t i = 0; i < table.points; ++i) {
         float best = 0;
         float second = 0;
-        std::size_t nearest = kNone;
+        std::size_t entry = kNone;
         for (std::size_t k = 0; k < palette.size(); ++k) {
-            const float d = table.differences[palette[k] * table.points + i];
-            if (nearest == kNone || d < best) {
-                second = nearest == kNone ? d : best;
+            const float d = swap_difference(table.differences[palette[k] * table.points + i]);
+            if (entry == kNone || d < best) {
+                second = entry == kNone ? d : best;
                 best = d;
-                nearest = k;
+                entry = k;
             } else if (k == 1 || d < second) {
                 second = d;
             }
         }
         to.best[i] = best;
         to.second[i] = second;
-        to.entry[i] = static_cast<std::uint8_t>(nearest);
+        to.entry[i] = static_cast<std::uint8_t>(entry);
         total += static_cast<double>(table.weights[i] * best);
     }
     return total;
@@ -529,7 +529,7 @@ void swap_search(QuantiseWork& work, std::size_t points, const LinearTable& tabl
     std::size_t count = 0;
     const auto add = [&](const std::array<int, 3>& at) noexcept {
         const auto index = static_cast<std::size_t>((at[0] << 10) | (at[1] << 5) | at[2]);
-        if (!work.candidate_known[index] && count < kSwapCandidates) {
+        if (!work.candidate_known[index] && count < kSwapCandidates && (count + 1) * points <= kSwapDifferences) {
             work.candidate_known[index] = true;
             work.candidates[count++] = static_cast<std::uint16_t>(index);
         }
@@ -553,13 +553,14 @@ void swap_search(QuantiseWork& work, std::size_t points, const LinearTable& tabl
     for (std::size_t c = 0; c < count; ++c) {
         const unsigned index = work.candidates[c];
         const Lab76 lab = grid_lab(work, table, {int(index >> 10), int((index >> 5) & 31), int(index & 31)});
-        float* row = work.differences.data() + c * points;
+        SwapDifference* row = work.differences.data() + c * points;
         for (std::size_t i = 0; i < points; ++i) {
-            row[i] = square_root(difference2(work.references[i], lab));
+            const float d = square_root(difference2(work.references[i], lab)) * 256 + 0.5f;
+            row[i] = static_cast<SwapDifference>(std::min(d, 65535.0f));
         }
     }
     const SwapTable swaps{std::span<const float>(weights.data(), points),
-                          std::span<const float>(work.differences.data(), count * points), points, count};
+                          std::span<const SwapDifference>(work.differences.data(), count * points), points, count};
     swap_palette(swaps, palette, kSweeps);
     for (std::size_t k = 0; k < entries.size(); ++k) {
         const unsigned index = work.candidates[palette[k]];
@@ -636,7 +637,7 @@ void swap_palette(const SwapTable& table, SwapPalette& palette, int sweeps) noex
     for (const std::size_t c : palette) {
         in_palette[c] = true;
     }
-    Assignment assignment;
+    Assignment assignment{};
     // The points grouped by their nearest entry, with what the passes read of
     // them side by side: one group's sums then stay in registers.
     struct Grouped {
@@ -646,7 +647,7 @@ void swap_palette(const SwapTable& table, SwapPalette& palette, int sweeps) noex
         std::array<float, kCardPixels> second;
         std::array<std::size_t, kCardColours + 1> starts;
     };
-    Grouped grouped;
+    Grouped grouped{};
     const auto group = [&table, &assignment, &grouped]() noexcept {
         std::array<std::size_t, kCardColours + 1> starts{};
         for (std::size_t i = 0; i < table.points; ++i) {
@@ -672,7 +673,7 @@ void swap_palette(const SwapTable& table, SwapPalette& palette, int sweeps) noex
             if (in_palette[c]) {
                 continue;
             }
-            const float* row = table.differences.data() + c * table.points;
+            const SwapDifference* row = table.differences.data() + c * table.points;
             // For each entry's points: what the candidate gains where it is
             // nearer than the entry, and what they lose without the entry
             // where it is not (they fall back on their second-nearest). Two
@@ -685,7 +686,7 @@ void swap_palette(const SwapTable& table, SwapPalette& palette, int sweeps) noex
                 float loss0 = 0;
                 float loss1 = 0;
                 const auto add = [&](std::size_t j, float& gain, float& loss) noexcept {
-                    const float d = row[grouped.point[j]];
+                    const float d = swap_difference(row[grouped.point[j]]);
                     const float best = grouped.best[j];
                     const float w = grouped.weight[j];
                     gain += w * std::min(d - best, 0.0f);
@@ -729,9 +730,9 @@ void swap_palette_plain(const SwapTable& table, SwapPalette& palette, int sweeps
     const auto total_of = [&table](const SwapPalette& p) noexcept {
         double total = 0;
         for (std::size_t i = 0; i < table.points; ++i) {
-            float best = table.differences[p[0] * table.points + i];
+            float best = swap_difference(table.differences[p[0] * table.points + i]);
             for (const std::size_t c : p) {
-                best = std::min(best, table.differences[c * table.points + i]);
+                best = std::min(best, swap_difference(table.differences[c * table.points + i]));
             }
             total += static_cast<double>(table.weights[i] * best);
         }

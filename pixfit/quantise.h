@@ -19,8 +19,15 @@
 namespace romskin::pixfit {
 
 constexpr std::size_t kCardPixels = kCardWidth * kCardHeight;
-// The most colours of the 15-bit grid that the swap search considers.
+// The most colours of the 15-bit grid that the swap search considers, and the
+// most differences it keeps (candidates times the picture's colours).
 constexpr std::size_t kSwapCandidates = 384;
+constexpr std::size_t kSwapDifferences = 262144;
+// A difference as the swap search keeps it: in 256ths, in 16 bits (up to 256;
+// CIEDE2000 between two sRGB colours stays well below).
+using SwapDifference = std::uint16_t;
+constexpr float kSwapUnit = 1.0f / 256;
+[[nodiscard]] constexpr float swap_difference(SwapDifference d) noexcept { return kSwapUnit * static_cast<float>(d); }
 
 // The work areas of a reduction: one entry per distinct colour at most. Not
 // cleared when made: it is large.
@@ -46,14 +53,14 @@ struct QuantiseWork {
     // among them, and the difference of each from each point.
     std::array<std::uint16_t, kSwapCandidates> candidates;
     std::array<bool, 32768> candidate_known;
-    std::array<float, kSwapCandidates * kCardPixels> differences;  // [candidate][point]
+    std::array<SwapDifference, kSwapDifferences> differences;  // [candidate][point]
 };
 
 // The swap search's table: each point's weight, and each candidate colour's
-// difference from each point ([candidate * points + point]).
+// difference from each point ([candidate * points + point]) in kSwapUnit.
 struct SwapTable {
     std::span<const float> weights;
-    std::span<const float> differences;
+    std::span<const SwapDifference> differences;
     std::size_t points = 0;
     std::size_t candidates = 0;  // at most kSwapCandidates
 };

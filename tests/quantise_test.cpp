@@ -136,7 +136,7 @@ TEST(PixfitColour, Ciede2000AgreesWithTheTextbookFormula) {
 // candidates scattered, the differences their distances.
 struct RandomTable {
     std::vector<float> weights;
-    std::vector<float> differences;
+    std::vector<SwapDifference> differences;
     SwapTable table;
 };
 
@@ -159,7 +159,7 @@ RandomTable random_table(unsigned seed, std::size_t points, std::size_t candidat
         const std::array<float, 2> p =
             c < points ? at[c] : std::array<float, 2>{place(random), place(random)};
         for (std::size_t i = 0; i < points; ++i) {
-            t.differences.push_back(std::hypot(p[0] - at[i][0], p[1] - at[i][1]));
+            t.differences.push_back(static_cast<SwapDifference>(256 * std::hypot(p[0] - at[i][0], p[1] - at[i][1])));
         }
     }
     t.table = SwapTable{t.weights, t.differences, points, candidates};
@@ -169,9 +169,9 @@ RandomTable random_table(unsigned seed, std::size_t points, std::size_t candidat
 double total_of(const SwapTable& table, const SwapPalette& palette) {
     double total = 0;
     for (std::size_t i = 0; i < table.points; ++i) {
-        float best = table.differences[palette[0] * table.points + i];
+        float best = swap_difference(table.differences[palette[0] * table.points + i]);
         for (const std::size_t c : palette) {
-            best = std::min(best, table.differences[c * table.points + i]);
+            best = std::min(best, swap_difference(table.differences[c * table.points + i]));
         }
         total += static_cast<double>(table.weights[i] * best);
     }
