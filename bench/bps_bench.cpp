@@ -1,6 +1,11 @@
-// CRC-32 of a 32 MiB ROM image, sliced against bit by bit, and a whole apply
-// of a skin patch to it, read and written through files as skinpatch does.
+// skinpatch's costs on a 32 MiB ROM image, each beside the limit it is
+// measured against in the same run: CRC-32 (folded, sliced, bit by bit, and
+// zlib's where the benchmark is built with it), a whole apply of a skin patch
+// against a plain copy of the same bytes, and a whole make (the program run as
+// a user runs it) against reading both of its inputs.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,10 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "blocks.h"
 #include "bps.h"
 #include "bps_files.h"
 #include "crc32.h"
 #include "file.h"
+#include "romblock.h"
+
+#ifdef ROMSKIN_BENCH_ZLIB
+#include <zlib.h>
+#endif
+
+extern char** environ;  // NOLINT: POSIX's
 
 namespace {
 
@@ -33,21 +46,62 @@ const std::vector<std::uint8_t>& image() {
     return bytes;
 }
 
+// The bytes a skin patch adds: one background block, its indices raw.
+const std::vector<std::uint8_t>& added() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> indices(kBackgroundBytes);
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            indices[i] = static_cast<std::uint8_t>(0x11 * (1 + i % 15));
+        }
+        std::vector<std::uint8_t> block(rom_block_size(indices.size()));
+        (void)frame_rom_block(kBackgroundTag, indices, block);
+        return block;
+    }();
+    return bytes;
+}
+
+void count_bytes(benchmark::State& state) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kImageBytes));
+}
+
 void BM_Crc32Sliced(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(crc32(image()));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kImageBytes));
+    count_bytes(state);
 }
 BENCHMARK(BM_Crc32Sliced)->Unit(benchmark::kMillisecond);
+
+void BM_Crc32Folded(benchmark::State& state) {
+    if (!crc32_folding_available()) {
+        state.SkipWithError("this processor has no carry-less multiplication");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc32_folded(image()));
+    }
+    count_bytes(state);
+}
+BENCHMARK(BM_Crc32Folded)->Unit(benchmark::kMillisecond);
 
 void BM_Crc32Bitwise(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(crc32_bitwise(image()));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kImageBytes));
+    count_bytes(state);
 }
 BENCHMARK(BM_Crc32Bitwise)->Unit(benchmark::kMillisecond);
+
+#ifdef ROMSKIN_BENCH_ZLIB
+// zlib's crc32 as the measure of what is fast: a reference only, the tools do not link zlib.
+void BM_Crc32Zlib(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(::crc32(0, image().data(), static_cast<uInt>(kImageBytes)));
+    }
+    count_bytes(state);
+}
+BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
+#endif
 
 bool append(void* user, const std::uint8_t* data, std::size_t size) noexcept {
     auto& out = *static_cast<std::vector<std::uint8_t>*>(user);
@@ -55,27 +109,40 @@ bool append(void* user, const std::uint8_t* data, std::size_t size) noexcept {
     return true;
 }
 
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& first,
+                const std::vector<std::uint8_t>& second = {}) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool written = std::fwrite(first.data(), 1, first.size(), f) == first.size();
+    written = (second.empty() || std::fwrite(second.data(), 1, second.size(), f) == second.size()) && written;
+    return std::fclose(f) == 0 && written;
+}
+
+std::string bench_path(const char* suffix) {
+    return "/tmp/romskin-bench-" + std::to_string(getpid()) + suffix;
+}
+
+// The buffers of the apply and the copy, as skinpatch holds them: in static storage.
+BpsWork work;  // NOLINT: the benchmark's work area
+
 // A 32 MiB image on disk (in the page cache after the first run), a patch
 // adding a raw background, applied into a new file that is synced and removed.
 void BM_ApplyFiles(benchmark::State& state) {
-    const std::string folder = "/tmp";
-    const std::string rom_path = folder + "/romskin-bench-" + std::to_string(getpid()) + ".gba";
+    const std::string rom_path = bench_path(".gba");
     const std::string out_path = rom_path + ".out";
-    std::FILE* f = std::fopen(rom_path.c_str(), "wb");
-    (void)std::fwrite(image().data(), 1, kImageBytes, f);
-    (void)std::fclose(f);
-    std::vector<std::uint8_t> added(19212);
-    for (std::size_t i = 0; i < added.size(); ++i) {
-        added[i] = static_cast<std::uint8_t>(i * 7);
+    if (!write_file(rom_path, image())) {
+        state.SkipWithError("the image could not be written");
+        return;
     }
     std::vector<std::uint8_t> patch;
     BpsWriter writer({&append, &patch});
     const std::uint32_t source_crc = crc32(image());
-    (void)writer.header(kImageBytes, kImageBytes + added.size(), {});
+    (void)writer.header(kImageBytes, kImageBytes + added().size(), {});
     (void)writer.source_read(kImageBytes);
-    (void)writer.add(added);
-    (void)writer.finish(source_crc, crc32(added, source_crc));
-    static BpsWork work;
+    (void)writer.add(added());
+    (void)writer.finish(source_crc, crc32(added(), source_crc));
     for (auto _ : state) {
         std::uint64_t size = 0;
         const Descriptor rom = open_regular_for_reading(rom_path.c_str(), size);
@@ -92,9 +159,172 @@ void BM_ApplyFiles(benchmark::State& state) {
         (void)remove_file(out_path.c_str());
     }
     (void)remove_file(rom_path.c_str());
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kImageBytes));
+    count_bytes(state);
 }
 BENCHMARK(BM_ApplyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Apply's limit: the same image copied, as the applier moves its bytes (read
+// by offset in the applier's pieces, written behind each other) into a new
+// file that is synced and removed, with nothing checked.
+void BM_CopyFiles(benchmark::State& state) {
+    const std::string rom_path = bench_path(".gba");
+    const std::string out_path = rom_path + ".out";
+    if (!write_file(rom_path, image())) {
+        state.SkipWithError("the image could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        std::uint64_t size = 0;
+        const Descriptor rom = open_regular_for_reading(rom_path.c_str(), size);
+        bool existed = false;
+        Descriptor out = create_new_descriptor(out_path.c_str(), existed);
+        const FileTarget target(out);
+        bool copied = rom.is_open() && out.is_open();
+        for (std::uint64_t at = 0; copied && at < size;) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBpsChunkBytes, size - at));
+            copied = read_at(rom, at, work.out.data(), piece) &&
+                     target.target().write(target.target().user, at, work.out.data(), piece);
+            at += piece;
+        }
+        if (!copied || !sync_file(out) || !out.close()) {
+            state.SkipWithError("copy failed");
+        }
+        (void)remove_file(out_path.c_str());
+    }
+    (void)remove_file(rom_path.c_str());
+    count_bytes(state);
+}
+BENCHMARK(BM_CopyFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Runs a program and waits for it; true if it exited 0.
+bool run_program(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));  // NOLINT: posix_spawn's signature
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", 1, 0);  // O_WRONLY
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The skinpatch program measured: the one built with the benchmark, or the
+// one SKINPATCH names (an older build, to compare).
+std::string skinpatch() {
+    const char* other = std::getenv("SKINPATCH");
+    return other != nullptr && *other != 0 ? other : SKINPATCH_PATH;
+}
+
+// `skinpatch apply` as a user runs it, the skin patch of BM_ApplyFiles on the
+// 32 MiB image; the result is removed after each run.
+void BM_ApplyProgram(benchmark::State& state) {
+    const std::string rom = bench_path(".gba");
+    const std::string customised = bench_path("-custom.gba");
+    const std::string patch = bench_path(".bps");
+    const std::string out = bench_path("-out.gba");
+    if (!write_file(rom, image()) || !write_file(customised, image(), added()) ||
+        !run_program({skinpatch(), "make", rom, customised, patch})) {
+        state.SkipWithError("the files could not be made");
+        return;
+    }
+    for (auto _ : state) {
+        if (!run_program({skinpatch(), "apply", patch, rom, out})) {
+            state.SkipWithError("apply failed");
+        }
+        (void)remove_file(out.c_str());
+    }
+    for (const std::string& path : {rom, customised, patch}) {
+        (void)remove_file(path.c_str());
+    }
+    count_bytes(state);
+}
+BENCHMARK(BM_ApplyProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// `skinpatch make` as a user runs it, on the 32 MiB image and that image with
+// a raw background added; the patch is removed after each run.
+void BM_MakeProgram(benchmark::State& state) {
+    const std::string original = bench_path(".gba");
+    const std::string customised = bench_path("-custom.gba");
+    const std::string patch = bench_path(".bps");
+    if (!write_file(original, image()) || !write_file(customised, image(), added())) {
+        state.SkipWithError("the images could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        if (!run_program({skinpatch(), "make", original, customised, patch})) {
+            state.SkipWithError("make failed");
+        }
+        (void)remove_file(patch.c_str());
+    }
+    (void)remove_file(original.c_str());
+    (void)remove_file(customised.c_str());
+    count_bytes(state);
+}
+BENCHMARK(BM_MakeProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Make's limit: both of its inputs read by offset in make's pieces, and nothing else.
+void BM_ReadBoth(benchmark::State& state) {
+    const std::string original = bench_path(".gba");
+    const std::string customised = bench_path("-custom.gba");
+    if (!write_file(original, image()) || !write_file(customised, image(), added())) {
+        state.SkipWithError("the images could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        for (const std::string& path : {original, customised}) {
+            std::uint64_t size = 0;
+            const Descriptor fd = open_regular_for_reading(path.c_str(), size);
+            bool read = fd.is_open();
+            for (std::uint64_t at = 0; read && at < size;) {
+                const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBpsChunkBytes, size - at));
+                read = read_at(fd, at, work.in.data(), piece);
+                at += piece;
+            }
+            if (!read) {
+                state.SkipWithError("reading failed");
+            }
+        }
+        benchmark::DoNotOptimize(work.in.data());
+    }
+    (void)remove_file(original.c_str());
+    (void)remove_file(customised.c_str());
+    count_bytes(state);
+}
+BENCHMARK(BM_ReadBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Make's limit as a program: one that only reads both inputs, cat into /dev/null.
+void BM_CatBoth(benchmark::State& state) {
+    const std::string original = bench_path(".gba");
+    const std::string customised = bench_path("-custom.gba");
+    if (!write_file(original, image()) || !write_file(customised, image(), added())) {
+        state.SkipWithError("the images could not be written");
+        return;
+    }
+    for (auto _ : state) {
+        if (!run_program({"/bin/cat", original, customised})) {
+            state.SkipWithError("cat failed");
+        }
+    }
+    (void)remove_file(original.c_str());
+    (void)remove_file(customised.c_str());
+    count_bytes(state);
+}
+BENCHMARK(BM_CatBoth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What starting the program costs, which the run of make includes.
+void BM_StartProgram(benchmark::State& state) {
+    for (auto _ : state) {
+        if (!run_program({skinpatch(), "--version"})) {
+            state.SkipWithError("skinpatch --version failed");
+        }
+    }
+}
+BENCHMARK(BM_StartProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -161,22 +161,23 @@ BpsError read_bps_header(const BpsInput& patch, BpsHeader& header) noexcept {
     return BpsError::None;
 }
 
-bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uint8_t> buffer,
-                 std::uint32_t& crc) noexcept {
+bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uint8_t> buffer, std::uint32_t& crc,
+                 Crc32Function crc32_of) noexcept {
     std::uint32_t r = 0;
     for (std::uint64_t at = 0; at < length;) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at));
         if (!input.read(input.user, at, buffer.data(), piece)) {
             return false;
         }
-        r = crc32(buffer.first(piece), r);
+        r = crc32_of(buffer.first(piece), r);
         at += piece;
     }
     crc = r;
     return true;
 }
 
-BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, BpsHeader& header) noexcept {
+BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, BpsHeader& header,
+                         Crc32Function crc32_of) noexcept {
     // Something else than a patch is told as such; then a damaged patch as
     // damaged, whatever its header says.
     const BpsError error = read_bps_header(patch, header);
@@ -185,7 +186,7 @@ BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, 
     }
     std::uint32_t crc = 0;
     std::array<std::uint8_t, 4> stored{};
-    if (!input_crc32(patch, patch.size - 4, buffer, crc) ||
+    if (!input_crc32(patch, patch.size - 4, buffer, crc, crc32_of) ||
         !patch.read(patch.user, patch.size - 4, stored.data(), stored.size())) {
         return BpsError::ReadFailed;
     }
@@ -292,7 +293,8 @@ namespace {
 // its CRC-32 is kept as they go.
 class TargetWriter {
 public:
-    TargetWriter(const BpsTarget& target, std::span<std::uint8_t> buffer) noexcept : target_(target), buffer_(buffer) {}
+    TargetWriter(const BpsTarget& target, std::span<std::uint8_t> buffer, Crc32Function crc32_of) noexcept
+        : target_(target), buffer_(buffer), crc32_of_(crc32_of) {}
 
     [[nodiscard]] bool flush() noexcept {
         if (fill_ == 0) {
@@ -301,7 +303,7 @@ public:
         if (!target_.write(target_.user, base_, buffer_.data(), fill_)) {
             return false;
         }
-        crc_ = crc32(buffer_.first(fill_), crc_);
+        crc_ = crc32_of_(buffer_.first(fill_), crc_);
         base_ += fill_;
         fill_ = 0;
         return true;
@@ -357,6 +359,7 @@ public:
 private:
     const BpsTarget& target_;
     std::span<std::uint8_t> buffer_;
+    Crc32Function crc32_of_;
     std::uint64_t base_ = 0;  // the target offset of buffer_[0]
     std::size_t fill_ = 0;
     std::uint32_t crc_ = 0;
@@ -384,12 +387,12 @@ BpsError copy_in(const BpsInput& input, std::uint64_t from, std::uint64_t length
 BpsError apply_bps(const BpsInput& patch, const BpsInput& source, const BpsTarget& target, BpsWork& work,
                    BpsApplied& applied) noexcept {
     BpsHeader& header = applied.header;
-    const BpsError checked = check_bps_patch(patch, work.in, header);
+    const BpsError checked = check_bps_patch(patch, work.in, header, work.crc32_of);
     if (checked != BpsError::None) {
         return checked;
     }
     // The source's CRC-32 whatever its size, so that a wrong one is named by it.
-    if (!input_crc32(source, source.size, work.in, applied.source_crc)) {
+    if (!input_crc32(source, source.size, work.in, applied.source_crc, work.crc32_of)) {
         return BpsError::ReadFailed;
     }
     if (source.size != header.source_size) {
@@ -399,7 +402,7 @@ BpsError apply_bps(const BpsInput& patch, const BpsInput& source, const BpsTarge
         return BpsError::SourceCrc;
     }
     BpsReader reader(patch, header);
-    TargetWriter out(target, work.out);
+    TargetWriter out(target, work.out, work.crc32_of);
     BpsAction action;
     while (reader.next(action)) {
         BpsError done = BpsError::None;

@@ -29,6 +29,8 @@
 #include <span>
 #include <string_view>
 
+#include "crc32.h"
+
 namespace romskin {
 
 enum class BpsKind : std::uint8_t { SourceRead = 0, TargetRead = 1, SourceCopy = 2, TargetCopy = 3 };
@@ -124,11 +126,11 @@ struct BpsHeader {
 
 // The CRC-32 of input's first `length` bytes, read in pieces of buffer's size.
 [[nodiscard]] bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uint8_t> buffer,
-                               std::uint32_t& crc) noexcept;
+                               std::uint32_t& crc, Crc32Function crc32_of = &crc32) noexcept;
 
 // The header, and the patch's own CRC-32 checked (PatchDamaged if it does not match).
-[[nodiscard]] BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer,
-                                       BpsHeader& header) noexcept;
+[[nodiscard]] BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, BpsHeader& header,
+                                       Crc32Function crc32_of = &crc32) noexcept;
 
 // One action, with where it writes and reads.
 struct BpsAction {
@@ -179,9 +181,13 @@ private:
     std::size_t window_length_ = 0;
 };
 
-// The applier's buffers: the target is written in pieces of this size.
+// The applier's buffers: the target is written in pieces of this size. The
+// CRC-32 function, the fastest this processor runs, is chosen when the work
+// area is made, so that the source and the target are checked at about the
+// speed they are read.
 constexpr std::size_t kBpsChunkBytes = std::size_t{1} << 18;
-struct BpsWork {
+struct BpsWork {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes written are read
+    Crc32Function crc32_of = crc32_fastest();
     std::array<std::uint8_t, kBpsChunkBytes> out;
     std::array<std::uint8_t, kBpsChunkBytes> in;
 };

@@ -4,6 +4,12 @@
 
 #include "le_bytes.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define ROMSKIN_CRC32_FOLDING 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace romskin {
 
 namespace {
@@ -35,13 +41,9 @@ constexpr Tables make_tables() noexcept {
 
 constexpr Tables kTables = make_tables();
 
-}  // namespace
-
-std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept {
-    std::uint32_t r = ~crc;
-    const std::uint8_t* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left >= 8) {
+// Shifts size bytes through the CRC register r (not inverted) and returns it.
+std::uint32_t sliced_register(const std::uint8_t* p, std::size_t size, std::uint32_t r) noexcept {
+    while (size >= 8) {
         // The low four bytes meet the register; the high four are shifted in
         // behind them. load_le64 keeps byte order the same on every machine.
         const std::uint64_t word = load_le64(p) ^ r;
@@ -49,12 +51,119 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noex
             kTables[4][(word >> 24) & 0xFFu] ^ kTables[3][(word >> 32) & 0xFFu] ^ kTables[2][(word >> 40) & 0xFFu] ^
             kTables[1][(word >> 48) & 0xFFu] ^ kTables[0][word >> 56];
         p += 8;
-        left -= 8;
+        size -= 8;
     }
-    for (; left > 0; --left, ++p) {
+    for (; size > 0; --size, ++p) {
         r = (r >> 8) ^ kTables[0][(r ^ *p) & 0xFFu];
     }
-    return ~r;
+    return r;
+}
+
+#ifdef ROMSKIN_CRC32_FOLDING
+
+// Folding, in polynomials over GF(2). Sixteen bytes loaded little-endian into
+// a 128-bit register hold a piece of the message with bit i the coefficient
+// of x^(127 - i): the first bit the CRC shifts in is the highest. The CRC of
+// a message M is M(x) * x^32 mod P(x), with the register's starting value
+// added to M's first 32 bits, so a piece X that stands T bits before the
+// piece Y may be replaced by X * x^T mod P added into Y. Split X into its low
+// half L and its high half H, each a 64-bit number whose bit i is the
+// coefficient of x^(63 - i); then X = L * x^64 + H, and
+//   X * x^T = L * (x^(T+64) mod P) + H * (x^T mod P),
+// two carry-less products of 64 by 32 bits that fit the 128 bits of Y. In
+// these bit orders PCLMULQDQ's product comes out one place short (its bit i
+// stands for x^(126 - i)), so the constants are taken one power lower, and a
+// constant's coefficient of x^d goes to bit 63 - d.
+
+// x^n mod P, P written highest power first (0x104C11DB7).
+constexpr std::uint64_t power_of_x_mod_p(unsigned n) noexcept {
+    std::uint64_t r = 1;
+    for (unsigned i = 0; i < n; ++i) {
+        r <<= 1;
+        if ((r >> 32) != 0) {
+            r ^= 0x104C11DB7u;
+        }
+    }
+    return r;
+}
+
+// x^n mod P with its coefficient of x^d at bit 63 - d.
+constexpr std::uint64_t fold_constant(unsigned n) noexcept {
+    const std::uint64_t r = power_of_x_mod_p(n);
+    std::uint64_t reflected = 0;
+    for (unsigned d = 0; d < 32; ++d) {
+        reflected |= ((r >> d) & 1u) << (63 - d);
+    }
+    return reflected;
+}
+
+// The pair for a fold across T bits: for the low half, then the high half.
+struct FoldPair {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+constexpr FoldPair fold_pair(unsigned bits) noexcept {
+    return {fold_constant(bits + 64 - 1), fold_constant(bits - 1)};
+}
+constexpr FoldPair kFold512 = fold_pair(512);  // four pieces ahead
+constexpr FoldPair kFold128 = fold_pair(128);  // one piece ahead
+
+// In the processor's bit order the first byte of the message is the lowest:
+// x^31 mod P = x^31, the coefficient of x^31 at bit 32.
+static_assert(fold_constant(31) == std::uint64_t{1} << 32);
+
+[[gnu::target("sse2,pclmul")]] inline __m128i fold(__m128i x, __m128i constants, __m128i into) noexcept {
+    const __m128i low = _mm_clmulepi64_si128(x, constants, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(x, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(low, high), into);
+}
+
+[[gnu::target("sse2,pclmul")]] inline __m128i load(const std::uint8_t* p) noexcept {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));  // NOLINT: the intrinsic's type
+}
+
+[[gnu::target("sse2,pclmul")]] std::uint32_t folded_register(const std::uint8_t* p, std::size_t size,
+                                                             std::uint32_t r) noexcept {
+    // Four pieces in flight, so that the products of one do not wait for the
+    // others; the register's value added to the first 32 bits.
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(r)));
+    __m128i x1 = load(p + 16);
+    __m128i x2 = load(p + 32);
+    __m128i x3 = load(p + 48);
+    p += 64;
+    size -= 64;
+    const __m128i k512 = _mm_set_epi64x(static_cast<long long>(kFold512.high), static_cast<long long>(kFold512.low));
+    while (size >= 64) {
+        x0 = fold(x0, k512, load(p));
+        x1 = fold(x1, k512, load(p + 16));
+        x2 = fold(x2, k512, load(p + 32));
+        x3 = fold(x3, k512, load(p + 48));
+        p += 64;
+        size -= 64;
+    }
+    // The four into one, then the pieces left, one at a time.
+    const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.high), static_cast<long long>(kFold128.low));
+    __m128i x = fold(x0, k128, x1);
+    x = fold(x, k128, x2);
+    x = fold(x, k128, x3);
+    while (size >= 16) {
+        x = fold(x, k128, load(p));
+        p += 16;
+        size -= 16;
+    }
+    // What is left of the message is its last 16 bytes, x, and the bytes that
+    // follow: their CRC from a register of zero is the register's value.
+    std::array<std::uint8_t, 16> last{};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(last.data()), x);  // NOLINT: the intrinsic's type
+    return sliced_register(p, size, sliced_register(last.data(), last.size(), 0));
+}
+
+#endif
+
+}  // namespace
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept {
+    return ~sliced_register(bytes.data(), bytes.size(), ~crc);
 }
 
 std::uint32_t crc32_bitwise(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept {
@@ -67,5 +176,29 @@ std::uint32_t crc32_bitwise(std::span<const std::uint8_t> bytes, std::uint32_t c
     }
     return ~r;
 }
+
+std::uint32_t crc32_folded(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept {
+#ifdef ROMSKIN_CRC32_FOLDING
+    // Below four pieces the tables cost less than setting up the folds.
+    if (bytes.size() >= 64) {
+        return ~folded_register(bytes.data(), bytes.size(), ~crc);
+    }
+#endif
+    return crc32(bytes, crc);
+}
+
+bool crc32_folding_available() noexcept {
+#ifdef ROMSKIN_CRC32_FOLDING
+    unsigned eax = 0;
+    unsigned ebx = 0;
+    unsigned ecx = 0;
+    unsigned edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0 && (edx & bit_SSE2) != 0;
+#else
+    return false;
+#endif
+}
+
+Crc32Function crc32_fastest() noexcept { return crc32_folding_available() ? &crc32_folded : &crc32; }
 
 }  // namespace romskin

@@ -10,12 +10,32 @@ namespace romskin {
 
 // The CRC-32 of the bytes that follow `crc`, the CRC-32 of the bytes before
 // them (0 for none): crc32(b, crc32(a)) is the CRC-32 of a then b. Tables of
-// eight bytes at a time (slicing-by-8): a ROM image's CRC-32 costs about as
-// much as reading it.
+// eight bytes at a time (slicing-by-8), on every processor; the WebAssembly
+// build's, and the reference of crc32_folded().
 [[nodiscard]] std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
 
-// The same, one bit at a time: the reference the tests check crc32() against,
-// and the baseline of its benchmark.
+// The same, one bit at a time: the reference the tests check the others
+// against, and the baseline of their benchmark.
 [[nodiscard]] std::uint32_t crc32_bitwise(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
+
+// The same, 64 bytes at a time folded forward with carry-less multiplication
+// (PCLMULQDQ), several times faster than crc32() on long inputs. It runs only
+// on an x86 processor that has the instruction: call it where
+// crc32_folding_available() said so, or through crc32_fastest(). Elsewhere
+// than x86 it is crc32().
+[[nodiscard]] std::uint32_t crc32_folded(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
+
+// Whether this processor runs crc32_folded(): asked of the processor itself
+// (cpuid) at every call, which is no system call but costs more than a short
+// CRC-32. Always false off x86.
+[[nodiscard]] bool crc32_folding_available() noexcept;
+
+// One of the functions above; all give the same values.
+using Crc32Function = std::uint32_t (*)(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept;
+
+// crc32_folded where this processor runs it, crc32 elsewhere. The core keeps
+// no state: the caller asks once and keeps the answer with its work (the BPS
+// applier's is in BpsWork).
+[[nodiscard]] Crc32Function crc32_fastest() noexcept;
 
 }  // namespace romskin

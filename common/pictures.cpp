@@ -1,6 +1,7 @@
 #include "pictures.h"
 
 #include <algorithm>
+#include <array>
 
 #include "rle.h"
 
@@ -95,6 +96,20 @@ std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture, 
         background_picture(picture, palette, pixels);
     }
     return write_bmp16(out, info.width, info.height, palette, pixels);
+}
+
+std::size_t picture_png(BlockKind kind, std::span<const std::uint8_t> picture, std::size_t zoom,
+                        std::span<std::uint8_t> out) noexcept {
+    const BlockInfo& info = block_info(kind);
+    std::array<std::uint8_t, kBackgroundBytes> pixels{};  // the larger picture's
+    const std::span<std::uint8_t> used = std::span(pixels).first(info.width * info.height / 2);
+    Palette palette{};
+    if (kind == BlockKind::Cardback) {
+        cardback_picture(picture, palette, used);
+    } else {
+        background_picture(picture, palette, used);
+    }
+    return write_png4(out, info.width, info.height, palette, kind == BlockKind::Cardback, used, zoom);
 }
 
 }  // namespace romskin

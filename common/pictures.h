@@ -1,5 +1,5 @@
 // Turning a block's payload back into the picture that made it, and that
-// picture into the BMP file tileview writes.
+// picture into the BMP file tileview writes, or into an indexed PNG file.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include "blocks.h"
 #include "bmp16.h"
 #include "bmp16_write.h"
+#include "png4_write.h"
 
 namespace romskin {
 
@@ -50,5 +51,26 @@ constexpr std::size_t kMaxPictureFileBytes = bmp16_file_bytes(kBackgroundWidth, 
 // bytes, or a background's 19200 index bytes), written into out, which holds
 // kMaxPictureFileBytes; returns the file's size.
 std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture, std::span<std::uint8_t> out) noexcept;
+
+// The largest whole enlargement of a picture as PNG: a background becomes
+// 3840 x 2560 pixels, a card back 384 x 512.
+constexpr std::size_t kMaxPictureZoom = 16;
+
+// The size of a block's picture as PNG, zoom times enlarged (1 to kMaxPictureZoom).
+[[nodiscard]] constexpr std::size_t picture_png_bytes(BlockKind kind, std::size_t zoom) noexcept {
+    const BlockInfo& info = block_info(kind);
+    return png4_file_bytes(info.width, info.height, zoom, kind == BlockKind::Cardback);
+}
+
+// The larger of the two, at the largest enlargement.
+constexpr std::size_t kMaxPicturePngBytes = picture_png_bytes(BlockKind::Background, kMaxPictureZoom);
+
+// The same picture as picture_file() as a 4-bit indexed PNG file, enlarged
+// zoom times, written into out, which holds picture_png_bytes(kind, zoom);
+// returns the file's size. A card back's slot 0 is transparent (tRNS) and
+// keeps its magenta, its other slots opaque; a background's palette is the
+// 16 grey levels.
+std::size_t picture_png(BlockKind kind, std::span<const std::uint8_t> picture, std::size_t zoom,
+                        std::span<std::uint8_t> out) noexcept;
 
 }  // namespace romskin

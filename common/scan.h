@@ -70,7 +70,7 @@ struct OpenHeader {
     std::uint64_t end = 0;  // behind its fill bytes
 };
 
-// Everything large a scan works in, about 4.3 MiB, all of it starting as
+// Everything large a scan works in, all of it starting as
 // zeros: the program keeps one in static storage (it then takes no room in
 // the program's file) and hands it to each RomScanner in turn. The window,
 // the payload and the pictures are not cleared between scans: only bytes read

@@ -40,13 +40,10 @@ void check_background(const std::uint8_t* data, std::size_t size);
 // inside the file and not overlapping, their streams such as the encoder writes.
 void check_rom_scan(const std::uint8_t* data, std::size_t size);
 
-// The scanner on the bytes repeated past its window twice finds the same
-// blocks reading them from memory and one byte per read (scan_sources_check.cpp).
-void check_rom_scan_sources(const std::uint8_t* data, std::size_t size);
-
-// The scanner on arbitrary bytes gives exactly the blocks of the plain scan
-// (naive_scan.h), pictures and whether each is ours included, both from bytes
-// in memory and through a source that hands out one byte a read.
+// The scanner gives exactly the blocks of the plain scan (tests/support/naive_scan.h),
+// pictures and whether each is ours included, both from bytes in memory and
+// through a source that hands out one byte a read: on arbitrary bytes, and on
+// the same bytes placed twice across where the scanner's window is refilled.
 void check_scan_oracle(const std::uint8_t* data, std::size_t size);
 
 // The stream index on arbitrary bytes agrees with reading the runs one by one.
@@ -56,6 +53,11 @@ void check_stream_index(const std::uint8_t* data, std::size_t size);
 // and the options, the rest is the picture file. A BMP file written is one
 // that the tool of its kind takes.
 void check_pixfit(const std::uint8_t* data, std::size_t size);
+
+// pixfit's palette files on arbitrary bytes: colours read are 1 to 15, all
+// different on the 15-bit grid, and the GIMP palette written of them reads
+// back as the same colours; a refused file gives none.
+void check_read_palette(const std::uint8_t* data, std::size_t size);
 
 // A BPS patch applied to a small source, as it is and with its CRC-32s made
 // right: a named error or the whole target with its CRC-32, and the action

@@ -61,14 +61,10 @@ write("rom_scan", "blocks", bytes(range(37)) + card_block + background_block + b
 write("rom_scan", "near-misses", b"CARDBACK" + struct.pack("<I", 415) + b"BACKGRND" + struct.pack("<I", 2) + bytes([5, 1]))
 # A cut card back with a whole background starting inside it.
 write("rom_scan", "cut-then-whole", card_block[:200] + background_block + card_block)
-# The same images, repeated past the scanner's window, read two ways.
-for name, image in [("blocks", bytes(range(37)) + card_block + background_block + b"BACKGRND"),
-                    ("cut-then-whole", card_block[:200] + background_block + card_block),
-                    ("raw-background", b"BACKGRND" + struct.pack("<I", 19200) + bytes([0x23]) * 19200 + bytes(301))]:
-    write("rom_scan_sources", name, image)
 
-# The scanner against the plain scan: blocks of ours, blocks another writer
-# made (a pixel in slot 0, an unused slot not 00 00, a raw background that
+# The scanner against the plain scan, on each image as it is and across where
+# the scanner's window is refilled: blocks of ours, blocks another writer made
+# (a pixel in slot 0, an unused slot not 00 00, a raw background that
 # compresses), and a background whose fill the next block cuts short.
 other_card = b"CARDBACK" + struct.pack("<I", 416) + card_payload[:32] + bytes([0x10]) + card_payload[33:]
 unused_slot = b"CARDBACK" + struct.pack("<I", 416) + card_payload[:6] + bytes([0x12, 0x34]) + card_payload[8:]
@@ -76,6 +72,9 @@ raw_flat = b"BACKGRND" + struct.pack("<I", 19200) + bytes([0x11]) * 19200
 write("scan_oracle", "blocks", bytes(range(37)) + card_block + background_block + other_card + unused_slot)
 write("scan_oracle", "fill-cut", background_block[:-2] + card_block + background_block[:-3] + background_block)
 write("scan_oracle", "raw-and-cut", raw_flat + card_block[:300] + raw_flat[:5000] + card_block)
+write("scan_oracle", "blocks-then-tag", bytes(range(37)) + card_block + background_block + b"BACKGRND")
+write("scan_oracle", "cut-then-whole", card_block[:200] + background_block + card_block)
+write("scan_oracle", "raw-background", b"BACKGRND" + struct.pack("<I", 19200) + bytes([0x23]) * 19200 + bytes(301))
 
 # Streams among other bytes, and bytes whose runs overlap in many ways.
 write("stream_index", "flat", stream)
@@ -98,9 +97,19 @@ for name, options, picture in [
     ("background-png", 1, "background-source.png"),
     ("background-png-scaled-to-card", 2 | 8, "background-source.png"),
     ("background-grey-alpha", 1 | 4 | 16 | 32, "background-grey-alpha.png"),
+    ("card-gif-transparent", 0, "card-transparent.gif"),
+    ("card-gif-animated", 0, "card-animated.gif"),
 ]:
     with open(os.path.join(DATA, picture), "rb") as f:
         write("pixfit", name, bytes([options]) + f.read())
+
+# Palette files of every format pixfit reads, and a picture.
+write("read_palette", "gimp", b"GIMP Palette\nName: seed\nColumns: 4\n#\n255   0   0\tRed\n  0 128 255 Blue\n")
+write("read_palette", "jasc", b"JASC-PAL\r\n0100\r\n3\r\n255 0 0\r\n0 255 0\r\n0 0 255\r\n")
+write("read_palette", "hex", b"; colours\n#ff0000, 00ff00\n0000ff 123456\n")
+write("read_palette", "adobe", bytes([255, 0, 0, 0, 255, 0]) + bytes(762) + bytes([0, 2, 0xFF, 0xFF]))
+with open(os.path.join(DATA, "card-netpbm.bmp"), "rb") as f:
+    write("read_palette", "card-bmp", f.read())
 
 # A phone photo's way of standing upright: the same JPEG with an Exif
 # orientation (6, a quarter turn) in an APP1 segment after its start.

@@ -19,6 +19,8 @@
 #include "crc32.h"
 #include "file.h"
 #include "file_source.h"
+#include "first_difference.h"
+#include "picture_format.h"
 #include "pictures.h"
 #include "scan.h"
 #include "signals.h"
@@ -30,7 +32,7 @@ using namespace romskin;
 
 constexpr std::string_view kUsage =
     "Usage: skinpatch make <original> <customised> <patch.bps>\n"
-    "       skinpatch show <patch.bps> [outdir]\n"
+    "       skinpatch show [--png [--zoom N]] <patch.bps> [outdir]\n"
     "       skinpatch apply <patch.bps> <rom> <out>\n";
 constexpr std::string_view kHelp =
     "Shares the pictures added to a ROM image as a small BPS patch.\n"
@@ -42,6 +44,8 @@ constexpr std::string_view kHelp =
     "  show   lists the blocks a patch adds, with their offsets in the patched\n"
     "         image, and with outdir, an existing folder, writes their pictures\n"
     "         there as 16-colour BMP files. No ROM image is needed.\n"
+    "         --png writes them as indexed PNG files instead, as tileview does,\n"
+    "         and --zoom N (1 to 16) makes each pixel a square of N x N.\n"
     "  apply  applies any BPS patch to the ROM image it was made for and writes\n"
     "         the result to out; the ROM image's CRC32 and the result's are checked.\n"
     "\n"
@@ -67,14 +71,16 @@ constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the 
     }
 }
 
-[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {
+// A printf-style function, so that the compiler checks every format against
+// its arguments, which a parameter pack would not.
+[[gnu::format(printf, 2, 3)]] void say(bool error, const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp)
     std::va_list args;
     va_start(args, format);
     say_list(error, format, args);
     va_end(args);
 }
 
-[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {
+[[gnu::format(printf, 1, 2)]] int fail(const char* format, ...) noexcept {  // NOLINT(cert-dcl50-cpp): as say()
     std::va_list args;
     va_start(args, format);
     say_list(true, format, args);
@@ -98,7 +104,7 @@ struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes wri
     std::array<char, 65536> metadata;
     // The bytes a skin patch adds, expanded: at most what the handheld reads.
     std::array<std::uint8_t, std::size_t{32} << 20> added;
-    std::array<std::uint8_t, kMaxPictureFileBytes> picture;
+    std::array<std::uint8_t, kMaxPictureOutBytes> picture;
 };
 Work work;  // NOLINT: the work area of the one run
 
@@ -154,14 +160,13 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         if (!read_at(customised, at, work.customised.data(), piece)) {
             return fail("%s could not be read\n", customised_path);
         }
-        const auto differs = std::mismatch(
-            work.original.begin(), work.original.begin() + static_cast<std::ptrdiff_t>(piece), work.customised.begin());
-        if (differs.first != work.original.begin() + static_cast<std::ptrdiff_t>(piece)) {
-            const auto offset = at + static_cast<std::uint64_t>(differs.first - work.original.begin());
+        const std::size_t same = first_difference(std::span(work.original).first(piece), work.customised);
+        if (same != piece) {
+            const auto offset = at + same;
             return fail("%s is not %s with blocks added: they differ at offset 0x%" PRIx64 "\n", customised_path,
                         original_path, offset);
         }
-        source_crc = crc32(std::span(work.original).first(piece), source_crc);
+        source_crc = work.bps.crc32_of(std::span(work.original).first(piece), source_crc);
         at += piece;
     }
     if (customised_size < original_size) {
@@ -207,7 +212,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         const std::span<const std::uint8_t> bytes = std::span(work.customised).first(piece);
         read_failed = !read_at(customised, at, work.customised.data(), piece);
         written = !read_failed && writer.add(bytes);
-        target_crc = crc32(bytes, target_crc);
+        target_crc = work.bps.crc32_of(bytes, target_crc);
         at += piece;
     }
     written = written && writer.finish(source_crc, target_crc) && std::fflush(patch_stream.get()) == 0;
@@ -258,6 +263,7 @@ int read_skin_patch(const char* patch_path, Descriptor& patch, BpsHeader& header
 
 struct Shown {
     const char* outdir = nullptr;
+    PictureFormat format;
     RunSignals* signals = nullptr;
     bool all_written = true;
 };
@@ -273,14 +279,15 @@ bool show_block(void* user, const FoundBlock& block) noexcept {
         return true;
     }
     std::array<char, 4096> path{};
-    const int length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", shown.outdir,
-                                     block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset);
+    const int length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 "%s", shown.outdir,
+                                     block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset,
+                                     picture_name(shown.format).ending);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
         print("  the picture's path is too long: not written\n");
         shown.all_written = false;
         return true;
     }
-    const std::size_t size = picture_file(block.kind, block.picture, work.picture);
+    const std::size_t size = picture_out(shown.format, block.kind, block.picture, work.picture);
     shown.signals->hold_off();
     const Created created = create_file_with(path.data(), std::span(work.picture).first(size));
     switch (created) {
@@ -293,7 +300,7 @@ bool show_block(void* user, const FoundBlock& block) noexcept {
     return true;
 }
 
-int show_patch(const char* patch_path, const char* outdir, RunSignals& signals) noexcept {
+int show_patch(const char* patch_path, const char* outdir, const PictureFormat& format, RunSignals& signals) noexcept {
     if (outdir != nullptr && !is_directory(outdir)) {
         return fail("Output folder could not be found\n");
     }
@@ -317,7 +324,7 @@ int show_patch(const char* patch_path, const char* outdir, RunSignals& signals) 
             return fail("%s: not a skin patch\n", patch_path);
         }
     }
-    Shown shown{outdir, &signals, true};
+    Shown shown{outdir, format, &signals, true};
     SpanSource source(added);
     scanner.emplace(source.source(), work.scan);
     (void)walk_added_blocks(*scanner, header.source_size, added_size, {&show_block, &shown}, stop);
@@ -383,9 +390,12 @@ int apply_patch(const char* patch_path, const char* rom_path, const char* out_pa
 
 // Returns the exit status.
 int run(const Utf8Args& args, RunSignals& signals) noexcept {
+    constexpr std::array<OptionRule, 2> kOptions{kPngOption, kZoomOption};
     Names names;
+    PictureFormat format;
     if (int status = 0;
-        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), {}, 4, names, status)) {
+        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), kOptions, 4, names, status) ||
+        !read_picture_format(kProgram, names.options[0], names.options[1], format, status)) {
         return status;
     }
     if (names.count == 0) {
@@ -394,6 +404,10 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
     }
     const std::string_view command = names.values[0];
     const std::size_t given = names.count - 1;
+    if (command != "show" && (names.options[0] != nullptr || names.options[1] != nullptr)) {
+        return usage_error(kProgram, "Only skinpatch show writes pictures: '",
+                           names.options[0] != nullptr ? kPngOption.name : kZoomOption.name);
+    }
     // Names a command's missing names or the first name too many, then the usage.
     const auto wrong_count = [&](std::size_t most, const char* wanted) {
         if (given > most) {
@@ -407,7 +421,7 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
                           : wrong_count(3, "<original> <customised> <patch.bps>");
     }
     if (command == "show") {
-        return given == 1 || given == 2 ? show_patch(names.values[1], names.values[2], signals)
+        return given == 1 || given == 2 ? show_patch(names.values[1], names.values[2], format, signals)
                                         : wrong_count(2, "<patch.bps> [outdir]");
     }
     if (command == "apply") {

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -26,13 +25,8 @@
 namespace romskin::test {
 namespace {
 
-struct Tool {
-    std::string path;
-    std::string added;
-};
-
-const Tool kDeckskin{DECKSKIN_PATH, "Cardback successfully added!\n"};
-const Tool kFeltmat{FELTMAT_PATH, "Background successfully added!\n"};
+const Tool kDeckskin = deckskin_tool();
+const Tool kFeltmat = feltmat_tool();
 const std::string kWriteFailed = "Error: ROM file could not be written\n";
 
 // Each fwrite of the block is split in two with a pause of 2 ms between, so
@@ -42,6 +36,12 @@ RunOptions slowed() {
     options.time_limit_seconds = 60;
     return options;
 }
+
+// A run of one of the tools, started and not yet finished.
+struct Started {
+    const Tool* tool;
+    StartedRun run;
+};
 
 class ManyRuns : public ::testing::Test {
 protected:
@@ -74,32 +74,9 @@ protected:
         return read_file(rom);
     }
 
-    // The ROM image is the original, then whole blocks only; counts them.
+    // The ROM image is the original, then whole blocks only, as many as given.
     void expect_whole_blocks(std::size_t cards, std::size_t felts) {
-        const Bytes after = read_file(rom);
-        ASSERT_GE(after.size(), rom_before.size());
-        EXPECT_TRUE(std::equal(rom_before.begin(), rom_before.end(), after.begin())) << "original changed";
-        std::size_t at = rom_before.size();
-        std::size_t seen_cards = 0;
-        std::size_t seen_felts = 0;
-        const auto block_at = [&](const Bytes& b) {
-            return after.size() - at >= b.size() &&
-                   std::equal(b.begin(), b.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
-        };
-        while (at < after.size()) {
-            if (block_at(card_block)) {
-                at += card_block.size();
-                ++seen_cards;
-            } else if (block_at(felt_block)) {
-                at += felt_block.size();
-                ++seen_felts;
-            } else {
-                ADD_FAILURE() << "not a whole block at " << at << " of " << after.size();
-                return;
-            }
-        }
-        EXPECT_EQ(seen_cards, cards);
-        EXPECT_EQ(seen_felts, felts);
+        expect_whole_blocks_behind(rom_before, read_file(rom), card_block, felt_block, cards, felts);
     }
 };
 
@@ -108,10 +85,6 @@ TEST_F(ManyRuns, ParallelRunsUnderFileSizeLimitsAddOneWholeBlockPerSuccess) {
     for (int trial = 0; trial < 3; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         write_file(rom, rom_before);
-        struct Started {
-            const Tool* tool;
-            StartedRun run;
-        };
         std::vector<Started> runs;
         for (int i = 0; i < 60; ++i) {
             const Tool& tool = i % 2 == 0 ? kDeckskin : kFeltmat;
@@ -148,10 +121,6 @@ TEST_F(ManyRuns, ASignalAtAnyMomentLeavesNoPartialBlock) {
     std::size_t felts = 0;
     std::size_t ended_by_signal = 0;
     for (int round = 0; round < 6; ++round) {
-        struct Started {
-            const Tool* tool;
-            StartedRun run;
-        };
         std::vector<Started> runs;
         for (int i = 0; i < 30; ++i) {
             const Tool& tool = i % 3 == 0 ? kDeckskin : kFeltmat;
@@ -178,8 +147,7 @@ TEST_F(ManyRuns, ASignalAtAnyMomentLeavesNoPartialBlock) {
 
 // The line of tileview's listing for the block at offset `at`, or "".
 std::string listed_at(const std::string& listing, std::size_t at) {
-    char start[16];
-    std::snprintf(start, sizeof start, "%08zx ", at);
+    const std::string start = hex8(at) + " ";
     std::size_t from = 0;
     while (from < listing.size()) {
         const std::size_t end = std::min(listing.find('\n', from), listing.size());
@@ -342,25 +310,8 @@ TEST_F(ManyRuns, UnskinBesideTheAppendingToolsLeavesWholeBlocksOnly) {
         }
         // Whatever ran in whatever order: the original, then whole blocks.
         const Bytes after = read_file(rom);
-        std::size_t cards = 0;
-        std::size_t felts = 0;
-        std::size_t at = rom_before.size();
-        while (at < after.size()) {
-            const auto block_at = [&](const Bytes& b) {
-                return after.size() - at >= b.size() &&
-                       std::equal(b.begin(), b.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
-            };
-            if (block_at(card_block)) {
-                at += card_block.size();
-                ++cards;
-            } else if (block_at(felt_block)) {
-                at += felt_block.size();
-                ++felts;
-            } else {
-                break;
-            }
-        }
-        expect_whole_blocks(cards, felts);
+        const AppendedBlocks found = appended_blocks(after, rom_before.size(), card_block, felt_block);
+        expect_whole_blocks_behind(rom_before, after, card_block, felt_block, found.cards, found.felts);
     }
 }
 

@@ -290,15 +290,6 @@ TEST(FsyncFaults, AFileThatCannotBeSyncedIsNotNamedAndAnOldOneStaysWhole) {
     }
 }
 
-// The names in a folder.
-std::set<std::string> names_in(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // skinpatch's patch and patched image the same way: neither is named, and no
 // temporary file is left beside them.
 TEST(FsyncFaults, SkinpatchNamesNoPatchAndNoImageThatCannotBeSynced) {

@@ -24,15 +24,6 @@
 namespace romskin::test {
 namespace {
 
-// The names in a folder.
-std::set<std::string> names_in(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
 // Two customised images of one original, of the same length, with the same
 // two blocks in the other order: a run that read one and acted on the other
 // would cut the wrong block, or list the wrong blocks.

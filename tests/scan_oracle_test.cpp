@@ -1,6 +1,8 @@
-// The scanner against the plain scan (fuzz/naive_scan.h): on tables of blocks
-// of ours and of other writers, on random images built from them, and on
-// images longer than its window read one byte at a time.
+// The scanner against the plain scan (support/naive_scan.h): which blocks are
+// ours, on a table of blocks of ours and of other writers; and every block,
+// picture and state, on one table of images (small random ones built from those
+// blocks, and ones longer than the scanner's window with blocks across its
+// edges) read from memory and one byte a read.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,23 +11,22 @@
 
 #include "background.h"
 #include "cardback.h"
-#include "naive_scan.h"
 #include "pictures.h"
 #include "romblock.h"
 #include "scan.h"
 #include "support/bmp_builder.h"
 #include "support/files.h"
+#include "support/naive_scan.h"
 #include "support/one_byte_source.h"
 #include "support/rle_fixture.h"
+#include "support/rom_blocks.h"
 
 namespace romskin::test {
 namespace {
 
-using fuzz::NaiveBlock;
-
 std::vector<NaiveBlock> scan_with(ByteSource& rom) {
     bool failed = false;
-    std::vector<NaiveBlock> blocks = fuzz::scanner_blocks(rom, failed);
+    std::vector<NaiveBlock> blocks = scanner_blocks(rom, failed);
     EXPECT_FALSE(failed);
     return blocks;
 }
@@ -46,12 +47,6 @@ std::string listing(const std::vector<NaiveBlock>& blocks) {
                 (b.compressed ? " compressed" : "") + " picture " + std::to_string(b.picture.size()) + "\n";
     }
     return text;
-}
-
-Bytes framed(const RomTag& tag, const Bytes& payload) {
-    Bytes block(rom_block_size(payload.size()));
-    frame_rom_block(tag, payload, block);
-    return block;
 }
 
 // deckskin's payload for a picture of `colours` colours in blocks of `cell` pixels.
@@ -116,22 +111,22 @@ std::vector<Sample> samples() {
     Bytes raw_noise = our_background_payload(0, 7);
     EXPECT_EQ(raw_noise.size(), kBackgroundBytes);
     return {
-        {"card back as deckskin writes it", framed(kCardbackTag, card), true},
-        {"card back of one colour", framed(kCardbackTag, our_card_payload(1, 1, 2)), true},
-        {"card back of fifteen colours", framed(kCardbackTag, our_card_payload(15, 1, 3)), true},
-        {"card back with a pixel in slot 0", framed(kCardbackTag, with_byte(card, 40, card[40] & 0xF0)), false},
-        {"card back whose slots are out of first-met order", framed(kCardbackTag, swapped), false},
-        {"card back with an unused slot not 00 00", framed(kCardbackTag, with_byte(card, 31, 1)), false},
-        {"card back with bit 15 of a slot set", framed(kCardbackTag, with_byte(card, 2, card[2] | 0x80)), false},
-        {"card back with a colour in two slots", framed(kCardbackTag, duplicated), false},
-        {"card back with a pixel in an unused slot", framed(kCardbackTag, with_byte(card, 40, 0x66)), false},
-        {"background as feltmat compresses it", framed(kBackgroundTag, our_background_payload(8, 3)), true},
-        {"flat background", framed(kBackgroundTag, stream_of_19200(0x22)), true},
-        {"raw background of noise", framed(kBackgroundTag, raw_noise), true},
-        {"background with colour index 0", framed(kBackgroundTag, index_zero), false},
-        {"raw background with colour index 0", framed(kBackgroundTag, with_byte(raw_noise, 100, 0x50)), false},
-        {"raw background that would compress", framed(kBackgroundTag, Bytes(kBackgroundBytes, 0x22)), false},
-        {"background whose stream the encoder would not write", framed(kBackgroundTag, split_run), false},
+        {"card back as deckskin writes it", framed("CARDBACK", card), true},
+        {"card back of one colour", framed("CARDBACK", our_card_payload(1, 1, 2)), true},
+        {"card back of fifteen colours", framed("CARDBACK", our_card_payload(15, 1, 3)), true},
+        {"card back with a pixel in slot 0", framed("CARDBACK", with_byte(card, 40, card[40] & 0xF0)), false},
+        {"card back whose slots are out of first-met order", framed("CARDBACK", swapped), false},
+        {"card back with an unused slot not 00 00", framed("CARDBACK", with_byte(card, 31, 1)), false},
+        {"card back with bit 15 of a slot set", framed("CARDBACK", with_byte(card, 2, card[2] | 0x80)), false},
+        {"card back with a colour in two slots", framed("CARDBACK", duplicated), false},
+        {"card back with a pixel in an unused slot", framed("CARDBACK", with_byte(card, 40, 0x66)), false},
+        {"background as feltmat compresses it", framed("BACKGRND", our_background_payload(8, 3)), true},
+        {"flat background", framed("BACKGRND", stream_of_19200(0x22)), true},
+        {"raw background of noise", framed("BACKGRND", raw_noise), true},
+        {"background with colour index 0", framed("BACKGRND", index_zero), false},
+        {"raw background with colour index 0", framed("BACKGRND", with_byte(raw_noise, 100, 0x50)), false},
+        {"raw background that would compress", framed("BACKGRND", Bytes(kBackgroundBytes, 0x22)), false},
+        {"background whose stream the encoder would not write", framed("BACKGRND", split_run), false},
     };
 }
 
@@ -144,8 +139,8 @@ TEST(ScanOracle, ABlockIsOursExactlyWhenItsPictureAddedAgainGivesItsBytes) {
         EXPECT_FALSE(found[0].damaged);
         EXPECT_EQ(found[0].ours, s.ours);
         const Bytes payload(s.block.begin() + kRomBlockHeader, s.block.begin() + kRomBlockHeader + found[0].length);
-        EXPECT_EQ(fuzz::round_trips(found[0].kind, payload, found[0].picture), s.ours);
-        EXPECT_EQ(found, fuzz::naive_scan(rom));
+        EXPECT_EQ(round_trips(found[0].kind, payload, found[0].picture), s.ours);
+        EXPECT_EQ(found, naive_scan(rom));
         FoundBlock as_found;
         as_found.ours = s.ours;
         as_found.compressed = found[0].compressed;
@@ -153,8 +148,25 @@ TEST(ScanOracle, ABlockIsOursExactlyWhenItsPictureAddedAgainGivesItsBytes) {
     }
 }
 
-// Random images of whole blocks, parts of blocks, fill cut short and filler.
-TEST(ScanOracle, TheScannerFindsWhatThePlainScanFinds) {
+Bytes cardback(std::uint8_t marker) {
+    Bytes payload(416, 0x11);
+    payload[0] = payload[1] = 0xFF;
+    payload[2] = marker;
+    return framed("CARDBACK", payload);
+}
+
+Bytes raw_background(std::uint8_t value) { return framed("BACKGRND", Bytes(19200, value)); }
+
+// An image for the scanner and the plain scan, and how many blocks the plain
+// scan finds in it at the least, so that an image that lost its blocks shows.
+struct Image {
+    std::string name;
+    Bytes rom;
+    std::size_t at_least = 0;
+};
+
+// Small images of whole samples, parts of them, fill cut short and filler.
+void add_random_pieces(std::vector<Image>& images) {
     std::vector<Bytes> pieces;
     for (const Sample& s : samples()) {
         pieces.push_back(s.block);
@@ -175,36 +187,91 @@ TEST(ScanOracle, TheScannerFindsWhatThePlainScanFinds) {
             }
             rom = concat(rom, piece);
         }
-        SCOPED_TRACE(round);
-        const std::vector<NaiveBlock> expected = fuzz::naive_scan(rom);
-        const std::vector<NaiveBlock> found = scan(rom);
-        ASSERT_EQ(listing(found), listing(expected));
-        ASSERT_TRUE(found == expected);
+        images.push_back({"random pieces, round " + std::to_string(round), rom});
     }
 }
 
-// Longer than the scanner's window (84 KB): blocks across its edges, read from
-// memory and one byte at a time.
-TEST(ScanOracle, OneByteAReadFindsWhatBytesInMemoryFindAcrossTheWindow) {
-    std::vector<Sample> all = samples();
-    std::mt19937 random(5);
-    Bytes rom;
-    while (rom.size() < 5 * StreamIndex::kMaxBytes) {
-        rom = concat(rom, Bytes(random() % 30000, static_cast<std::uint8_t>(random() % 3)));
+// Images longer than the scanner's window (84 KB), with blocks across its edges.
+void add_long_images(std::vector<Image>& images) {
+    const Bytes stream = framed("BACKGRND", stream_of_19200(0x22));
+    Bytes back_to_back;
+    for (std::uint8_t k = 0; back_to_back.size() < 5 * StreamIndex::kMaxBytes; ++k) {
+        back_to_back = concat(back_to_back, k % 3 == 0 ? cardback(k) : k % 3 == 1 ? raw_background(k) : stream);
+    }
+    images.push_back({"blocks back to back over five windows", back_to_back, 20});
+
+    // A block that starts a few bytes before, at, or after where a refill of
+    // the window falls, for each kind, and one cut short at the end.
+    for (const std::size_t shift : {0u, 1u, 7u, 12u, 300u, 19211u}) {
+        Bytes rom(StreamIndex::kMaxBytes - shift, 0xAB);
+        rom = concat(rom, framed("BACKGRND", stream_of_19200(0x33)));
+        rom = concat(rom, cardback(1));
+        rom = concat(rom, raw_background(2));
+        rom = concat(rom, Bytes(StreamIndex::kMaxBytes - shift, 0xCD));
+        rom = concat(rom, raw_background(3));
+        const Bytes last = raw_background(4);
+        rom = concat(rom, Bytes(last.begin(), last.end() - 100));
+        images.push_back({"blocks by the window's edge, shifted " + std::to_string(shift), rom, 5});
+    }
+
+    std::mt19937 random(99);
+    Bytes tags;
+    while (tags.size() < 3 * StreamIndex::kMaxBytes) {
+        Bytes noise(random() % 30000);
+        for (auto& b : noise) {
+            b = static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random());
+        }
+        tags = concat(tags, noise);
+        switch (random() % 4) {
+            case 0: tags = concat(tags, cardback(static_cast<std::uint8_t>(random()))); break;
+            case 1: tags = concat(tags, raw_background(static_cast<std::uint8_t>(random()))); break;
+            case 2: tags = concat(tags, framed("BACKGRND", stream_of_19200(0x44))); break;
+            default: tags = concat(tags, block("CARDBACK", 416, Bytes(100, 0xFF))); break;  // cut short by what follows
+        }
+    }
+    images.push_back({"tags among random bytes", tags, 10});
+
+    const std::vector<Sample> all = samples();
+    random.seed(5);
+    Bytes filler;
+    while (filler.size() < 5 * StreamIndex::kMaxBytes) {
+        filler = concat(filler, Bytes(random() % 30000, static_cast<std::uint8_t>(random() % 3)));
         Bytes piece = all[random() % all.size()].block;
         if (random() % 4 == 0) {
             piece.resize(random() % piece.size());
         }
-        rom = concat(rom, piece);
+        filler = concat(filler, piece);
     }
-    const std::vector<NaiveBlock> expected = fuzz::naive_scan(rom);
-    EXPECT_GT(expected.size(), 10u);
-    SpanSource memory(rom);
-    EXPECT_EQ(listing(scan_with(memory.source())), listing(expected));
-    OneByteSource slow(rom);
-    const std::vector<NaiveBlock> found = scan_with(slow.source());
-    EXPECT_EQ(listing(found), listing(expected));
-    EXPECT_TRUE(found == expected);
+    images.push_back({"samples among filler over five windows", filler, 11});
+}
+
+// Where the scanner reads an image from.
+enum class Source { Memory, OneByteARead };
+
+std::vector<NaiveBlock> scan_through(Source from, const Bytes& rom) {
+    if (from == Source::Memory) {
+        return scan(rom);
+    }
+    OneByteSource one(rom);
+    return scan_with(one.source());
+}
+
+// Every image of the table through every source: the scanner lists exactly
+// the blocks of the plain scan, pictures and whether each is ours included.
+TEST(ScanOracle, TheScannerFindsWhatThePlainScanFinds) {
+    std::vector<Image> images;
+    add_random_pieces(images);
+    add_long_images(images);
+    for (const Image& image : images) {
+        const std::vector<NaiveBlock> expected = naive_scan(image.rom);
+        EXPECT_GE(expected.size(), image.at_least) << image.name;
+        for (const Source from : {Source::Memory, Source::OneByteARead}) {
+            SCOPED_TRACE(image.name + (from == Source::Memory ? ", from memory" : ", one byte a read"));
+            const std::vector<NaiveBlock> found = scan_through(from, image.rom);
+            ASSERT_EQ(listing(found), listing(expected));
+            ASSERT_TRUE(found == expected) << "the same blocks with other pictures";
+        }
+    }
 }
 
 TEST(HandheldReach, ABlockEndingPast32MiBIsOutOfReach) {

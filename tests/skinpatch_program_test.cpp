@@ -23,12 +23,6 @@ namespace {
 
 const std::string kSkinpatch = SKINPATCH_PATH;
 
-std::string hex8(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
 class SkinpatchProgram : public ::testing::Test {
 protected:
     TempDir dir;
@@ -124,6 +118,43 @@ TEST_F(SkinpatchProgram, ACardBackPatchIsAFewHundredBytesAndShowWritesItsPicture
     EXPECT_EQ(shown.out, "00001000 CARDBACK 416 raw\n  wrote " + pictures + "/cardback-00001000.bmp\n");
     ASSERT_EQ(run_program(TILEVIEW_PATH, {game, from_rom}).exit_code, 0);
     EXPECT_EQ(read_file(pictures + "/cardback-00001000.bmp"), read_file(from_rom + "/cardback-00001000.bmp"));
+}
+
+// show --png writes the pictures tileview --png writes from the patched
+// image, byte for byte, enlarged too; pixfit turns them back into the BMP
+// files, which add the same blocks.
+TEST_F(SkinpatchProgram, ShowWritesPngPicturesAsTileviewDoesAndTheyGiveTheBlocksBack) {
+    customise(sample_rom(4096), {"card", "noise"});
+    ASSERT_EQ(run_program(kSkinpatch, {"make", original, game, patch}).exit_code, 0);
+    const std::string pictures = dir.file("pictures");
+    const std::string from_rom = dir.file("from_rom");
+    ASSERT_EQ(mkdir(pictures.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(from_rom.c_str(), 0755), 0);
+    const RunResult shown = run_program(kSkinpatch, {"show", "--png", patch, pictures});
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(shown.out, "00001000 CARDBACK 416 raw\n  wrote " + pictures +
+                             "/cardback-00001000.png\n000011ac BACKGRND 19200 raw\n  wrote " + pictures +
+                             "/background-000011ac.png\n");
+    const RunResult zoomed = run_program(kSkinpatch, {"show", "--zoom=4", "--png", patch, pictures});
+    EXPECT_EQ(zoomed.exit_code, 0) << zoomed.err;
+    ASSERT_EQ(run_program(TILEVIEW_PATH, {"--png", game, from_rom}).exit_code, 0);
+    ASSERT_EQ(run_program(TILEVIEW_PATH, {"--png", "--zoom", "4", game, from_rom}).exit_code, 0);
+    for (const char* name : {"/cardback-00001000", "/background-000011ac"}) {
+        for (const char* ending : {".png", "-4x.png"}) {
+            EXPECT_EQ(read_file(pictures + name + ending), read_file(from_rom + name + ending)) << name << ending;
+        }
+    }
+    EXPECT_FALSE(file_exists(pictures + "/cardback-00001000.bmp"));
+    write_file(game, read_file(original));
+    const std::string bmp = dir.file("back.bmp");
+    const std::string felt = dir.file("felt.bmp");
+    ASSERT_EQ(run_program(PIXFIT_PATH, {"cardback", "--scale", pictures + "/cardback-00001000-4x.png", bmp}).exit_code,
+              0);
+    ASSERT_EQ(run_program(PIXFIT_PATH, {"background", pictures + "/background-000011ac.png", felt}).exit_code, 0);
+    ASSERT_EQ(run_program(DECKSKIN_PATH, {bmp, game}).exit_code, 0);
+    ASSERT_EQ(run_program(FELTMAT_PATH, {felt, game}).exit_code, 0);
+    EXPECT_EQ(run_program(kSkinpatch, {"make", original, game, dir.file("again.bps")}).exit_code, 0);
+    EXPECT_EQ(read_file(dir.file("again.bps")), read_file(patch));
 }
 
 TEST_F(SkinpatchProgram, MakeRefusesWhatIsNotTheOriginalWithBlocksAdded) {
@@ -370,6 +401,11 @@ TEST_F(SkinpatchProgram, UsageErrorsExitWith2) {
         {{"show", "a", "b", "c"}, "Too many arguments: 'c'\n"},
         {{"unpack", "a"}, "Unknown command 'unpack'\n"},
         {{"--bogus"}, "Unknown option '--bogus'\n"},
+        {{"make", "--png", "a", "b", "c"}, "Only skinpatch show writes pictures: '--png'\n"},
+        {{"apply", "a", "b", "c", "--png", "--zoom", "2"}, "Only skinpatch show writes pictures: '--png'\n"},
+        {{"show", "--zoom", "2", "a"}, "--zoom enlarges PNG pictures only: give --png too\n"},
+        {{"show", "--png", "--zoom", "0", "a"}, "The zoom must be a whole number from 1 to 16: '0'\n"},
+        {{"show", "--png", "--zoom", "17", "a"}, "The zoom must be a whole number from 1 to 16: '17'\n"},
     };
     for (const auto& [args, first_line] : cases) {
         const RunResult r = run_program(kSkinpatch, args);

@@ -28,12 +28,7 @@ namespace {
 const std::string kTileview = TILEVIEW_PATH;
 const std::string kDeckskin = DECKSKIN_PATH;
 const std::string kFeltmat = FELTMAT_PATH;
-
-std::string hex8(std::size_t offset) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%08zx", offset);
-    return text;
-}
+const std::string kPixfit = PIXFIT_PATH;
 
 class TileviewProgram : public ::testing::Test {
 protected:
@@ -136,7 +131,7 @@ Bytes background_bitmap(std::mt19937& random) {
 TEST_F(TileviewProgram, MessagesAndExitStatusForEveryPath) {
     write_file(rom, Bytes(100, 0));
     write_file(dir.file("plain"), Bytes(3, 0));
-    const std::string usage = "Usage: tileview <romfile> [outdir]\n";
+    const std::string usage = "Usage: tileview [--png [--zoom N]] <romfile> [outdir]\n";
     // Errors go to standard error; standard output has the listing only.
     struct Case {
         std::vector<std::string> args;
@@ -156,6 +151,20 @@ TEST_F(TileviewProgram, MessagesAndExitStatusForEveryPath) {
         {{"--bogus", rom}, "", "Unknown option '--bogus'\n" + usage, 2},
         {{"-x", rom}, "", "Unknown option '-x'\n" + usage, 2},
         {{"--", rom}, "No blocks found\n", "", 0},
+        {{"--png", rom, out}, "No blocks found\n", "", 0},
+        {{"--png", "--zoom", "16", rom, out}, "No blocks found\n", "", 0},
+        {{"--zoom=2", "--png", rom}, "No blocks found\n", "", 0},
+        {{"--zoom", "2", rom}, "", "--zoom enlarges PNG pictures only: give --png too\n" + usage, 2},
+        {{"--png", "--zoom", "0", rom}, "", "The zoom must be a whole number from 1 to 16: '0'\n" + usage, 2},
+        {{"--png", "--zoom", "17", rom}, "", "The zoom must be a whole number from 1 to 16: '17'\n" + usage, 2},
+        {{"--png", "--zoom", "2x", rom}, "", "The zoom must be a whole number from 1 to 16: '2x'\n" + usage, 2},
+        {{"--png", "--zoom", "", rom}, "", "The zoom must be a whole number from 1 to 16: ''\n" + usage, 2},
+        {{"--png", "--zoom=99999999999999999999", rom},
+         "",
+         "The zoom must be a whole number from 1 to 16: '99999999999999999999'\n" + usage,
+         2},
+        {{"--png", rom, "--zoom"}, "", "Missing value for '--zoom'\n" + usage, 2},
+        {{"--png=yes", rom}, "", "Unknown option '--png=yes'\n" + usage, 2},
         // More arguments than the program keeps are told, never dropped unseen.
         {std::vector<std::string>(63, "-x"), "", "Unknown option '-x'\n" + usage, 2},
         {std::vector<std::string>(70, "--help"), "", "Too many arguments\n" + usage, 2},
@@ -179,7 +188,7 @@ TEST_F(TileviewProgram, AnswersHelpAndVersion) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const RunResult r = run_program(kTileview, args);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.out.rfind("Usage: tileview <romfile> [outdir]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: tileview [--png [--zoom N]] <romfile> [outdir]\n", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
         EXPECT_TRUE(help.empty() || r.out == help) << r.out;
@@ -332,6 +341,123 @@ TEST_F(TileviewProgram, PicturesWrittenOutGiveTheirBlocksBack) {
         write_file(rom, {});
         EXPECT_EQ(add(card ? kDeckskin : kFeltmat, read_file(picture)), original);
         std::remove(picture.c_str());
+    }
+}
+
+// The PNG pictures, read by pixfit into the BMP file, give their blocks back:
+// as written, and enlarged (pixfit --scale takes a whole multiple pixel for
+// pixel); the BMP pictures beside them stay as they were.
+TEST_F(TileviewProgram, PngPicturesGiveTheirBlocksBackThroughPixfit) {
+    std::mt19937 random(20261225);
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE("picture " + std::to_string(round));
+        const bool card = round % 2 == 0;
+        const std::size_t zoom = round < 8 ? 1 : 1 + static_cast<std::size_t>(random() % 4) * 2;  // 1, 3, 5, 7
+        write_file(rom, Bytes(static_cast<std::size_t>(random() % 5), 0xEE));
+        const std::size_t offset = read_file(rom).size();
+        const Bytes original = add(card ? kDeckskin : kFeltmat, card ? card_bitmap(random) : background_bitmap(random));
+
+        const std::vector<std::string> args =
+            zoom == 1 ? std::vector<std::string>{"--png", rom, out}
+                      : std::vector<std::string>{"--png", "--zoom", std::to_string(zoom), rom, out};
+        const RunResult shown = run_program(kTileview, args);
+        const std::string stem = out + "/" + (card ? "cardback-" : "background-") + hex8(offset);
+        std::string picture = stem;
+        if (zoom != 1) {
+            picture += '-';
+            picture += std::to_string(zoom);
+            picture += 'x';
+        }
+        picture += ".png";
+        EXPECT_EQ(shown.exit_code, 0) << shown.err;
+        EXPECT_NE(shown.out.find("  wrote " + picture + "\n"), std::string::npos) << shown.out;
+        EXPECT_FALSE(file_exists(stem + ".bmp"));
+        if (!file_exists(picture)) {
+            continue;
+        }
+        const std::string bmp = dir.file("back.bmp");
+        std::vector<std::string> fit = {card ? "cardback" : "background", picture, bmp};
+        if (zoom != 1) {
+            fit.insert(fit.begin() + 1, "--scale");
+        }
+        const RunResult fitted = run_program(kPixfit, fit);
+        EXPECT_EQ(fitted.exit_code, 0) << fitted.err;
+        write_file(rom, {});
+        EXPECT_EQ(add(card ? kDeckskin : kFeltmat, read_file(bmp)), original);
+        std::remove(picture.c_str());
+        std::remove(bmp.c_str());
+    }
+}
+
+// A picture's colours as a program outside the project decodes them: one
+// RGBA quadruple a pixel, rows from the top.
+Bytes decoded_rgba(const std::vector<std::string>& command, std::size_t pixels) {
+    const RunResult r = run_program(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    Bytes bytes(r.out.begin(), r.out.end());
+    if (r.out.rfind("P7\n", 0) == 0) {
+        // netpbm's PAM: a header of lines up to ENDHDR, then grey and alpha, or RGBA.
+        const std::size_t end = r.out.find("ENDHDR\n");
+        const bool grey = r.out.find("DEPTH 2\n") < end;
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end + 7));
+        if (grey) {
+            Bytes rgba;
+            for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                rgba.insert(rgba.end(), {bytes[i], bytes[i], bytes[i], bytes[i + 1]});
+            }
+            bytes = rgba;
+        }
+    }
+    EXPECT_EQ(bytes.size(), 4 * pixels);
+    return bytes;
+}
+
+// The PNG pictures open in ImageMagick and netpbm with the BMP picture's
+// colours, enlarged; a card back's slot 0, used by a block of another writer
+// here, is transparent and every other pixel opaque.
+TEST_F(TileviewProgram, PngPicturesOpenInImageMagickAndNetpbmWithTheBmpsColours) {
+    if (!file_exists("/usr/bin/convert") || !file_exists("/usr/bin/pngtopam")) {
+        GTEST_SKIP() << "ImageMagick or netpbm is not installed";
+    }
+    std::mt19937 random(7);
+    write_file(rom, {});
+    // A card back of another writer: its pixels take every slot, slot 0 too.
+    Bytes other = {'C', 'A', 'R', 'D', 'B', 'A', 'C', 'K', 0xA0, 0x01, 0, 0, 0xFF, 0xFF};
+    for (std::size_t slot = 1; slot < 16; ++slot) {
+        const auto colour = static_cast<std::uint16_t>(random() & 0x7FFF);
+        other.insert(other.end(), {static_cast<std::uint8_t>(colour >> 8), static_cast<std::uint8_t>(colour)});
+    }
+    for (std::size_t i = 0; i < 384; ++i) {
+        other.push_back(static_cast<std::uint8_t>((i * 37 + 11) % 256));
+    }
+    write_file(rom, other);
+    add(kDeckskin, card_bitmap(random));
+    add(kFeltmat, background_bitmap(random));
+    ASSERT_EQ(run_program(kTileview, {rom, out}).exit_code, 0);
+    ASSERT_EQ(run_program(kTileview, {"--png", "--zoom", "3", rom, out}).exit_code, 0);
+    const std::vector<std::string> stems = {"cardback-00000000", "cardback-000001ac", "background-00000358"};
+    for (const std::string& stem : stems) {
+        SCOPED_TRACE(stem);
+        const Bytes bmp = read_file(out + "/" + stem + ".bmp");
+        ASSERT_GT(bmp.size(), 118u);
+        const bool card = stem[0] == 'c';
+        const std::size_t width = card ? 24 : 240;
+        const std::size_t height = card ? 32 : 160;
+        Bytes expected;
+        for (std::size_t y = 0; y < 3 * height; ++y) {
+            for (std::size_t x = 0; x < 3 * width; ++x) {
+                const std::uint8_t byte = bmp[118 + (height - 1 - y / 3) * width / 2 + x / 6];
+                const std::size_t index = (x / 3) % 2 == 0 ? byte >> 4 : byte & 0x0F;
+                // A transparent pixel keeps its colour, the BMP's magenta.
+                const bool clear = card && index == 0;
+                expected.insert(expected.end(), {bmp[54 + 4 * index + 2], bmp[54 + 4 * index + 1],
+                                                 bmp[54 + 4 * index], clear ? std::uint8_t{0} : std::uint8_t{255}});
+            }
+        }
+        const std::string png = out + "/" + stem + "-3x.png";
+        EXPECT_EQ(decoded_rgba({"/usr/bin/convert", png, "-depth", "8", "rgba:-"}, 9 * width * height), expected)
+            << "ImageMagick";
+        EXPECT_EQ(decoded_rgba({"/usr/bin/pngtopam", "-alphapam", png}, 9 * width * height), expected) << "netpbm";
     }
 }
 

@@ -182,29 +182,7 @@ TEST_F(WindowsExecutables, ParallelRunsAppendWholeBlocksOnly) {
         EXPECT_EQ(r.out, i % 2 == 0 ? "Cardback successfully added!\n" : "Background successfully added!\n");
         (i % 2 == 0 ? cards : felts) += r.exit_code == 0 && r.out.find("successfully") != std::string::npos;
     }
-    const Bytes after = read_file(rom);
-    ASSERT_TRUE(std::equal(rom_before.begin(), rom_before.end(), after.begin()));
-    std::size_t at = rom_before.size();
-    std::size_t seen_cards = 0;
-    std::size_t seen_felts = 0;
-    while (at < after.size()) {
-        const auto is = [&](const Bytes& b) {
-            return after.size() - at >= b.size() &&
-                   std::equal(b.begin(), b.end(), after.begin() + static_cast<std::ptrdiff_t>(at));
-        };
-        if (is(card_block)) {
-            at += card_block.size();
-            ++seen_cards;
-        } else if (is(felt_block)) {
-            at += felt_block.size();
-            ++seen_felts;
-        } else {
-            ADD_FAILURE() << "not a whole block at " << at;
-            break;
-        }
-    }
-    EXPECT_EQ(seen_cards, cards);
-    EXPECT_EQ(seen_felts, felts);
+    expect_whole_blocks_behind(rom_before, read_file(rom), card_block, felt_block, cards, felts);
 }
 
 TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
@@ -233,6 +211,21 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     for (const char* name : {"/cardback-0000000a.bmp", "/background-000001b6.bmp"}) {
         EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
     }
+    // The PNG pictures, enlarged too, the same bytes.
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--png"},
+                                                    std::vector<std::string>{"--png", "--zoom", "5"}}) {
+        std::vector<std::string> linux_args = options;
+        std::vector<std::string> windows_args = options;
+        linux_args.insert(linux_args.end(), {rom, linux_out});
+        windows_args.insert(windows_args.end(), {rom, windows_out});
+        EXPECT_EQ(run_program(kTileview, linux_args).exit_code, 0);
+        EXPECT_EQ(run_windows(windows_exe("tileview"), windows_args).exit_code, 0);
+    }
+    for (const char* name : {"/cardback-0000000a.png", "/background-000001b6.png", "/cardback-0000000a-5x.png",
+                             "/background-000001b6-5x.png"}) {
+        EXPECT_FALSE(read_file(linux_out + name).empty()) << name;
+        EXPECT_EQ(read_file(windows_out + name), read_file(linux_out + name)) << name;
+    }
     // Never overwrites, on Windows either, and says so on standard error and
     // in its exit status; the listing stays on standard output.
     const RunResult again = run_windows(windows_exe("tileview"), {rom, windows_out});
@@ -240,6 +233,51 @@ TEST_F(WindowsExecutables, TileviewListsAndWritesTheSamePictures) {
     EXPECT_EQ(again.out.find("already exists"), std::string::npos) << again.out;
     EXPECT_NE(again.out.find(" CARDBACK "), std::string::npos) << again.out;
     EXPECT_EQ(again.exit_code, 1);
+}
+
+// skinpatch checks every image by its CRC32, computed with carry-less
+// multiplication where the processor has it: the same patch, the same result
+// and the same CRC32s in the refusal as on Linux, on an image of several of
+// the applier's pieces and an odd length.
+TEST_F(WindowsExecutables, SkinpatchMakesAndAppliesTheSameFilesAsTheLinuxBuild) {
+    const std::string skinpatch = SKINPATCH_PATH;
+    Bytes image(std::size_t{3} << 18 | 77);
+    std::uint32_t x = 5;
+    for (auto& byte : image) {
+        x = x * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(x >> 24);
+    }
+    const std::string original = dir.file("original.gba");
+    const std::string customised = dir.file("customised.gba");
+    write_file(original, image);
+    write_file(customised, image);
+    const std::string bmp = dir.file("felt.bmp");
+    write_file(bmp, background(true));
+    ASSERT_EQ(run_program(kFeltmat.path, {bmp, customised}).exit_code, 0);
+
+    const RunResult linux_make = run_program(skinpatch, {"make", original, customised, dir.file("linux.bps")});
+    const RunResult windows_make =
+        run_windows(windows_exe("skinpatch"), {"make", original, customised, dir.file("windows.bps")});
+    ASSERT_EQ(linux_make.exit_code, 0) << linux_make.err;
+    ASSERT_EQ(windows_make.exit_code, 0) << windows_make.err;
+    EXPECT_EQ(read_file(dir.file("windows.bps")), read_file(dir.file("linux.bps")));
+
+    const RunResult applied =
+        run_windows(windows_exe("skinpatch"), {"apply", dir.file("windows.bps"), original, dir.file("out.gba")});
+    EXPECT_EQ(applied.exit_code, 0) << applied.err;
+    EXPECT_EQ(read_file(dir.file("out.gba")), read_file(customised));
+
+    image[image.size() / 2] ^= 1;
+    const std::string other = dir.file("other.gba");
+    write_file(other, image);
+    const RunResult linux_refused =
+        run_program(skinpatch, {"apply", dir.file("linux.bps"), other, dir.file("linux-refused.gba")});
+    const RunResult windows_refused =
+        run_windows(windows_exe("skinpatch"), {"apply", dir.file("linux.bps"), other, dir.file("refused.gba")});
+    EXPECT_EQ(windows_refused.exit_code, 1);
+    EXPECT_EQ(without_carriage_returns(windows_refused.err), linux_refused.err);
+    EXPECT_NE(linux_refused.err.find("is not the ROM image this patch is for"), std::string::npos);
+    EXPECT_FALSE(file_exists(dir.file("refused.gba")));
 }
 
 // skinpatch make and unskin read the image through the descriptor they

@@ -1,5 +1,6 @@
-// tileview <romfile> [outdir]: lists the blocks in a ROM image and writes each
-// one back out as a 16-colour BMP, so that it can be edited and added again.
+// tileview [--png [--zoom N]] <romfile> [outdir]: lists the blocks in a ROM
+// image and writes each one back out as a 16-colour BMP, so that it can be
+// edited and added again, or as an indexed PNG to share.
 #include <algorithm>
 #include <array>
 #include <cinttypes>
@@ -11,6 +12,7 @@
 #include "console.h"
 #include "file.h"
 #include "file_source.h"
+#include "picture_format.h"
 #include "pictures.h"
 #include "rom_image.h"
 #include "scan.h"
@@ -20,17 +22,22 @@ namespace {
 
 using namespace romskin;
 
-constexpr std::string_view kUsage = "Usage: tileview <romfile> [outdir]\n";
+constexpr std::string_view kUsage = "Usage: tileview [--png [--zoom N]] <romfile> [outdir]\n";
 constexpr std::string_view kHelp =
     "Lists the CARDBACK and BACKGRND blocks in a ROM image, one line each, and\n"
     "with outdir, an existing folder, writes each one there as a 16-colour BMP file.\n"
     "The ROM image is only read. An existing file is never overwritten.\n"
+
     "\n"
     "A block cut short or damaged is listed as damaged and gets no picture. One\n"
     "listed as other was not written by deckskin or feltmat: adding its picture\n"
     "again gives a different block. A line that ends with \"past 32 MiB: the\n"
     "handheld cannot read it\" is a block beyond what the game can reach.\n"
     "\n"
+    "  --png       write each picture as a 4-bit indexed PNG file instead, to share\n"
+    "              or edit (a card back's slot 0 transparent, a background's 16\n"
+    "              grey levels); pixfit turns it back into the BMP file\n"
+    "  --zoom N    with --png: each pixel a square of N x N (1 to 16)\n"
     "  -h, --help  show this help\n"
     "  --version   show the version\n"
     "  --          end of options: the names that follow may start with '-'\n"
@@ -70,7 +77,7 @@ bool print_made(std::span<const char> line, int length, To to) noexcept {
 // gets its line and no picture. Signals are held off while the picture is
 // written and until its line is out, so that an interrupted run leaves neither
 // a temporary file nor an untold picture.
-bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noexcept {
+bool show(const FoundBlock& block, const char* outdir, const PictureFormat& written_as, RunSignals& signals) noexcept {
     const BlockInfo& info = block_info(block.kind);
     const std::string_view state = state_word(block_state(block));
     const char* reach = ends_past_reach(block) ? "  past 32 MiB: the handheld cannot read it" : "";
@@ -85,16 +92,16 @@ bool show(const FoundBlock& block, const char* outdir, RunSignals& signals) noex
         return true;
     }
     std::array<char, kMaxPathText> path{};
-    length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 ".bmp", outdir,
-                           block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset);
+    const PictureName name = picture_name(written_as);
+    length = std::snprintf(path.data(), path.size(), "%s/%s-%08" PRIx64 "%s", outdir,
+                           block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset, name.ending);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
         print_error("  the picture's path is too long: not written\n");
         return false;
     }
-    // Only the file's bytes are written.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
-    std::array<std::uint8_t, kMaxPictureFileBytes> file;
-    const std::size_t size = picture_file(block.kind, block.picture, file);
+    // Only the file's bytes are written; up to 4.9 MiB, in static storage.
+    static std::array<std::uint8_t, kMaxPictureOutBytes> file;
+    const std::size_t size = picture_out(written_as, block.kind, block.picture, file);
     signals.hold_off();
     const Created created = create_file_with(path.data(), std::span(file).first(size));
     const char* format = "  %s could not be written\n";
@@ -115,9 +122,12 @@ constexpr ProgramText kProgram{"tileview", ROMSKIN_VERSION, kUsage, kHelp};
 int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     // The arguments: --help and --version are answered at once; otherwise the
     // ROM image, and the folder the pictures go to, if any.
+    constexpr std::array<OptionRule, 2> kOptions{kPngOption, kZoomOption};
     Names names;
+    PictureFormat format;
     if (int status = 0;
-        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), {}, 2, names, status)) {
+        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), kOptions, 2, names, status) ||
+        !read_picture_format(kProgram, names.options[0], names.options[1], format, status)) {
         return status;
     }
     if (names.count == 0) {
@@ -146,14 +156,14 @@ int list_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     }
     // Every block, whole or damaged, in file order; a picture that is not
     // written fails the run, and the others go on.
-    static ScanWork work;  // about 4.3 MiB, all zeros until used: in the program's static storage
+    static ScanWork work;  // too large for the stack; all zeros until used, in static storage
     FileSource source(rom.get());
     RomScanner scanner(source.source(), work);
     FoundBlock block;
     std::size_t found = 0;
     bool all_written = true;
     while (scanner.next(block)) {
-        all_written = show(block, outdir, signals) && all_written;
+        all_written = show(block, outdir, format, signals) && all_written;
         ++found;
     }
     if (scanner.failed()) {

@@ -2,10 +2,10 @@
 // page creates once and buffers it allocates in the module's memory.
 // Everything else is the core's.
 //
-// Results cross as records (romskin_result, romskin_block) whose field offsets
-// are fixed below and checked at compile time; core.js reads them at the same
-// offsets and checks at start-up, against romskin_abi_table(), that the
-// module it loaded has this layout and numbers its enums as it does.
+// Results cross as records (romskin_result, romskin_block) that core.js
+// reads at the offsets the table below gives: the build writes the table out
+// as abi.js, and core.js refuses a module whose table's hash is not the one
+// abi.js was written from.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -23,9 +23,11 @@
 #include "bps.h"
 #include "byte_source.h"
 #include "crc32.h"
+#include "le_bytes.h"
 #include "outcome.h"
 #include "pictures.h"
 #include "pixfit.h"
+#include "rle.h"
 #include "scan.h"
 #include "skin_patch.h"
 
@@ -63,6 +65,7 @@ struct romskin_block {
 // The blocks of ours at the end of an image, one after another up to its
 // last byte, as unskin sees them: where the first starts, and how many.
 struct romskin_tail {
+    // cppcheck-suppress unusedStructMember
     double start;  // the image's length when there are none
     std::uint32_t count;
     std::uint32_t reserved;
@@ -90,49 +93,7 @@ struct romskin_view {
 
 }  // extern "C"
 
-static_assert(offsetof(romskin_result, outcome) == 0);
-static_assert(offsetof(romskin_result, size) == 4);
-static_assert(offsetof(romskin_result, width) == 8);
-static_assert(offsetof(romskin_result, height) == 12);
-static_assert(offsetof(romskin_result, count) == 16);
-static_assert(offsetof(romskin_result, message_length) == 20);
-static_assert(offsetof(romskin_result, line_length) == 24);
-static_assert(offsetof(romskin_result, summary_length) == 28);
-static_assert(sizeof(romskin_result) == 32);
-
-static_assert(offsetof(romskin_block, offset) == 0);
-static_assert(offsetof(romskin_block, length) == 8);
-static_assert(offsetof(romskin_block, kind) == 12);
-static_assert(offsetof(romskin_block, form) == 13);
-static_assert(offsetof(romskin_block, past_reach) == 14);
-static_assert(offsetof(romskin_block, ours) == 15);
-static_assert(offsetof(romskin_block, rgba) == 16);
-static_assert(sizeof(romskin_block) == 24);
-
-static_assert(offsetof(romskin_view, result) == 0);
-static_assert(offsetof(romskin_view, block) == 32);
-static_assert(offsetof(romskin_view, bmp) == 36);
-static_assert(offsetof(romskin_view, message) == 40);
-static_assert(offsetof(romskin_view, summary) == 44);
-static_assert(offsetof(romskin_view, name) == 48);
-static_assert(offsetof(romskin_view, text_bytes) == 52);
-static_assert(offsetof(romskin_view, found) == 56);
-static_assert(offsetof(romskin_view, tail) == 80);
-static_assert(offsetof(romskin_view, fit) == 96);
-static_assert(sizeof(romskin_view) == 104);
-
-static_assert(offsetof(romskin_tail, start) == 0);
-static_assert(offsetof(romskin_tail, count) == 8);
-static_assert(sizeof(romskin_tail) == 16);
-
-static_assert(offsetof(romskin_fit_detail, format) == 0);
-static_assert(offsetof(romskin_fit_detail, colours) == 4);
-static_assert(sizeof(romskin_fit_detail) == 8);
-
 namespace {
-
-// The version of the records and calls here; core.js takes only a module of its own version.
-constexpr std::int32_t kAbiVersion = 3;
 
 constexpr std::size_t kRgbaBytes = kBackgroundWidth * kBackgroundHeight * 4;
 constexpr std::size_t kTextBytes = 1024;  // pixfit's messages hold the file's name
@@ -181,68 +142,18 @@ enum FitChoice : int {
     kFitStretch = 128
 };
 
-// core.js numbers them the same way: every value is fixed here, and the table
-// below lets the page check its own numbers against the module's.
-static_assert(static_cast<int>(BlockKind::Cardback) == 0 && static_cast<int>(BlockKind::Background) == 1);
-static_assert(static_cast<int>(Outcome::Ok) == 0);
-static_assert(static_cast<int>(Outcome::Added) == 1);
-static_assert(static_cast<int>(Outcome::Usage) == 2);
-static_assert(static_cast<int>(Outcome::BitmapNotFound) == 3);
-static_assert(static_cast<int>(Outcome::BitmapUnreadable) == 4);
-static_assert(static_cast<int>(Outcome::RomNotFound) == 5);
-static_assert(static_cast<int>(Outcome::RomNotWritable) == 6);
-static_assert(static_cast<int>(Outcome::SizeMismatch) == 7);
-static_assert(static_cast<int>(Outcome::NotFourBit) == 8);
-static_assert(static_cast<int>(Outcome::Compressed) == 9);
-static_assert(static_cast<int>(Outcome::PaletteMissing) == 10);
-static_assert(static_cast<int>(Outcome::PixelsMissing) == 11);
-static_assert(static_cast<int>(Outcome::TooManyColors) == 12);
-static_assert(static_cast<int>(Outcome::RomWriteFailed) == 13);
-using FitOutcome = pixfit::Outcome;
-static_assert(static_cast<int>(FitOutcome::Written) == 0);
-static_assert(static_cast<int>(FitOutcome::Help) == 1);
-static_assert(static_cast<int>(FitOutcome::Version) == 2);
-static_assert(static_cast<int>(FitOutcome::MissingArguments) == 3);
-static_assert(static_cast<int>(FitOutcome::TooManyArguments) == 4);
-static_assert(static_cast<int>(FitOutcome::UnknownKind) == 5);
-static_assert(static_cast<int>(FitOutcome::UnknownOption) == 6);
-static_assert(static_cast<int>(FitOutcome::BadMatte) == 7);
-static_assert(static_cast<int>(FitOutcome::OptionNotForKind) == 8);
-static_assert(static_cast<int>(FitOutcome::PictureNotFound) == 9);
-static_assert(static_cast<int>(FitOutcome::PictureUnreadable) == 10);
-static_assert(static_cast<int>(FitOutcome::OtherFormat) == 11);
-static_assert(static_cast<int>(FitOutcome::NotAPicture) == 12);
-static_assert(static_cast<int>(FitOutcome::UnsupportedVariant) == 13);
-static_assert(static_cast<int>(FitOutcome::Damaged) == 14);
-static_assert(static_cast<int>(FitOutcome::TooLarge) == 15);
-static_assert(static_cast<int>(FitOutcome::OutOfMemory) == 16);
-static_assert(static_cast<int>(FitOutcome::WrongSize) == 17);
-static_assert(static_cast<int>(FitOutcome::TooManyColours) == 18);
-static_assert(static_cast<int>(FitOutcome::OutputExists) == 19);
-static_assert(static_cast<int>(FitOutcome::OutputNotWritable) == 20);
-static_assert(static_cast<int>(FitOutcome::BadFit) == 21);
-static_assert(static_cast<int>(FitOutcome::OutputNotRegular) == 22);
-static_assert(static_cast<int>(FitOutcome::TooManyScans) == 23);
-static_assert(static_cast<int>(FitOutcome::FileTooLarge) == 24);
-static_assert(static_cast<int>(FitOutcome::TooManyPixels) == 25);
-static_assert(static_cast<int>(FitOutcome::OverBudget) == 26);
-using FitFormat = pixfit::Format;
-static_assert(static_cast<int>(FitFormat::Unknown) == 0 && static_cast<int>(FitFormat::Png) == 1 &&
-              static_cast<int>(FitFormat::Bmp) == 2 && static_cast<int>(FitFormat::Jpeg) == 3 &&
-              static_cast<int>(FitFormat::Gif) == 4 && static_cast<int>(FitFormat::Tiff) == 5 &&
-              static_cast<int>(FitFormat::WebP) == 6);
-static_assert(static_cast<int>(ScanOutcome::Listed) == 0 && static_cast<int>(ScanOutcome::Unreadable) == 1);
-static_assert(static_cast<int>(BlockForm::Raw) == 0 && static_cast<int>(BlockForm::Compressed) == 1 &&
-              static_cast<int>(BlockForm::Damaged) == 2 && static_cast<int>(BlockForm::Other) == 3);
-static_assert(static_cast<int>(MakePatchOutcome::Made) == 0 && static_cast<int>(MakePatchOutcome::NoRoom) == 5);
-static_assert(static_cast<int>(ShowPatchOutcome::Listed) == 0 && static_cast<int>(ShowPatchOutcome::Memory) == 3);
+// The work areas a context holds, as bits: the scanner's (lists, patches) and
+// pixfit's (conversions). Each worker creates a context with those it uses.
+constexpr std::int32_t kScanAreas = 1;
+constexpr std::int32_t kFitAreas = 2;
+
 
 }  // namespace
 
 extern "C" {
 
-// One entry of the module's own description: a number in a group. Only
-// JavaScript reads the names.
+// One entry of the module's own description: a number in a group. Only the
+// build reads the names (tools/abi.mjs writes abi.js from them).
 struct romskin_abi_entry {
     // cppcheck-suppress unusedStructMember
     const char* group;  // null after the last entry
@@ -255,103 +166,119 @@ struct romskin_abi_entry {
 
 namespace {
 
+using FitOutcome = pixfit::Outcome;
+using FitFormat = pixfit::Format;
+
+// An entry for a field's offset in a record, and for a value of an enum.
+#define ROMSKIN_FIELD(group, record, name, field) {group, name, static_cast<std::int32_t>(offsetof(record, field))}
+#define ROMSKIN_VALUE(group, type, name) {group, #name, static_cast<std::int32_t>(type::name)}
+
+// The one list of the records' layouts, the enums' values and the sizes that
+// JavaScript works with: abi.js is generated from it when the page is built,
+// and its hash checked when the module is loaded.
 constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
-    {"abi", "version", kAbiVersion},
-    {"result", "outcome", offsetof(romskin_result, outcome)},
-    {"result", "size", offsetof(romskin_result, size)},
-    {"result", "width", offsetof(romskin_result, width)},
-    {"result", "height", offsetof(romskin_result, height)},
-    {"result", "count", offsetof(romskin_result, count)},
-    {"result", "messageLength", offsetof(romskin_result, message_length)},
-    {"result", "lineLength", offsetof(romskin_result, line_length)},
-    {"result", "summaryLength", offsetof(romskin_result, summary_length)},
-    {"block", "offset", offsetof(romskin_block, offset)},
-    {"block", "length", offsetof(romskin_block, length)},
-    {"block", "kind", offsetof(romskin_block, kind)},
-    {"block", "form", offsetof(romskin_block, form)},
-    {"block", "pastReach", offsetof(romskin_block, past_reach)},
-    {"block", "ours", offsetof(romskin_block, ours)},
-    {"block", "rgba", offsetof(romskin_block, rgba)},
-    {"tail", "start", offsetof(romskin_tail, start)},
-    {"tail", "count", offsetof(romskin_tail, count)},
-    {"view", "result", offsetof(romskin_view, result)},
-    {"view", "block", offsetof(romskin_view, block)},
-    {"view", "bmp", offsetof(romskin_view, bmp)},
-    {"view", "message", offsetof(romskin_view, message)},
-    {"view", "summary", offsetof(romskin_view, summary)},
-    {"view", "name", offsetof(romskin_view, name)},
-    {"view", "textBytes", offsetof(romskin_view, text_bytes)},
-    {"view", "found", offsetof(romskin_view, found)},
-    {"view", "tail", offsetof(romskin_view, tail)},
-    {"view", "fit", offsetof(romskin_view, fit)},
-    {"fit", "format", offsetof(romskin_fit_detail, format)},
-    {"fit", "colours", offsetof(romskin_fit_detail, colours)},
-    {"Kind", "cardback", static_cast<int>(BlockKind::Cardback)},
-    {"Kind", "background", static_cast<int>(BlockKind::Background)},
-    {"Outcome", "Ok", static_cast<int>(Outcome::Ok)},
-    {"Outcome", "Added", static_cast<int>(Outcome::Added)},
-    {"Outcome", "Usage", static_cast<int>(Outcome::Usage)},
-    {"Outcome", "BitmapNotFound", static_cast<int>(Outcome::BitmapNotFound)},
-    {"Outcome", "BitmapUnreadable", static_cast<int>(Outcome::BitmapUnreadable)},
-    {"Outcome", "RomNotFound", static_cast<int>(Outcome::RomNotFound)},
-    {"Outcome", "RomNotWritable", static_cast<int>(Outcome::RomNotWritable)},
-    {"Outcome", "SizeMismatch", static_cast<int>(Outcome::SizeMismatch)},
-    {"Outcome", "NotFourBit", static_cast<int>(Outcome::NotFourBit)},
-    {"Outcome", "Compressed", static_cast<int>(Outcome::Compressed)},
-    {"Outcome", "PaletteMissing", static_cast<int>(Outcome::PaletteMissing)},
-    {"Outcome", "PixelsMissing", static_cast<int>(Outcome::PixelsMissing)},
-    {"Outcome", "TooManyColors", static_cast<int>(Outcome::TooManyColors)},
-    {"Outcome", "RomWriteFailed", static_cast<int>(Outcome::RomWriteFailed)},
-    {"FitOutcome", "Written", static_cast<int>(FitOutcome::Written)},
-    {"FitOutcome", "Help", static_cast<int>(FitOutcome::Help)},
-    {"FitOutcome", "Version", static_cast<int>(FitOutcome::Version)},
-    {"FitOutcome", "MissingArguments", static_cast<int>(FitOutcome::MissingArguments)},
-    {"FitOutcome", "TooManyArguments", static_cast<int>(FitOutcome::TooManyArguments)},
-    {"FitOutcome", "UnknownKind", static_cast<int>(FitOutcome::UnknownKind)},
-    {"FitOutcome", "UnknownOption", static_cast<int>(FitOutcome::UnknownOption)},
-    {"FitOutcome", "BadMatte", static_cast<int>(FitOutcome::BadMatte)},
-    {"FitOutcome", "OptionNotForKind", static_cast<int>(FitOutcome::OptionNotForKind)},
-    {"FitOutcome", "PictureNotFound", static_cast<int>(FitOutcome::PictureNotFound)},
-    {"FitOutcome", "PictureUnreadable", static_cast<int>(FitOutcome::PictureUnreadable)},
-    {"FitOutcome", "OtherFormat", static_cast<int>(FitOutcome::OtherFormat)},
-    {"FitOutcome", "NotAPicture", static_cast<int>(FitOutcome::NotAPicture)},
-    {"FitOutcome", "UnsupportedVariant", static_cast<int>(FitOutcome::UnsupportedVariant)},
-    {"FitOutcome", "Damaged", static_cast<int>(FitOutcome::Damaged)},
-    {"FitOutcome", "TooLarge", static_cast<int>(FitOutcome::TooLarge)},
-    {"FitOutcome", "OutOfMemory", static_cast<int>(FitOutcome::OutOfMemory)},
-    {"FitOutcome", "WrongSize", static_cast<int>(FitOutcome::WrongSize)},
-    {"FitOutcome", "TooManyColours", static_cast<int>(FitOutcome::TooManyColours)},
-    {"FitOutcome", "OutputExists", static_cast<int>(FitOutcome::OutputExists)},
-    {"FitOutcome", "OutputNotWritable", static_cast<int>(FitOutcome::OutputNotWritable)},
-    {"FitOutcome", "BadFit", static_cast<int>(FitOutcome::BadFit)},
-    {"FitOutcome", "OutputNotRegular", static_cast<int>(FitOutcome::OutputNotRegular)},
-    {"FitOutcome", "TooManyScans", static_cast<int>(FitOutcome::TooManyScans)},
-    {"FitOutcome", "FileTooLarge", static_cast<int>(FitOutcome::FileTooLarge)},
-    {"FitOutcome", "TooManyPixels", static_cast<int>(FitOutcome::TooManyPixels)},
-    {"FitOutcome", "OverBudget", static_cast<int>(FitOutcome::OverBudget)},
-    {"Format", "Unknown", static_cast<int>(FitFormat::Unknown)},
-    {"Format", "Png", static_cast<int>(FitFormat::Png)},
-    {"Format", "Bmp", static_cast<int>(FitFormat::Bmp)},
-    {"Format", "Jpeg", static_cast<int>(FitFormat::Jpeg)},
-    {"Format", "Gif", static_cast<int>(FitFormat::Gif)},
-    {"Format", "Tiff", static_cast<int>(FitFormat::Tiff)},
-    {"Format", "WebP", static_cast<int>(FitFormat::WebP)},
-    {"ScanOutcome", "Listed", static_cast<int>(ScanOutcome::Listed)},
-    {"ScanOutcome", "Unreadable", static_cast<int>(ScanOutcome::Unreadable)},
-    {"BlockForm", "Raw", static_cast<int>(BlockForm::Raw)},
-    {"BlockForm", "Compressed", static_cast<int>(BlockForm::Compressed)},
-    {"BlockForm", "Damaged", static_cast<int>(BlockForm::Damaged)},
-    {"BlockForm", "Other", static_cast<int>(BlockForm::Other)},
-    {"MakePatchOutcome", "Made", static_cast<int>(MakePatchOutcome::Made)},
-    {"MakePatchOutcome", "NothingAdded", static_cast<int>(MakePatchOutcome::NothingAdded)},
-    {"MakePatchOutcome", "Shorter", static_cast<int>(MakePatchOutcome::Shorter)},
-    {"MakePatchOutcome", "NotBlocks", static_cast<int>(MakePatchOutcome::NotBlocks)},
-    {"MakePatchOutcome", "TooManyBlocks", static_cast<int>(MakePatchOutcome::TooManyBlocks)},
-    {"MakePatchOutcome", "NoRoom", static_cast<int>(MakePatchOutcome::NoRoom)},
-    {"ShowPatchOutcome", "Listed", static_cast<int>(ShowPatchOutcome::Listed)},
-    {"ShowPatchOutcome", "Damaged", static_cast<int>(ShowPatchOutcome::Damaged)},
-    {"ShowPatchOutcome", "NotSkin", static_cast<int>(ShowPatchOutcome::NotSkin)},
-    {"ShowPatchOutcome", "Memory", static_cast<int>(ShowPatchOutcome::Memory)},
+    ROMSKIN_FIELD("Result", romskin_result, "outcome", outcome),
+    ROMSKIN_FIELD("Result", romskin_result, "size", size),
+    ROMSKIN_FIELD("Result", romskin_result, "width", width),
+    ROMSKIN_FIELD("Result", romskin_result, "height", height),
+    ROMSKIN_FIELD("Result", romskin_result, "count", count),
+    ROMSKIN_FIELD("Result", romskin_result, "messageLength", message_length),
+    ROMSKIN_FIELD("Result", romskin_result, "lineLength", line_length),
+    ROMSKIN_FIELD("Result", romskin_result, "summaryLength", summary_length),
+    ROMSKIN_FIELD("BlockRecord", romskin_block, "offset", offset),
+    ROMSKIN_FIELD("BlockRecord", romskin_block, "length", length),
+    ROMSKIN_FIELD("BlockRecord", romskin_block, "kind", kind),
+    ROMSKIN_FIELD("BlockRecord", romskin_block, "form", form),
+    ROMSKIN_FIELD("BlockRecord", romskin_block, "pastReach", past_reach),
+    ROMSKIN_FIELD("BlockRecord", romskin_block, "ours", ours),
+    ROMSKIN_FIELD("BlockRecord", romskin_block, "rgba", rgba),
+    ROMSKIN_FIELD("Tail", romskin_tail, "start", start),
+    ROMSKIN_FIELD("Tail", romskin_tail, "count", count),
+    ROMSKIN_FIELD("View", romskin_view, "result", result),
+    ROMSKIN_FIELD("View", romskin_view, "block", block),
+    ROMSKIN_FIELD("View", romskin_view, "bmp", bmp),
+    ROMSKIN_FIELD("View", romskin_view, "message", message),
+    ROMSKIN_FIELD("View", romskin_view, "summary", summary),
+    ROMSKIN_FIELD("View", romskin_view, "name", name),
+    ROMSKIN_FIELD("View", romskin_view, "textBytes", text_bytes),
+    ROMSKIN_FIELD("View", romskin_view, "found", found),
+    ROMSKIN_FIELD("View", romskin_view, "tail", tail),
+    ROMSKIN_FIELD("View", romskin_view, "fit", fit),
+    ROMSKIN_FIELD("FitDetail", romskin_fit_detail, "format", format),
+    ROMSKIN_FIELD("FitDetail", romskin_fit_detail, "colours", colours),
+    {"Kind", "cardback", static_cast<std::int32_t>(BlockKind::Cardback)},
+    {"Kind", "background", static_cast<std::int32_t>(BlockKind::Background)},
+    {"Areas", "scan", kScanAreas},
+    {"Areas", "fit", kFitAreas},
+    {"Limits", "handheldRomBytes", static_cast<std::int32_t>(kHandheldRomBytes)},
+    {"Limits", "cardbackWidth", kCardWidth},
+    {"Limits", "cardbackHeight", kCardHeight},
+    {"Limits", "backgroundWidth", kBackgroundWidth},
+    {"Limits", "backgroundHeight", kBackgroundHeight},
+    ROMSKIN_VALUE("Outcome", Outcome, Ok),
+    ROMSKIN_VALUE("Outcome", Outcome, Added),
+    ROMSKIN_VALUE("Outcome", Outcome, Usage),
+    ROMSKIN_VALUE("Outcome", Outcome, BitmapNotFound),
+    ROMSKIN_VALUE("Outcome", Outcome, BitmapUnreadable),
+    ROMSKIN_VALUE("Outcome", Outcome, RomNotFound),
+    ROMSKIN_VALUE("Outcome", Outcome, RomNotWritable),
+    ROMSKIN_VALUE("Outcome", Outcome, SizeMismatch),
+    ROMSKIN_VALUE("Outcome", Outcome, NotFourBit),
+    ROMSKIN_VALUE("Outcome", Outcome, Compressed),
+    ROMSKIN_VALUE("Outcome", Outcome, PaletteMissing),
+    ROMSKIN_VALUE("Outcome", Outcome, PixelsMissing),
+    ROMSKIN_VALUE("Outcome", Outcome, TooManyColors),
+    ROMSKIN_VALUE("Outcome", Outcome, RomWriteFailed),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, Written),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, Help),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, Version),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, MissingArguments),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, TooManyArguments),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, UnknownKind),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, UnknownOption),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, BadMatte),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, OptionNotForKind),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, PictureNotFound),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, PictureUnreadable),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, OtherFormat),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, NotAPicture),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, UnsupportedVariant),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, Damaged),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, TooLarge),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, OutOfMemory),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, WrongSize),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, TooManyColours),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, OutputExists),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, OutputNotWritable),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, BadFit),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, OutputNotRegular),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, TooManyScans),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, FileTooLarge),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, TooManyPixels),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, OverBudget),
+    ROMSKIN_VALUE("Format", FitFormat, Unknown),
+    ROMSKIN_VALUE("Format", FitFormat, Png),
+    ROMSKIN_VALUE("Format", FitFormat, Bmp),
+    ROMSKIN_VALUE("Format", FitFormat, Jpeg),
+    ROMSKIN_VALUE("Format", FitFormat, Gif),
+    ROMSKIN_VALUE("Format", FitFormat, Tiff),
+    ROMSKIN_VALUE("Format", FitFormat, WebP),
+    ROMSKIN_VALUE("ScanOutcome", ScanOutcome, Listed),
+    ROMSKIN_VALUE("ScanOutcome", ScanOutcome, Unreadable),
+    ROMSKIN_VALUE("BlockForm", BlockForm, Raw),
+    ROMSKIN_VALUE("BlockForm", BlockForm, Compressed),
+    ROMSKIN_VALUE("BlockForm", BlockForm, Damaged),
+    ROMSKIN_VALUE("BlockForm", BlockForm, Other),
+    ROMSKIN_VALUE("MakePatchOutcome", MakePatchOutcome, Made),
+    ROMSKIN_VALUE("MakePatchOutcome", MakePatchOutcome, NothingAdded),
+    ROMSKIN_VALUE("MakePatchOutcome", MakePatchOutcome, Shorter),
+    ROMSKIN_VALUE("MakePatchOutcome", MakePatchOutcome, NotBlocks),
+    ROMSKIN_VALUE("MakePatchOutcome", MakePatchOutcome, TooManyBlocks),
+    ROMSKIN_VALUE("MakePatchOutcome", MakePatchOutcome, NoRoom),
+    ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Listed),
+    ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Damaged),
+    ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, NotSkin),
+    ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Memory),
     {"FitChoice", "scale", kScale},
     {"FitChoice", "reduce", kReduce},
     {"FitChoice", "dither", kDither},
@@ -363,31 +290,68 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {nullptr, nullptr, 0},
 });
 
+#undef ROMSKIN_FIELD
+#undef ROMSKIN_VALUE
+
+// The table's hash, FNV-1a over every group, name (each with its zero) and
+// value: abi.js holds the hash of the table it was written from, and the
+// module is refused if it differs.
+constexpr std::uint32_t abi_hash() noexcept {
+    std::uint32_t hash = 2166136261U;
+    const auto mix = [&hash](std::uint32_t byte) { hash = (hash ^ (byte & 0xFFU)) * 16777619U; };
+    for (const romskin_abi_entry& entry : std::span(kAbiTable).first(kAbiTable.size() - 1)) {
+        for (const char* text : {entry.group, entry.name}) {
+            do {
+                mix(static_cast<std::uint8_t>(*text));
+            } while (*text++ != '\0');
+        }
+        for (int shift = 0; shift < 32; shift += 8) {
+            mix(static_cast<std::uint32_t>(entry.value) >> shift);
+        }
+    }
+    return hash;
+}
+
+constexpr std::uint32_t kAbiHash = abi_hash();
+
 }  // namespace
 
+
+// The scanner's work areas: a scan's window and index, the source and the
+// scanner of the scan under way, a patch's listing of its blocks and the
+// pieces a patch's CRC-32 is read in.
+struct ScanAreas {
+    ScanWork scan;
+    std::optional<SpanSource> scanned;
+    std::optional<RomScanner> scanner;
+    std::array<char, kMetadataBytes> metadata{};
+    std::array<std::uint8_t, 65536> crc_buffer{};
+};
+
+// pixfit's: the BMP file romskin_fit writes, its work area, and the picture
+// romskin_decode decoded, kept for romskin_fit_decoded until romskin_release
+// or the next decode, with its file's format.
+struct FitAreas {
+    std::array<std::uint8_t, pixfit::kMaxBmpBytes> bmp{};
+    pixfit::FitWork fit;
+    pixfit::DecodedPicture decoded;
+    pixfit::Format decoded_format = pixfit::Format::Unknown;
+};
+
 // Everything a page works with, allocated once: the view JavaScript reads,
-// the buffers results are written into and the core's work areas, which are
-// too large for the stack.
+// the buffers results are written into and the work areas asked for, which
+// are too large for the stack.
 struct romskin_context {
     romskin_view view{};
     std::array<std::uint8_t, kMaxBlockBytes> block{};
-    std::array<std::uint8_t, pixfit::kMaxBmpBytes> bmp{};
     std::array<char, kTextBytes> message{};
     std::array<char, kTextBytes> summary{};
     std::array<char, kTextBytes> name{};
     std::array<std::uint8_t, kRgbaBytes> rgba{};
-    ScanWork scan;
-    pixfit::FitWork fit;
-    // The picture romskin_decode decoded, kept for romskin_fit_decoded until
-    // romskin_release or the next decode; its file's format.
-    pixfit::DecodedPicture decoded;
-    pixfit::Format decoded_format = pixfit::Format::Unknown;
-    // The source and the scanner of the scan under way.
-    std::optional<SpanSource> scanned;
-    std::optional<RomScanner> scanner;
-    // A patch's listing of its blocks, and the pieces a patch's CRC-32 is read in.
-    std::array<char, kMetadataBytes> metadata{};
-    std::array<std::uint8_t, 65536> crc_buffer{};
+    // A background block's picture expanded from its stream, for its preview.
+    std::array<std::uint8_t, kRleOutputBytes> expanded{};
+    std::unique_ptr<ScanAreas> scan;
+    std::unique_ptr<FitAreas> fit;
 };
 
 namespace {
@@ -486,9 +450,8 @@ extern "C" int romskin_found_block(const romskin_block* block);
 
 namespace {
 
-// Describes the block in ctx's view.found, with its picture (none for a
-// damaged block), and hands it to the page; true if the page wants the next one too.
-bool hand_out(romskin_context* ctx, const FoundBlock& block) noexcept {
+// Describes the block in ctx's view.found, with its picture (none for a damaged block).
+void describe(romskin_context* ctx, const FoundBlock& block) noexcept {
     romskin_block& found = ctx->view.found;
     found = romskin_block{};
     found.offset = static_cast<double>(block.offset);
@@ -506,7 +469,31 @@ bool hand_out(romskin_context* ctx, const FoundBlock& block) noexcept {
         picture_rgba(block.kind, block.picture, ctx->rgba);
         found.rgba = ctx->rgba.data();
     }
-    return romskin_found_block(&found) != 0;
+}
+
+// Describes the block and hands it to the page; true if the page wants the next one too.
+bool hand_out(romskin_context* ctx, const FoundBlock& block) noexcept {
+    describe(ctx, block);
+    return romskin_found_block(&ctx->view.found) != 0;
+}
+
+// Describes the block make_block just wrote into ctx's block buffer as a scan
+// would find it at offset 0: its picture is the payload itself, or a
+// background's stream expanded.
+void describe_made_block(romskin_context* ctx, BlockKind kind) noexcept {
+    FoundBlock block;
+    block.kind = kind;
+    block.length = load_le32(ctx->block.data() + 8);
+    block.compressed = kind == BlockKind::Background && block.length != kBackgroundBytes;
+    block.ours = true;
+    block.picture = std::span(ctx->block).subspan(kRomBlockHeader, block.length);
+    if (block.compressed) {
+        if (rle_decode(block.picture, ctx->expanded) != RleDecoded::Expanded) {
+            return;
+        }
+        block.picture = std::span(ctx->expanded).first(kBackgroundBytes);
+    }
+    describe(ctx, block);
 }
 
 // The blocks of ours at the end of an image, followed as unskin follows them:
@@ -558,7 +545,7 @@ bool list_block(void* user, const FoundBlock& block) noexcept {
     auto& listing = *static_cast<Listing*>(user);
     std::array<char, kBlockLineBytes> line{};
     const std::size_t length = format_block_line(block, line);
-    std::array<char, kMetadataBytes>& metadata = listing.ctx->metadata;
+    std::array<char, kMetadataBytes>& metadata = listing.ctx->scan->metadata;
     if (length > metadata.size() - listing.size) {
         return false;
     }
@@ -591,50 +578,56 @@ extern "C" {
 
 EMSCRIPTEN_KEEPALIVE const romskin_abi_entry* romskin_abi_table() { return kAbiTable.data(); }
 
-// A context for the calls below, or null when the memory could not be had.
-EMSCRIPTEN_KEEPALIVE romskin_context* romskin_context_create() {
-    auto* ctx = new (std::nothrow) romskin_context();  // zeroed, as the work areas expect
-    if (ctx == nullptr) {
+EMSCRIPTEN_KEEPALIVE std::uint32_t romskin_abi_hash() { return kAbiHash; }
+
+// A context for the calls below with the work areas asked for (Areas bits),
+// kept for the worker's life, or null when the memory could not be had. A call whose areas the context
+// lacks answers as if that memory could not be had.
+EMSCRIPTEN_KEEPALIVE romskin_context* romskin_context_create(int areas) {
+    std::unique_ptr<romskin_context> ctx(new (std::nothrow) romskin_context());  // zeroed, as the work areas expect
+    if (!ctx) {
+        return nullptr;
+    }
+    if ((areas & kScanAreas) != 0 && !(ctx->scan = std::unique_ptr<ScanAreas>(new (std::nothrow) ScanAreas()))) {
+        return nullptr;
+    }
+    if ((areas & kFitAreas) != 0 && !(ctx->fit = std::unique_ptr<FitAreas>(new (std::nothrow) FitAreas()))) {
         return nullptr;
     }
     romskin_view& view = ctx->view;
     view.block = ctx->block.data();
-    view.bmp = ctx->bmp.data();
+    view.bmp = ctx->fit ? ctx->fit->bmp.data() : nullptr;
     view.message = ctx->message.data();
     view.summary = ctx->summary.data();
     view.name = ctx->name.data();
     view.text_bytes = kTextBytes;
-    return ctx;
-}
-
-EMSCRIPTEN_KEEPALIVE void romskin_context_destroy(romskin_context* ctx) {
-    if (ctx != nullptr) {
-        pixfit::release_picture(ctx->decoded);
-    }
-    delete ctx;
+    return ctx.release();
 }
 
 EMSCRIPTEN_KEEPALIVE romskin_view* romskin_context_view(romskin_context* ctx) { return &ctx->view; }
 
-EMSCRIPTEN_KEEPALIVE std::size_t romskin_max_block_bytes() { return kMaxBlockBytes; }
-
-EMSCRIPTEN_KEEPALIVE std::size_t romskin_max_bmp_bytes() { return pixfit::kMaxBmpBytes; }
-
 // Turns the picture file's bytes into a whole block in view.block, as deckskin
 // (kind 0) or feltmat (kind 1) does. Sets outcome (Outcome), size (the
-// block's) and width and height (the bitmap's stated size); returns outcome.
+// block's) and width and height (the bitmap's stated size); for a block made,
+// view.found describes it with its picture, as a scan would hand it out at
+// offset 0. Returns outcome.
 EMSCRIPTEN_KEEPALIVE int romskin_make_block(romskin_context* ctx, int kind, const std::uint8_t* bitmap,
                                             std::size_t bitmap_size) {
     romskin_result& result = ctx->view.result;
     clear_result(result);
+    ctx->view.found = romskin_block{};
     SpanSource source({bitmap, bitmap_size});
     std::size_t size = 0;
     BmpSize stated{};
-    const Outcome outcome = make_block(kind_of(kind), source.source(), ctx->block, size, stated);
+    const BlockKind block_kind = kind_of(kind);
+    const Outcome outcome = make_block(block_kind, source.source(), ctx->block, size, stated);
     result.outcome = static_cast<std::int32_t>(outcome);
     result.size = static_cast<std::uint32_t>(size);
     result.width = stated.width;
     result.height = stated.height;
+    if (outcome == Outcome::Ok) {
+        describe_made_block(ctx, block_kind);
+    }
     return result.outcome;
 }
 
@@ -658,8 +651,14 @@ EMSCRIPTEN_KEEPALIVE std::uint32_t romskin_message(romskin_context* ctx, int kin
 EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* rom, std::size_t rom_size) {
     romskin_result& result = ctx->view.result;
     clear_result(result);
-    SpanSource& source = ctx->scanned.emplace(std::span<const std::uint8_t>(rom, rom_size));
-    RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
+    ctx->view.tail = romskin_tail{static_cast<double>(rom_size), 0, 0};
+    if (!ctx->scan) {
+        result.outcome = static_cast<std::int32_t>(ScanOutcome::Unreadable);
+        return result.outcome;
+    }
+    ScanAreas& areas = *ctx->scan;
+    SpanSource& source = areas.scanned.emplace(std::span<const std::uint8_t>(rom, rom_size));
+    RomScanner& scanner = areas.scanner.emplace(source.source(), areas.scan);
     bool handing = true;
     std::uint32_t count = 0;
     Tail tail;
@@ -675,8 +674,8 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* 
     const bool at_end = tail.count > 0 && tail.end == rom_size;
     ctx->view.tail = romskin_tail{static_cast<double>(at_end ? tail.start : rom_size), at_end ? tail.count : 0, 0};
     result.outcome = static_cast<std::int32_t>(scanner.failed() ? ScanOutcome::Unreadable : ScanOutcome::Listed);
-    ctx->scanner.reset();
-    ctx->scanned.reset();
+    areas.scanner.reset();
+    areas.scanned.reset();
     return result.outcome;
 }
 
@@ -692,14 +691,22 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(romskin_context* ctx, int kind, const std::
     pixfit::Report report = new_report(ctx, kind);
     const pixfit::FitOptions fit = fit_options(kind, options, matte);
     std::size_t bmp_size = 0;
-    if (picture == nullptr) {
+    if (picture == nullptr || !ctx->fit) {
         report.outcome = pixfit::Outcome::OutOfMemory;
     } else {
         SpanSource source({picture, picture_size});
-        (void)pixfit::fit_picture(source.source(), fit, ctx->fit, ctx->bmp, bmp_size, report);
+        (void)pixfit::fit_picture(source.source(), fit, ctx->fit->fit, ctx->fit->bmp, bmp_size, report);
     }
     report_fit(ctx, report, bmp_size);
     return ctx->view.result.outcome;
+}
+
+// Gives back the pixels romskin_decode kept.
+EMSCRIPTEN_KEEPALIVE void romskin_release(romskin_context* ctx) {
+    if (ctx->fit) {
+        pixfit::release_picture(ctx->fit->decoded);
+        ctx->fit->decoded_format = pixfit::Format::Unknown;
+    }
 }
 
 // The first half of romskin_fit, for a page that fits one picture in several
@@ -708,16 +715,15 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit(romskin_context* ctx, int kind, const std::
 // pixels are kept), width and height (the picture's own size), view.fit's
 // format and, when it did not decode, the message. Returns outcome.
 EMSCRIPTEN_KEEPALIVE int romskin_decode(romskin_context* ctx, const std::uint8_t* picture, std::size_t picture_size) {
-    pixfit::release_picture(ctx->decoded);
-    ctx->decoded_format = pixfit::Format::Unknown;
+    romskin_release(ctx);
     pixfit::Report report = new_report(ctx, 0);
-    if (picture == nullptr) {
+    if (picture == nullptr || !ctx->fit) {
         report.outcome = pixfit::Outcome::OutOfMemory;
     } else {
         SpanSource source({picture, picture_size});
-        (void)pixfit::decode_picture(source.source(), ctx->decoded, report);
+        (void)pixfit::decode_picture(source.source(), ctx->fit->decoded, report);
+        ctx->fit->decoded_format = report.format;
     }
-    ctx->decoded_format = report.format;
     romskin_result& result = ctx->view.result;
     clear_result(result);
     result.outcome = static_cast<std::int32_t>(report.outcome);
@@ -749,6 +755,10 @@ EMSCRIPTEN_KEEPALIVE int romskin_make_patch(romskin_context* ctx, const std::uin
     if (image_size == original_size) {
         return finish(MakePatchOutcome::NothingAdded);
     }
+    if (!ctx->scan) {
+        return finish(MakePatchOutcome::NoRoom);
+    }
+    ScanAreas& areas = *ctx->scan;
     const std::span<const std::uint8_t> original(image, original_size);
     const std::span<const std::uint8_t> added(image + original_size, image_size - original_size);
     // The added bytes, whole blocks one after another, listed as the patch's metadata.
@@ -756,11 +766,11 @@ EMSCRIPTEN_KEEPALIVE int romskin_make_patch(romskin_context* ctx, const std::uin
     std::uint64_t stop = 0;
     AddedBlocks walked = AddedBlocks::ReadFailed;
     {
-        SpanSource& source = ctx->scanned.emplace(added);
-        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
+        SpanSource& source = areas.scanned.emplace(added);
+        RomScanner& scanner = areas.scanner.emplace(source.source(), areas.scan);
         walked = walk_added_blocks(scanner, original_size, added.size(), {&list_block, &listing}, stop);
-        ctx->scanner.reset();
-        ctx->scanned.reset();
+        areas.scanner.reset();
+        areas.scanned.reset();
     }
     switch (walked) {
         case AddedBlocks::Blocks: break;
@@ -782,7 +792,7 @@ EMSCRIPTEN_KEEPALIVE int romskin_make_patch(romskin_context* ctx, const std::uin
     BpsWriter writer({&write_patch, &buffer});
     const std::uint32_t source_crc = crc32(original);
     const bool written = writer.header(original_size, image_size,
-                                       {reinterpret_cast<const std::uint8_t*>(ctx->metadata.data()), listing.size}) &&
+                                       {reinterpret_cast<const std::uint8_t*>(areas.metadata.data()), listing.size}) &&
                          writer.source_read(original_size) && writer.add(added) &&
                          writer.finish(source_crc, crc32(added, source_crc));
     if (!written) {
@@ -808,9 +818,14 @@ EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uin
         set_own_message(ctx, "not a skin patch");
         return finish(ShowPatchOutcome::NotSkin);
     };
+    if (!ctx->scan) {
+        set_own_message(ctx, "too large to hold in this browser tab");
+        return finish(ShowPatchOutcome::Memory);
+    }
+    ScanAreas& areas = *ctx->scan;
     const SpanInput input({patch, patch_size});
     BpsHeader header;
-    const BpsError checked = check_bps_patch(input.input(), ctx->crc_buffer, header);
+    const BpsError checked = check_bps_patch(input.input(), areas.crc_buffer, header);
     if (checked != BpsError::None) {
         set_own_message(ctx, bps_error_text(checked));
         return finish(ShowPatchOutcome::Damaged);
@@ -842,12 +857,12 @@ EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uin
     for (const bool handing : {false, true}) {
         std::uint32_t count = 0;
         Showing showing{ctx, true};
-        SpanSource& source = ctx->scanned.emplace(bytes);
-        RomScanner& scanner = ctx->scanner.emplace(source.source(), ctx->scan);
+        SpanSource& source = areas.scanned.emplace(bytes);
+        RomScanner& scanner = areas.scanner.emplace(source.source(), areas.scan);
         const BlockVisitor visitor = handing ? BlockVisitor{&show_block, &showing} : BlockVisitor{&count_block, &count};
         const AddedBlocks walked = walk_added_blocks(scanner, header.source_size, size, visitor, stop);
-        ctx->scanner.reset();
-        ctx->scanned.reset();
+        areas.scanner.reset();
+        areas.scanned.reset();
         if (walked != AddedBlocks::Blocks) {
             return not_skin();
         }
@@ -862,22 +877,17 @@ EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uin
 // would fit it, and sets what romskin_fit sets. The pixels stay kept.
 EMSCRIPTEN_KEEPALIVE int romskin_fit_decoded(romskin_context* ctx, int kind, int options, std::uint32_t matte) {
     pixfit::Report report = new_report(ctx, kind);
-    report.format = ctx->decoded_format;
     std::size_t bmp_size = 0;
-    if (ctx->decoded.rgba == nullptr) {
+    if (!ctx->fit || ctx->fit->decoded.rgba == nullptr) {
         report.outcome = pixfit::Outcome::PictureNotFound;  // nothing decoded to fit
     } else {
-        (void)pixfit::fit_pixels(ctx->decoded.pixels(), ctx->decoded.size, fit_options(kind, options, matte), ctx->fit,
-                                 ctx->bmp, bmp_size, report);
+        FitAreas& areas = *ctx->fit;
+        report.format = areas.decoded_format;
+        (void)pixfit::fit_pixels(areas.decoded.pixels(), areas.decoded.size, fit_options(kind, options, matte),
+                                 areas.fit, areas.bmp, bmp_size, report);
     }
     report_fit(ctx, report, bmp_size);
     return ctx->view.result.outcome;
-}
-
-// Gives back the pixels romskin_decode kept.
-EMSCRIPTEN_KEEPALIVE void romskin_release(romskin_context* ctx) {
-    pixfit::release_picture(ctx->decoded);
-    ctx->decoded_format = pixfit::Format::Unknown;
 }
 
 }  // extern "C"

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 namespace romskin::test {
 
@@ -51,7 +54,10 @@ Bytes read_file(const std::string& path) {
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    std::fclose(f);
+    const bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !ok) {
+        throw std::runtime_error("cannot read " + path);
+    }
     return bytes;
 }
 
@@ -61,6 +67,31 @@ bool file_exists(const std::string& path) {
 }
 
 StartedRun start_program(const std::string& program, const std::vector<std::string>& args, const RunOptions& options) {
+    // The arguments and the environment are made before the fork: the child
+    // only makes calls that are safe between fork and exec.
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    std::transform(args.begin(), args.end(), std::back_inserter(argv),
+                   [](const std::string& arg) { return const_cast<char*>(arg.c_str()); });
+    argv.push_back(nullptr);
+    std::vector<std::string> env_lines;
+    for (char** line = environ; *line != nullptr; ++line) {
+        const std::string_view text(*line);
+        const bool replaced = std::any_of(options.env.begin(), options.env.end(), [&](const auto& variable) {
+            return text.substr(0, text.find('=')) == variable.first;
+        });
+        if (!replaced) {
+            env_lines.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : options.env) {
+        env_lines.push_back(name);
+        env_lines.back().append("=").append(value);
+    }
+    std::vector<char*> envp;
+    std::transform(env_lines.begin(), env_lines.end(), std::back_inserter(envp),
+                   [](std::string& line) { return line.data(); });
+    envp.push_back(nullptr);
+
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -79,7 +110,9 @@ StartedRun start_program(const std::string& program, const std::vector<std::stri
             close(gone[0]);
             dup2(gone[1], STDOUT_FILENO);
             close(gone[1]);
-            signal(SIGPIPE, SIG_DFL);  // as a shell leaves it
+            if (signal(SIGPIPE, SIG_DFL) == SIG_ERR) {  // as a shell leaves it
+                _exit(126);
+            }
         } else {
             dup2(out_pipe[1], STDOUT_FILENO);
         }
@@ -100,7 +133,9 @@ StartedRun start_program(const std::string& program, const std::vector<std::stri
             close(in);
         }
         if (options.file_size_limit) {
-            signal(SIGXFSZ, SIG_DFL);  // as a shell leaves it: the tools must cope themselves
+            if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR) {  // as a shell leaves it: the tools must cope themselves
+                _exit(126);
+            }
             const rlimit limit{*options.file_size_limit, *options.file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
@@ -112,16 +147,7 @@ StartedRun start_program(const std::string& program, const std::vector<std::stri
             const rlimit limit{*options.stack_limit, *options.stack_limit};
             setrlimit(RLIMIT_STACK, &limit);
         }
-        for (const auto& [name, value] : options.env) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
@@ -160,6 +186,14 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
+}
+
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 }  // namespace romskin::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,5 +67,8 @@ struct StartedRun {
 
 // Bytes a + b.
 [[nodiscard]] Bytes concat(Bytes a, const Bytes& b);
+
+// The names of everything in a folder.
+[[nodiscard]] std::set<std::string> names_in(const std::string& folder);
 
 }  // namespace romskin::test

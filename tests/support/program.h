@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,6 +77,55 @@ inline Bytes sample_rom(std::size_t size) {
         rom[i] = static_cast<std::uint8_t>(i * 31 + 7);
     }
     return rom;
+}
+
+// An offset or a CRC-32 as the tools print it: at least eight lower-case hexadecimal digits.
+inline std::string hex8(std::uint64_t value) {
+    char text[24];
+    (void)std::snprintf(text, sizeof text, "%08llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// What stands behind the first `from` bytes of a ROM image: whole copies of
+// card_block and of felt_block back to back, how many of each, and where they
+// stop (the image's size when nothing else follows).
+struct AppendedBlocks {
+    std::size_t cards = 0;
+    std::size_t felts = 0;
+    std::size_t end = 0;
+};
+
+inline AppendedBlocks appended_blocks(const Bytes& image, std::size_t from, const Bytes& card_block,
+                                      const Bytes& felt_block) {
+    AppendedBlocks found{0, 0, from};
+    const auto block_at = [&](const Bytes& b) {
+        return image.size() - found.end >= b.size() &&
+               std::equal(b.begin(), b.end(), image.begin() + static_cast<std::ptrdiff_t>(found.end));
+    };
+    while (found.end < image.size()) {
+        if (block_at(card_block)) {
+            found.end += card_block.size();
+            ++found.cards;
+        } else if (block_at(felt_block)) {
+            found.end += felt_block.size();
+            ++found.felts;
+        } else {
+            break;
+        }
+    }
+    return found;
+}
+
+// The image is the original followed by whole blocks only: `cards` copies of
+// card_block and `felts` of felt_block, in any order.
+inline void expect_whole_blocks_behind(const Bytes& original, const Bytes& image, const Bytes& card_block,
+                                       const Bytes& felt_block, std::size_t cards, std::size_t felts) {
+    ASSERT_GE(image.size(), original.size());
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), image.begin())) << "original changed";
+    const AppendedBlocks found = appended_blocks(image, original.size(), card_block, felt_block);
+    EXPECT_EQ(found.end, image.size()) << "not a whole block at " << found.end << " of " << image.size();
+    EXPECT_EQ(found.cards, cards);
+    EXPECT_EQ(found.felts, felts);
 }
 
 }  // namespace romskin::test

@@ -2,7 +2,8 @@
 # compares what it wrote either with what the same program built with emscripten
 # writes in Node (WASM_CHECK and NODE set), or with what the tools themselves
 # append and write (DECKSKIN, FELTMAT and TILEVIEW set).
-set(outputs cardback.block background.block cardback.bmp background.bmp codec.bin scan.txt messages.txt)
+set(outputs cardback.block background.block cardback.bmp background.bmp cardback.png background-3x.png crc.bin
+            codec.bin scan.txt messages.txt)
 
 function(run_check name)
   file(REMOVE_RECURSE "${OUT}/${name}")
@@ -50,3 +51,7 @@ foreach(kind IN ITEMS cardback background)
   execute_process(COMMAND "${TILEVIEW}" "${tools}/${kind}.gba" "${tools}/pictures" OUTPUT_QUIET)
   expect_same_file("${OUT}/linux/${kind}.bmp" "${tools}/pictures/${kind}-00000000.bmp")
 endforeach()
+execute_process(COMMAND "${TILEVIEW}" --png "${tools}/cardback.gba" "${tools}/pictures" OUTPUT_QUIET)
+expect_same_file("${OUT}/linux/cardback.png" "${tools}/pictures/cardback-00000000.png")
+execute_process(COMMAND "${TILEVIEW}" --png --zoom 3 "${tools}/background.gba" "${tools}/pictures" OUTPUT_QUIET)
+expect_same_file("${OUT}/linux/background-3x.png" "${tools}/pictures/background-00000000-3x.png")

@@ -7,8 +7,11 @@
 // It writes cardback.block and background.block (the blocks the two tools
 // append for the sample pictures), cardback.bmp and background.bmp (the
 // pictures tileview writes for those blocks, the background's stream expanded
-// again), codec.bin (the encoder's result and stream for inputs that compress
-// and one that does not), scan.txt (the blocks found in the sample ROM image
+// again), cardback.png and background-3x.png (the PNG pictures tileview
+// --png writes for them, the background enlarged three times), crc.bin (the
+// CRC-32 of lengths around every boundary of its fastest way here, folded on
+// Linux, sliced in WebAssembly), codec.bin (the encoder's result and stream
+// for inputs that compress and one that does not), scan.txt (the blocks found in the sample ROM image
 // with both blocks behind it) and messages.txt (every message of both tools).
 // Whatever the core is given or makes lives in static storage; only this
 // program touches files. The exit status is 1 if a step fails.
@@ -22,6 +25,7 @@
 
 #include "blocks.h"
 #include "byte_source.h"
+#include "crc32.h"
 #include "le_bytes.h"
 #include "outcome.h"
 #include "pictures.h"
@@ -40,6 +44,10 @@ std::array<std::uint8_t, kMaxBlockBytes> g_background;
 std::array<std::uint8_t, kRleOutputBytes> g_expanded;
 std::array<std::uint8_t, kMaxPictureFileBytes> g_card_picture;
 std::array<std::uint8_t, kMaxPictureFileBytes> g_background_picture;
+std::array<std::uint8_t, picture_png_bytes(BlockKind::Cardback, 1)> g_card_png;
+std::array<std::uint8_t, picture_png_bytes(BlockKind::Background, 3)> g_background_png;
+std::array<std::uint8_t, 100000> g_crc_input;
+std::array<std::uint8_t, 4 * 64> g_crcs;
 std::array<std::uint8_t, (1 << 20) + 2 * kMaxBlockBytes> g_rom;
 std::array<std::uint8_t, 4 * (4 + kRleRawLength)> g_codec;
 
@@ -89,6 +97,39 @@ Bytes picture_of(BlockKind kind, Bytes block, std::span<std::uint8_t> file) {
         picture = std::span(g_expanded).first(kBackgroundBytes);
     }
     return file.first(picture_file(kind, picture, file));
+}
+
+// The PNG picture tileview --png writes for a block whose picture the BMP
+// file was made from: the picture read back out of that BMP file's block.
+Bytes png_of(BlockKind kind, Bytes block, std::size_t zoom, std::span<std::uint8_t> file) {
+    const std::uint32_t length = load_le32(block.data() + 8);
+    Bytes picture = block.subspan(kRomBlockHeader, length);
+    if (kind == BlockKind::Background && length < kBackgroundBytes) {
+        picture = std::span(g_expanded).first(kBackgroundBytes);  // expanded by picture_of
+    }
+    return file.first(picture_png(kind, picture, zoom, file));
+}
+
+// The CRC-32s of pieces of a fixed pattern, each from the CRC-32 before it, as
+// 4 little-endian bytes each.
+Bytes crc_results() {
+    std::uint32_t x = 7;
+    for (auto& byte : g_crc_input) {
+        x = x * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(x >> 24);
+    }
+    const Crc32Function fastest = crc32_fastest();
+    std::uint32_t crc = 0;
+    std::size_t at = 0;
+    std::size_t from = 0;
+    constexpr std::array<std::size_t, 14> kLengths{0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 1000, 4096, 65539};
+    for (const std::size_t length : kLengths) {
+        crc = fastest(std::span(g_crc_input).subspan(from % 64, length), crc);
+        store_le(g_crcs, at, crc, 4);
+        at += 4;
+        ++from;
+    }
+    return std::span(g_crcs).first(at);
 }
 
 // For each input (19200 equal bytes, 19200 with no two equal neighbours, the
@@ -162,6 +203,9 @@ int main(int argc, char** argv) {
     // and the encoder on inputs of every kind.
     const Bytes card_picture = picture_of(BlockKind::Cardback, cardback, g_card_picture);
     const Bytes background_picture = picture_of(BlockKind::Background, background, g_background_picture);
+    const Bytes card_png = png_of(BlockKind::Cardback, cardback, 1, g_card_png);
+    const Bytes background_png = png_of(BlockKind::Background, background, 3, g_background_png);
+    const Bytes crcs = crc_results();
     const Bytes codec = codec_results(std::span(g_expanded).first(kBackgroundBytes));
     // The scanner on the sample ROM image with both blocks behind it.
     const std::size_t rom_length = load(samples + "sample-rom.gba", std::span(g_rom).first(1 << 20));
@@ -174,7 +218,8 @@ int main(int argc, char** argv) {
                       !background_picture.empty() && rom_length > 0;
     const bool saved = save(out + "cardback.block", cardback) && save(out + "background.block", background) &&
                        save(out + "cardback.bmp", card_picture) && save(out + "background.bmp", background_picture) &&
-                       save(out + "codec.bin", codec) && save_text(out + "scan.txt", listing) &&
+                       save(out + "cardback.png", card_png) && save(out + "background-3x.png", background_png) &&
+                       save(out + "crc.bin", crcs) && save(out + "codec.bin", codec) && save_text(out + "scan.txt", listing) &&
                        save_text(out + "messages.txt", all_messages());
     if (!made || !saved) {
         std::fputs("romskin_core_check: a step failed\n", stderr);

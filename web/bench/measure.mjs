@@ -1,14 +1,14 @@
 // Measures the page's budgets on this machine: the size of its own files
 // gzipped, the time from opening it to ready, a conversion and append, and the
-// choice of a 12-megapixel photo (4000 x 3000 JPEG, made with ImageMagick) until its card back is added, the
-// listing of a 32 MiB ROM image and of one of 130,000 card backs (56 MB), with
-// the main thread's longest task meanwhile.
+// choice of a 12-megapixel photo (a 3000 x 4000 JPEG, drawn in the page as the
+// tests draw theirs) until its card back is added, the listing of a 32 MiB ROM
+// image and of one of 130,000 card backs (56 MB), with the main thread's
+// longest task meanwhile. The docs' figures for the page are this script's.
 // Usage: node bench/measure.mjs [--screenshot FILE]   (after cmake --workflow --preset web)
-import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import { add, choosePicture, chooseRom, openPage, settled, startSession } from '../testlib/browser.mjs';
+import { add, choosePicture, chooseRom, makePhoto, openPage, setFile, settled, startSession } from '../testlib/browser.mjs';
 import { random } from '../testlib/bmp.mjs';
 import { caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { siteDir, testDataDir } from '../testlib/paths.mjs';
@@ -18,17 +18,58 @@ const sorted = (values) => [...values].sort((a, b) => a - b);
 const median = (values) => sorted(values)[Math.floor(values.length / 2)];
 const p90 = (values) => sorted(values)[Math.floor(values.length * 0.9)];
 const ms = (value) => `${value.toFixed(2)} ms`;
+const spread = (values) => `median ${ms(median(values))}, slowest ${ms(Math.max(...values))}`;
 const screenshot = process.argv.includes('--screenshot') ? process.argv[process.argv.indexOf('--screenshot') + 1] : null;
 
+// Records the page's long tasks (over 50 ms) from now on.
+const watchLongTasks = (page) => page.evaluate(() => {
+  window.longTasks = [];
+  new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
+    .observe({ type: 'longtask' });
+});
+const longestTask = (page) => page.evaluate(() => Math.max(0, ...window.longTasks));
+const longest = (values) => `longest main-thread task meanwhile ${ms(Math.max(...values))} (0 = none over 50 ms)`;
+
+// Five fresh pages, each running step(page) with its long tasks watched:
+// step's times and each page's longest task.
+async function fivePages(session, step) {
+  const times = [];
+  const tasks = [];
+  for (let i = 0; i < 5; ++i) {
+    const opened = await openPage(session);
+    await watchLongTasks(opened.page);
+    times.push(await step(opened.page));
+    tasks.push(await longestTask(opened.page));
+    await opened.close();
+  }
+  return { times, tasks };
+}
+
+// A ROM image file chosen from the disk, as a user chooses it: the time the
+// page took to list it, which must show blocks blocks.
+const listingOf = (path, blocks) => async (page) => {
+  await chooseRom(page, path);
+  const result = await page.evaluate(() => ({
+    listed: performance.getEntriesByName('romskin-list')[0].duration,
+    blocks: document.querySelectorAll('#blocks > *').length,
+  }));
+  if (result.blocks !== blocks) throw new Error(`${path} lists ${result.blocks} blocks, not ${blocks}`);
+  return result.listed;
+};
+
+// The hosted page's files (romskin.html, the page in one file, holds them all again).
 let total = 0;
-console.log('file                 bytes   gzipped');
+let module = 0;
+console.log('file                    bytes   gzipped');
 for (const name of readdirSync(siteDir).sort()) {
   const bytes = readFileSync(join(siteDir, name));
   const gzipped = gzipSync(bytes, { level: 9 }).length;
-  total += gzipped;
-  console.log(`${name.padEnd(18)} ${String(bytes.length).padStart(7)} ${String(gzipped).padStart(9)}`);
+  if (name !== 'romskin.html') total += gzipped;
+  if (name === 'romskin.js' || name === 'romskin.wasm') module += gzipped;
+  console.log(`${name.padEnd(21)} ${String(bytes.length).padStart(7)} ${String(gzipped).padStart(9)}`);
 }
-console.log(`all of them, gzipped: ${total} bytes (${(total / 1000).toFixed(1)} KB)\n`);
+const kb = (bytes) => `${(bytes / 1000).toFixed(1)} KB`;
+console.log(`the hosted page's files, gzipped: ${kb(total)}; the module (romskin.js and romskin.wasm) ${kb(module)} of it\n`);
 
 const session = await startSession();
 try {
@@ -39,7 +80,7 @@ try {
     ready.push(await opened.page.evaluate(() => performance.getEntriesByName('romskin-ready')[0].startTime));
     await opened.close();
   }
-  console.log(`open to ready: median ${ms(median(ready))}, slowest ${ms(Math.max(...ready))} (${ready.length} loads)`);
+  console.log(`open to ready: ${spread(ready)} (${ready.length} loads)`);
 
   // Conversion and append, as the page times them around its own work.
   const { page, close } = await openPage(session, { viewport: { width: 1000, height: 900 } });
@@ -63,98 +104,41 @@ try {
   }
   await close();
 
-  // A 12-megapixel photo (a 4000 x 3000 JPEG from ImageMagick's plasma), chosen
-  // and added as a card back with the page's own choices (scale, reduce): from
-  // the choice to the block added, and the longest main-thread task meanwhile.
-  const photoDir = scratchDir();
-  const photoPath = photoDir.path('photo.jpg');
-  execFileSync('convert', ['-size', '4000x3000', '-seed', '7', 'plasma:fractal', '-quality', '90', photoPath]);
-  const photoTimes = [];
-  const photoLongest = [];
-  for (let i = 0; i < 5; ++i) {
-    const opened = await openPage(session);
-    await chooseRom(opened.page, { name: 'game.gba', bytes: sampleRom() });
-    await opened.page.evaluate(() => {
-      window.longTasks = [];
-      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
-        .observe({ type: 'longtask' });
-    });
+  // A 12-megapixel photo, chosen and added as a card back with the page's own
+  // choices (scale, reduce): from the choice to the block added.
+  // Chosen from a file on disk, as a user chooses it.
+  const scratch = scratchDir();
+  const drawn = await openPage(session);
+  writeFileSync(scratch.path('photo.jpg'), (await makePhoto(drawn.page, { width: 3000, height: 4000 })).bytes);
+  await drawn.close();
+  const photoRuns = await fivePages(session, async (page) => {
+    await chooseRom(page, { name: 'game.gba', bytes: sampleRom() });
     const started = Date.now();
-    await opened.page.setInputFiles('#picture', photoPath);
-    await settled(opened.page);
-    const message = await add(opened.page);
-    photoTimes.push(Date.now() - started);
+    await setFile(page, '#picture', scratch.path('photo.jpg'));
+    await settled(page);
+    const message = await add(page);
     if (message !== 'Cardback successfully added!') throw new Error(`the photo: ${message}`);
-    photoLongest.push(await opened.page.evaluate(() => Math.max(0, ...window.longTasks)));
-    await opened.close();
-  }
-  photoDir.remove();
-  console.log(`12-megapixel JPEG chosen to card back added: median ${ms(median(photoTimes))}, ` +
-              `slowest ${ms(Math.max(...photoTimes))}; longest main-thread task meanwhile ` +
-              `${ms(Math.max(...photoLongest))} (0 = none over 50 ms)`);
+    return Date.now() - started;
+  });
+  console.log(`12-megapixel JPEG chosen to card back added: ${spread(photoRuns.times)}; ${longest(photoRuns.tasks)}`);
 
   // A 32 MiB image of noise with blocks behind it.
   const next = random(32);
   const noise = new Uint8Array(32 << 20).map(() => Math.floor(next() * 256));
   const big = appendWithTools(noise, [{ kind: 'cardback', ...samplePicture('cardback.bmp') },
                                       { kind: 'background', ...samplePicture('background.bmp') }]).rom;
-  // Chosen from a file on disk, as a user chooses it.
-  const scratch = scratchDir();
-  const bigPath = scratch.path('big.gba');
-  writeFileSync(bigPath, big);
-  const listing = [];
-  const longest = [];
-  for (let i = 0; i < 5; ++i) {
-    const opened = await openPage(session);
-    await opened.page.evaluate(() => {
-      window.longTasks = [];
-      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
-        .observe({ type: 'longtask' });
-    });
-    await chooseRom(opened.page, bigPath);
-    const result = await opened.page.evaluate(() => ({
-      listed: performance.getEntriesByName('romskin-list')[0].duration,
-      longest: Math.max(0, ...window.longTasks),
-      blocks: document.querySelectorAll('#blocks > *').length,
-    }));
-    if (result.blocks !== 2) throw new Error(`the 32 MiB image lists ${result.blocks} blocks`);
-    listing.push(result.listed);
-    longest.push(result.longest);
-    await opened.close();
-  }
-  console.log(`32 MiB image listed: median ${ms(median(listing))}, slowest ${ms(Math.max(...listing))}; ` +
-              `longest main-thread task meanwhile ${ms(Math.max(...longest))} (0 = none over 50 ms)`);
+  writeFileSync(scratch.path('big.gba'), big);
+  const bigRuns = await fivePages(session, listingOf(scratch.path('big.gba'), 2));
+  console.log(`32 MiB image listed: ${spread(bigRuns.times)}; ${longest(bigRuns.tasks)}`);
 
   // 130,000 card backs one behind the other: the page shows the first 2000 and the count.
   const card = appendWithTools(new Uint8Array(0), [{ kind: 'cardback', ...samplePicture('cardback.bmp') }]).rom;
   const many = new Uint8Array(card.length * 130000);
   for (let i = 0; i < 130000; ++i) many.set(card, i * card.length);
-  const manyPath = scratch.path('many.gba');
-  writeFileSync(manyPath, many);
-  const manyListing = [];
-  const manyLongest = [];
-  for (let i = 0; i < 5; ++i) {
-    const opened = await openPage(session);
-    await opened.page.evaluate(() => {
-      window.longTasks = [];
-      new PerformanceObserver((list) => window.longTasks.push(...list.getEntries().map((e) => e.duration)))
-        .observe({ type: 'longtask' });
-    });
-    await chooseRom(opened.page, manyPath);
-    const result = await opened.page.evaluate(() => ({
-      listed: performance.getEntriesByName('romskin-list')[0].duration,
-      longest: Math.max(0, ...window.longTasks),
-      blocks: document.querySelectorAll('#blocks > *').length,
-    }));
-    if (result.blocks !== 2000) throw new Error(`the image of 130,000 blocks lists ${result.blocks} blocks`);
-    manyListing.push(result.listed);
-    manyLongest.push(result.longest);
-    await opened.close();
-  }
+  writeFileSync(scratch.path('many.gba'), many);
+  const manyRuns = await fivePages(session, listingOf(scratch.path('many.gba'), 2000));
   scratch.remove();
-  console.log(`130,000 blocks (56 MB) listed, the first 2000 shown: median ${ms(median(manyListing))}, ` +
-              `slowest ${ms(Math.max(...manyListing))}; longest main-thread task meanwhile ` +
-              `${ms(Math.max(...manyLongest))} (0 = none over 50 ms)`);
+  console.log(`130,000 blocks (56 MB) listed, the first 2000 shown: ${spread(manyRuns.times)}; ${longest(manyRuns.tasks)}`);
 
   if (screenshot) {
     const shot = await openPage(session, { viewport: { width: 1000, height: 900 } });

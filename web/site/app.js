@@ -1,11 +1,19 @@
 // The page: a ROM image and its blocks, a picture and the block it makes,
-// adding, removing and downloading, and the blocks a patch adds. The conversions and the listing are the core's
-// (core.js); the ROM image is held and listed in a worker, so a large image
-// never holds up the page, and the list is built a part at a time.
+// adding, removing and downloading, and the blocks a patch adds. The page
+// holds no module of its own: the ROM image is held, listed and customised in
+// one worker (scan-worker.js), which also reads patches and words the tools'
+// messages, and each picture is converted in a worker of its own
+// (picture-worker.js), so that a large image or photo never holds up the
+// page. The list is built a part at a time.
+//
+// What the page knows is in two records, rom and picture, each replaced as a
+// whole when it changes and carrying a generation: a worker's reply is used
+// only while the record it was asked for is still the current one.
 import {
-  loadCore, kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, FitOutcome, Format, pictureSize, ShowPatchOutcome,
+  kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, FitOutcome, Format, pictureSize, ShowPatchOutcome,
 } from './core.js';
-import { cannotStart, startWorker } from './startup.js';
+import { cannotStart } from './startup.js';
+import { connect } from './requests.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -46,45 +54,46 @@ const kShownPictureBytes = 64 << 20;
 // The list is built in parts of this many milliseconds, so that the page stays responsive.
 const kPartMilliseconds = 8;
 
-const state = {
-  core: null,
-  // The ROM image: { name } once the worker holds it, { name, failure } if it
-  // could not ('unreadable' or 'memory'), null before one is chosen.
-  rom: null,
-  romFile: null,    // the file it was read from
-  romHeld: null,    // the promise of the worker's answer to holding it
-  // The image as the worker holds it now: { length, original: { length,
-  // whole } }, from its latest answer; null while it holds none.
-  image: null,
-  // The latest listing: its length and the blocks of ours at its end ({ start, count }).
-  listed: null,
-  warned: null,     // the addition past 32 MiB the user was warned of
-  // The picture: { file, bytes }, { file, unreadable: true } or null.
-  picture: null,
-  requests: 0,      // number of the latest request to the worker
-  listing: 0,       // number of the latest listing
-};
+let generations = 0;
 
-const worker = startWorker(new URL('scan-worker.js', import.meta.url));
-const replies = new Map();
-worker.onmessage = ({ data }) => {
-  const resolve = replies.get(data.id);
-  replies.delete(data.id);
-  if (resolve) resolve(data);
-};
-// A worker that fails (out of memory, say) answers every open request so.
-worker.onerror = () => {
-  for (const [id, resolve] of replies) resolve({ id, ok: false, failure: 'memory' });
-  replies.clear();
-};
-// Sends the worker a request, handing it the buffers in transfer; the promise of its answer.
-function ask(request, transfer = []) {
-  request.id = ++state.requests;
-  return new Promise((resolve) => {
-    replies.set(request.id, resolve);
-    worker.postMessage(request, transfer);
-  });
+// The ROM image chosen: its file; held, the promise of the worker's reply to
+// holding it; failure, why it is not held ('unreadable', 'memory'); image, the
+// image as the worker holds it now ({ length, original: { length, whole } });
+// listed, the length of the image last listed; warned, the addition past 32
+// MiB the user was warned of; hint, what the file plainly is if no ROM image.
+// A ROM image chosen is a new generation; what the worker says of it replaces
+// the record within it (setRom).
+let rom = Object.freeze({ generation: 0, file: null, held: null, failure: null, image: null, listed: null,
+                          warned: null, hint: null });
+const setRom = (changes) => { rom = Object.freeze({ ...rom, ...changes }); };
+
+// The picture chosen, null before one is: its file, its worker, opened (the
+// promise of the worker's answer to reading it) and conversion (the promise
+// of the block it makes with the kind and choices last set). A picture
+// chosen, and each change of kind or choice, is a new generation.
+let picture = null;
+
+// The patch shown: a new generation for each patch chosen.
+let patch = { generation: 0 };
+
+// The number of the latest listing: the list shown is the latest one.
+let listings = 0;
+
+// Add, Download and the patch's download, in the order they were pressed:
+// a download waits for the blocks added before it.
+let actions = Promise.resolve();
+function inTurn(action) {
+  const done = actions.then(action);
+  actions = done.catch(() => {});
+  return done;
 }
+
+const scan = connect(new URL('scan-worker.js', import.meta.url));
+
+// The tools' messages the page says itself, by kind and outcome, worded by the scan worker's module at start.
+const kOwnOutcomes = [Outcome.BitmapNotFound, Outcome.RomNotFound, Outcome.BitmapUnreadable];
+let toolMessages = null;
+const toolMessage = (kind, outcome) => toolMessages[kind][outcome];
 
 const kindOf = () => (ui.kind.value === 'background' ? Kind.background : Kind.cardback);
 
@@ -106,11 +115,11 @@ function clearMessage() {
   ui.message.textContent = '';
 }
 
-// A message ({ printed, shown }) as the page shows it: without the tool's
-// final newline (a second line, after a background's size error, stays). Any
-// message but a block added is an error.
-function say(message, error = true) {
-  tell(ui.message, message.shown, error);
+// A tool's message ({ printed, shown }) as the page shows it, as an error:
+// without the tool's final newline (a second line, after a background's size
+// error, stays), and the page's next step after it, if any.
+function say(message, next = '') {
+  tell(ui.message, next ? `${message.shown}. ${next}` : message.shown, true);
 }
 
 const hex8 = (n) => n.toString(16).padStart(8, '0');
@@ -174,6 +183,8 @@ function blockItem(block, originalLength, removal = null) {
     button.type = 'button';
     button.className = 'remove';
     button.dataset.offset = String(block.offset);
+    button.dataset.what = `the ${what.toLowerCase()} at offset ${hex8(block.offset)}` +
+      (removal.after === 0 ? '' : ` and the ${removal.after === 1 ? 'block' : `${removal.after} blocks`} after it`);
     button.textContent = removal.after === 0 ? 'Remove'
       : `Remove, with the ${removal.after === 1 ? 'block' : `${removal.after} blocks`} after it`;
     button.setAttribute('aria-label', `${button.textContent}: ${what.toLowerCase()} at offset ${hex8(block.offset)}`);
@@ -217,7 +228,7 @@ async function showBlocks(reply, { name, originalLength }, current) {
   if (count === 0) status = `${image}, ${size}. No blocks found.`;
   else if (count > blocks.length) status = `${image}, ${size}: ${count} blocks; the first ${blocks.length} are shown.`;
   else status = `${image}, ${size}: ${count} ${count === 1 ? 'block' : 'blocks'}.`;
-  ui.romStatus.textContent = status;
+  ui.romStatus.textContent = rom.hint ? `${status} ${rom.hint}` : status;
 }
 
 const tooLarge = (name) => `${name}: too large to hold in this browser tab.`;
@@ -229,21 +240,22 @@ function listingFailed(reply, { name }) {
   ui.romStatus.textContent = reply.failure === 'memory' ? tooLarge(name) : `${name}: ROM file could not be found.`;
 }
 
-// Asks the worker for the list of the image chosen as file, as it holds it now, and shows it.
-async function list(file, started) {
-  const listing = ++state.listing;
-  const current = () => listing === state.listing;  // false once a newer listing is on its way
+// Asks the worker for the list of the image as it holds it now, and shows it
+// while it is the latest listing of the ROM image chosen.
+async function list(started) {
+  const image = rom;
+  const listing = ++listings;
+  const current = () => listing === listings && rom.generation === image.generation;
   ui.blocks.setAttribute('aria-busy', 'true');
-  const reply = await ask({ type: 'list', limit: kShownBlocks, pictureBytes: kShownPictureBytes });
+  const reply = await scan.ask({ type: 'list', limit: kShownBlocks, pictureBytes: kShownPictureBytes });
   if (!current()) return;
-  const image = { name: file.name, originalLength: file.size };
+  const { name, size } = image.file;
   if (!reply.ok) {
-    listingFailed(reply, image);
+    listingFailed(reply, { name });
   } else {
-    state.listed = { length: reply.length, tail: reply.tail };
-    state.image = { length: reply.length, original: reply.original };
+    setRom({ image: { length: reply.length, original: reply.original }, listed: reply.length });
     updateDownload();
-    await showBlocks(reply, image, current);
+    await showBlocks(reply, { name, originalLength: size }, current);
   }
   if (current()) performance.measure('romskin-list', { start: started, end: performance.now() });
 }
@@ -253,93 +265,95 @@ async function romChosen() {
   clearMessage();
   ui.blocksNone.hidden = true;
   let file = ui.rom.files[0];
+  const start = file ? await fileStart(file) : '';
+  if (file && ui.rom.files[0] !== file) return;
   // A patch is shown as the blocks it adds, without a ROM image.
-  if (file && await isPatch(file)) {
-    if (ui.rom.files[0] !== file) return;
+  if (file && isPatch(file, start)) {
     await showPatchFile(file);
     ui.rom.value = '';
     file = undefined;
   }
-  state.rom = null;
-  state.image = null;
-  state.listed = null;
-  state.warned = null;
+  // The worker reads the file and keeps the one copy of it; the page keeps none.
+  rom = Object.freeze({ generation: ++generations, file: file ?? null,
+                        held: file ? scan.ask({ type: 'hold', file }) : null, failure: null, image: null,
+                        listed: null, warned: null, hint: file ? notARomImage(start) : null });
   updateDownload();
   if (!file) {
-    state.romHeld = null;
-    ++state.listing;
+    ++listings;
     ui.blocks.replaceChildren();
     ui.romStatus.textContent = 'No ROM image chosen yet.';
     return;
   }
   ui.romStatus.textContent = `${file.name}: listing the blocks…`;
-  state.romFile = file;
-  // The worker reads the file and keeps the one copy of it; the page keeps none.
-  const held = ask({ type: 'hold', file });
-  state.romHeld = held;
-  const listed = list(file, started);
-  const reply = await held;
-  if (state.romHeld === held) {  // no other image was chosen meanwhile
-    state.rom = reply.ok ? { name: file.name } : { name: file.name, failure: reply.failure };
+  const image = rom;
+  const listed = list(started);
+  const reply = await image.held;
+  if (rom.generation === image.generation) {
+    setRom({ failure: reply.ok ? null : reply.failure });
     updateDownload();
   }
   await listed;
 }
 
-// Removes the block at offset and every block behind it, as unskin does.
-async function remove(offset) {
-  const held = state.romHeld;
-  if (!state.listed || !held) return;
+// Removes the block at offset and every block behind it, as unskin does; what
+// names them in the message.
+async function remove(offset, what) {
+  const image = rom;
+  if (image.listed === null) return;  // a Remove button is there only once the image is listed
   const started = performance.now();
-  const reply = await ask({ type: 'remove', offset, length: state.listed.length });
-  if (state.romHeld !== held) return;
+  const reply = await scan.ask({ type: 'remove', offset, length: image.listed });
+  if (rom.generation !== image.generation) return;  // another image was chosen meanwhile
+  const { name } = image.file;
   if (!reply.ok) {
-    tell(ui.message, reply.failure === 'memory' ? tooLarge(state.romFile.name)
-      : 'The list had changed meanwhile: nothing removed.', true);
+    tell(ui.message, reply.failure === 'stale' ? 'The list had changed meanwhile: nothing removed.' : tooLarge(name),
+         true);
   } else {
-    state.image = { length: reply.length, original: reply.original };
-    tell(ui.message, `Removed: your customised copy of ${state.romFile.name} is now ` +
+    setRom({ image: { length: reply.length, original: reply.original } });
+    tell(ui.message, `Removed: ${what}. Your customised copy of ${name} is now ` +
          `${reply.length.toLocaleString('en')} bytes long.`, false);
     updateDownload();
   }
-  await list(state.romFile, started);
+  await list(started);
 }
 
 // ---- A patch and the blocks it adds
 
-// A patch is a file named .bps or one that starts as a BPS patch does.
-async function isPatch(file) {
-  if (/\.bps$/i.test(file.name)) return true;
+// The first bytes of a file, as text of one character a byte; empty if it cannot be read.
+async function fileStart(file) {
   try {
-    const start = new Uint8Array(await file.slice(0, 4).arrayBuffer());
-    return String.fromCharCode(...start) === 'BPS1';
+    return String.fromCharCode(...new Uint8Array(await file.slice(0, 8).arrayBuffer()));
   } catch {
-    return false;
+    return '';
   }
 }
 
-let patchShown = 0;  // number of the latest patch shown
+// A patch is a file named .bps or one that starts as a BPS patch does.
+const isPatch = (file, start) => /\.bps$/i.test(file.name) || start.startsWith('BPS1');
+
+// What a ROM image chosen plainly is instead, by its first bytes: a picture
+// or a zip archive; null for anything else. The page only says so: the image
+// is held and listed as the tools would take it.
+function notARomImage(start) {
+  const kinds = [['\x89PNG', 'a PNG picture'], ['\xff\xd8\xff', 'a JPEG picture'], ['GIF8', 'a GIF picture'],
+                 ['BM', 'a BMP picture'], ['PK\x03\x04', 'a zip archive']];
+  const found = kinds.find(([signature]) => start.startsWith(signature));
+  if (!found) return null;
+  return found[1].endsWith('archive')
+    ? `It looks like ${found[1]}, not a ROM image: take the ROM image out of it and choose that.`
+    : `It looks like ${found[1]}, not a ROM image: choose it under 2, Picture, and the game's ROM image here.`;
+}
 
 // Shows the blocks a patch adds, with their pictures, as skinpatch show lists
-// them, or what is wrong with it.
+// them, or what is wrong with it. The worker reads the patch.
 async function showPatchFile(file) {
-  const shown = ++patchShown;
+  const shown = Object.freeze({ generation: ++generations, file });
+  patch = shown;
   ui.patchBlocks.replaceChildren();
   ui.patchStatus.textContent = `${file.name}: reading the patch…`;
-  let bytes;
-  try {
-    bytes = new Uint8Array(await file.arrayBuffer());
-  } catch {
-    bytes = null;
-  }
-  if (shown !== patchShown) return;
-  if (bytes === null) {
-    ui.patchStatus.textContent = `${file.name} could not be read.`;
-    return;
-  }
-  const reply = state.core.showPatch(bytes, { limit: kShownBlocks, pictureBytes: kShownPictureBytes });
-  if (reply.outcome === ShowPatchOutcome.Memory) {
-    ui.patchStatus.textContent = tooLarge(file.name);
+  const reply = await scan.ask({ type: 'showPatch', file, limit: kShownBlocks, pictureBytes: kShownPictureBytes });
+  if (patch !== shown) return;
+  if (!reply.ok || reply.outcome === ShowPatchOutcome.Memory) {
+    ui.patchStatus.textContent = reply.failure === 'unreadable' ? `${file.name} could not be read.` : tooLarge(file.name);
     return;
   }
   if (reply.outcome !== ShowPatchOutcome.Listed) {
@@ -358,7 +372,7 @@ async function showPatchFile(file) {
 async function patchChosen() {
   const file = ui.patch.files[0];
   if (!file) {
-    ++patchShown;
+    patch = Object.freeze({ generation: ++generations });
     ui.patchBlocks.replaceChildren();
     ui.patchStatus.textContent = 'No patch chosen.';
     return;
@@ -373,44 +387,8 @@ async function patchChosen() {
 // the block again from the pixels it keeps. Choosing another picture ends that
 // worker, and whatever it was doing, and starts a new one.
 
-const pictures = {
-  worker: null,
-  replies: new Map(),
-  requests: 0,
-  abandoned: 0,  // conversions ended unfinished by the choice of another picture
-  latest: null,  // the promise of the answer for the picture, kind and choices shown now
-};
-
-function startPictureWorker() {
-  if (pictures.worker) {
-    pictures.worker.terminate();
-    if (pictures.replies.size > 0) ++pictures.abandoned;
-    for (const resolve of pictures.replies.values()) resolve({ abandoned: true });
-    pictures.replies.clear();
-  }
-  ui.pictureStep.dataset.abandoned = String(pictures.abandoned);
-  const worker = startWorker(new URL('picture-worker.js', import.meta.url));
-  worker.onmessage = ({ data }) => {
-    const resolve = pictures.replies.get(data.id);
-    pictures.replies.delete(data.id);
-    if (resolve) resolve(data);
-  };
-  // A worker that fails (out of memory, say) answers every open request so.
-  worker.onerror = () => {
-    for (const resolve of pictures.replies.values()) resolve({ failed: true });
-    pictures.replies.clear();
-  };
-  pictures.worker = worker;
-}
-
-function askPicture(request) {
-  request.id = ++pictures.requests;
-  const worker = pictures.worker;
-  return new Promise((resolve) => {
-    pictures.replies.set(request.id, resolve);
-    worker.postMessage(request);
-  });
-}
+// Conversions ended unfinished by the choice of another picture.
+let abandoned = 0;
 
 const kindName = (kind) => (kind === Kind.cardback ? 'a card back' : 'a background');
 const times = ({ width, height }) => `${width} × ${height}`;
@@ -486,49 +464,55 @@ function clearPreview(label) {
 }
 
 // pixfit's choices apply to pictures that go through it, each to its kind.
-function showFitChoices(route) {
-  const picture = state.picture;
+function showFitChoices(route, unreadable = false) {
   const applies = route === 'pixfit';
   ui.fit.dataset.kind = ui.kind.value;
   ui.fit.disabled = !applies;
-  ui.fitNote.textContent = !picture || picture.unreadable ? 'For pictures other than 16-colour BMP files.'
+  ui.fitNote.textContent = !picture || unreadable ? 'For pictures other than 16-colour BMP files.'
     : route === null ? ''
       : applies ? 'This picture goes through pixfit.'
         : 'A 16-colour BMP file goes in as it is, as deckskin and feltmat take it.';
 }
 
-// The picture, kind and choices as they are now, made into a block by the
-// worker; the promise of its answer is kept for Add. With choose, the worker
-// chooses scale and reduce as the picture needs them.
-async function showPreview(choose = false) {
-  const picture = state.picture;
-  if (!picture) {
-    pictures.latest = null;
+// The picture chosen as it is now, with the kind and choices as they are now,
+// made into a block by its worker once the picture is read: a new generation
+// of it, shown. With choose, the worker chooses scale and reduce as the
+// picture needs them.
+function convert(choose) {
+  if (!picture) return showPreview(null);
+  const { worker, opened } = picture;
+  const kind = kindOf();
+  const options = fitOptions(kind);
+  picture = Object.freeze({
+    ...picture, generation: ++generations,
+    conversion: opened.then((reply) => (reply.ok ? worker.ask({ type: 'make', kind, options, choose }) : reply)),
+  });
+  return showPreview(picture);
+}
+
+// Shows what the picture's conversion made, once it is made, while that picture is the current one.
+async function showPreview(shown) {
+  if (!shown) {
     showFitChoices(null);
     clearPreview('No picture chosen yet');
     tell(ui.previewStatus, 'The previews show what the block will hold.', false);
     return;
   }
-  if (picture.unreadable) {
-    pictures.latest = null;
-    showFitChoices(null);
-    clearPreview('No preview');
-    tell(ui.previewStatus, state.core.message(kindOf(), Outcome.BitmapUnreadable).shown, true);
-    return;
-  }
-  const kind = kindOf();
-  const asked = askPicture({ type: 'make', kind, options: fitOptions(kind), choose });
-  pictures.latest = asked;
+  const { file } = shown;
   ui.preview.setAttribute('aria-busy', 'true');
-  const answer = await asked;
-  if (pictures.latest !== asked) return;  // a newer answer is on its way
+  const answer = await shown.conversion;
+  if (picture !== shown) return;  // a newer conversion is on its way
+  const unreadable = answer.failure === 'unreadable';
   ui.preview.setAttribute('aria-busy', 'false');
-  if (answer.abandoned) return;
-  if (answer.failed) {
+  if (!answer.ok) {
+    showFitChoices(null, unreadable);
     clearPreview('No preview');
-    tell(ui.previewStatus, fitText({ outcome: FitOutcome.OutOfMemory }, kind, picture.file.name), true);
+    const text = unreadable ? toolMessage(kindOf(), Outcome.BitmapUnreadable).shown
+      : fitText({ outcome: FitOutcome.OutOfMemory }, kindOf(), file.name);
+    tell(ui.previewStatus, text, true);
     return;
   }
+  const { kind } = answer;
   ui.pictureStep.dataset.decodes = String(answer.decodes);
   if (answer.route === 'pixfit') {
     ui.fitChoices.scale.checked = answer.options.scale;
@@ -537,50 +521,68 @@ async function showPreview(choose = false) {
   showFitChoices(answer.route);
   if (!answer.made) {
     clearPreview('No preview');
-    const text = answer.message ? answer.message.shown : fitText(answer.fit, kind, picture.file.name);
-    tell(ui.previewStatus, text, true);
+    tell(ui.previewStatus, answer.message ? answer.message.shown : fitText(answer.fit, kind, file.name), true);
     return;
   }
-  const shown = { kind, width: pictureSize[kind].width, height: pictureSize[kind].height };
-  draw(ui.preview, { ...shown, rgba: answer.exact });
-  draw(ui.previewLcd, { ...shown, rgba: answer.lcd });
+  const size = { kind, width: pictureSize[kind].width, height: pictureSize[kind].height };
+  draw(ui.preview, { ...size, rgba: answer.exact });
+  draw(ui.previewLcd, { ...size, rgba: answer.lcd });
   const what = kind === Kind.cardback ? 'card back' : 'background';
-  ui.preview.setAttribute('aria-label', `Exact colours of the ${what} made from ${picture.file.name}`);
-  ui.previewLcd.setAttribute('aria-label', `The ${what} made from ${picture.file.name} as on the handheld's screen`);
+  ui.preview.setAttribute('aria-label', `Exact colours of the ${what} made from ${file.name}`);
+  ui.previewLcd.setAttribute('aria-label', `The ${what} made from ${file.name} as on the handheld's screen`);
   const chosen = answer.route === 'pixfit' ? choiceText(answer, kind) : '';
   tell(ui.previewStatus, `What the block will hold: ${answer.tag}, ${answer.length} bytes` +
        (answer.compressed ? ' compressed' : '') + '.' + (chosen ? ` ${chosen}` : '') +
        (answer.fit ? ` Converted by pixfit, in its words: ${answer.fit.summary}.` : ''), false);
 }
 
+// Whether the user has chosen the kind ("It is"): until then it follows the pictures.
+let kindChosen = false;
+
+// The kind a picture of this size is: a block's exact size sets it; until the
+// user chooses, a picture taller than wide is a card back and one wider than
+// tall a background.
+function kindForSize({ width, height }) {
+  for (const kind of [Kind.cardback, Kind.background]) {
+    if (width === pictureSize[kind].width && height === pictureSize[kind].height) return kind;
+  }
+  if (!kindChosen && height > width) return Kind.cardback;
+  if (!kindChosen && width > height) return Kind.background;
+  return kindOf();
+}
+
+// A new picture: its own worker reads and decodes it once and makes the
+// block; the worker of the picture before is ended, with whatever it was doing.
 async function pictureChosen() {
   const file = ui.picture.files[0];
   clearMessage();
-  startPictureWorker();
-  pictures.latest = null;
+  if (picture && picture.worker.end() > 0) ++abandoned;
+  ui.pictureStep.dataset.abandoned = String(abandoned);
   if (!file) {
-    state.picture = null;
-    return showPreview();
+    picture = null;
+    return showPreview(null);
   }
-  state.picture = { file };
+  const worker = connect(new URL('picture-worker.js', import.meta.url));
+  const opened = worker.ask({ type: 'open', file });
+  const chosen = Object.freeze({
+    generation: ++generations, file, worker, opened,
+    conversion: opened.then((reply) => {
+      if (!reply.ok) return reply;
+      const kind = kindForSize(reply.size);
+      return worker.ask({ type: 'make', kind, options: fitOptions(kind), choose: true });
+    }),
+  });
+  picture = chosen;
   showFitChoices(null);
   clearPreview('Reading the picture');
   tell(ui.previewStatus, `Reading ${file.name}…`, false);
-  const opened = await askPicture({ type: 'open', file });
-  if (opened.abandoned || ui.picture.files[0] !== file) return;
-  if (opened.unreadable || opened.failed) {
-    state.picture = { file, unreadable: true };
-    return showPreview();
+  const reply = await opened;
+  if (picture !== chosen) return;  // the kind or a choice changed meanwhile: that conversion is shown
+  if (reply.ok) {
+    ui.pictureStep.dataset.decodes = String(reply.decodes);
+    ui.kind.value = kindForSize(reply.size) === Kind.cardback ? 'cardback' : 'background';
   }
-  ui.pictureStep.dataset.decodes = String(opened.decodes);
-  // A picture of a block's exact size sets the kind.
-  for (const kind of [Kind.cardback, Kind.background]) {
-    const { width, height } = pictureSize[kind];
-    if (opened.size.width === width && opened.size.height === height) {
-      ui.kind.value = kind === Kind.cardback ? 'cardback' : 'background';
-    }
-  }
-  await showPreview(true);
+  await showPreview(chosen);
 }
 
 // ---- Adding and downloading
@@ -598,64 +600,69 @@ async function stillReadable(file) {
 
 // The steps of a tool's run, in its order: the picture is there, the ROM
 // image is there, the picture reads, converts, and the block is appended.
+// Add waits for the ROM image to be held and the picture to be converted; if
+// either changes meanwhile, it adds from the newest.
 async function add() {
-  const kind = kindOf();
-  const core = state.core;
-  const picture = state.picture;
-  if (!picture) return say(core.message(kind, Outcome.BitmapNotFound));
-  const held = state.romHeld;
-  const hold = held ? await held : null;
-  if (!hold || hold.failure === 'unreadable') return say(core.message(kind, Outcome.RomNotFound));
-  if (!hold.ok) {
-    tell(ui.message, tooLarge(state.romFile.name), true);
-    return;
+  for (;;) {
+    const chosen = picture;
+    const image = rom;
+    if (!chosen) return say(toolMessage(kindOf(), Outcome.BitmapNotFound), 'Choose a picture first.');
+    if (!image.held) return say(toolMessage(kindOf(), Outcome.RomNotFound), 'Choose your ROM image first.');
+    const hold = await image.held;
+    const opened = await chosen.opened;
+    const readable = opened.failure !== 'unreadable' && await stillReadable(chosen.file);
+    // What is timed is the wait for the conversion, if any, and the append.
+    const started = performance.now();
+    const answer = await chosen.conversion;
+    if (picture !== chosen || rom.generation !== image.generation) continue;  // changed meanwhile: the newest
+    const kind = answer.ok ? answer.kind : kindOf();
+    const { name } = chosen.file;
+    if (!hold.ok) {
+      return hold.failure === 'memory' ? tell(ui.message, tooLarge(image.file.name), true)
+        : say(toolMessage(kind, Outcome.RomNotFound));
+    }
+    if (!readable) return say(toolMessage(kind, Outcome.BitmapUnreadable));
+    if (!answer.ok) return tell(ui.message, fitText({ outcome: FitOutcome.OutOfMemory }, kind, name), true);
+    if (!answer.made) return answer.message ? say(answer.message) : tell(ui.message, fitText(answer.fit, kind, name), true);
+    return append(answer, chosen, started);
   }
-  const readable = !picture.unreadable && await stillReadable(picture.file);
-  if (state.romHeld !== held) return;  // another image was chosen meanwhile
-  if (!readable) return say(core.message(kind, Outcome.BitmapUnreadable));
-  // The conversion was made when the picture and its choices were; what is
-  // timed is the wait for it, if any, and the append.
-  const started = performance.now();
-  const asked = pictures.latest;
-  const answer = asked ? await asked : { abandoned: true };
-  if (state.picture !== picture || pictures.latest !== asked || answer.abandoned) return;
-  if (answer.failed) return tell(ui.message, fitText({ outcome: FitOutcome.OutOfMemory }, kind, picture.file.name), true);
-  if (!answer.made) {
-    return answer.message ? say(answer.message) : tell(ui.message, fitText(answer.fit, kind, picture.file.name), true);
-  }
-  // A block the handheld would not reach is added only when asked again.
-  const length = state.image ? state.image.length : hold.length;
+}
+
+// Appends the block made, unless it would end past the handheld's reach and
+// the user has not been warned of it yet, and lists the image again.
+async function append(answer, chosen, started) {
+  const image = rom;
+  const length = image.image ? image.image.length : (await image.held).length;
   const end = length + answer.block.length;
-  const addition = `${length}|${kind}|${picture.file.name}|${answer.block.length}`;
-  if (end > kHandheldRomBytes && state.warned !== addition) {
-    state.warned = addition;
+  const addition = `${length}|${answer.kind}|${chosen.generation}|${answer.block.length}`;
+  if (end > kHandheldRomBytes && image.warned !== addition) {
+    setRom({ warned: addition });
     tell(ui.message, `This block would end ${end.toLocaleString('en')} bytes into the ROM image, past ` +
       '32 MiB: the handheld cannot read it. Press Add again to add it all the same.', true);
     return;
   }
-  state.warned = null;
-  say(answer.message, false);
+  setRom({ warned: null });
+  tell(ui.message, answer.message.shown, false);
   performance.measure('romskin-add', { start: started, end: performance.now() });
   // The worker holds the image: the block goes to it (not copied) and the list is made again.
   const block = answer.block.slice();
-  const appended = ask({ type: 'append', block }, [block.buffer]);
-  const listed = list(state.romFile, started);
+  const appended = scan.ask({ type: 'append', block }, [block.buffer]);
+  const listed = list(started);
   const reply = await appended;
-  if (reply.ok && state.romHeld === held && state.image) {
-    state.image = { ...state.image, length: reply.length };
+  if (reply.ok && rom.generation === image.generation && rom.image) {
+    setRom({ image: { ...rom.image, length: reply.length } });
     updateDownload();
   }
   await listed;
 }
 
 // Why there is no patch of the image as it is now, in words; null when there is one.
-function noPatchBecause() {
-  const { name } = state.rom;
-  const { length, original } = state.image;
+function noPatchBecause({ file, image }) {
+  const { length, original } = image;
   if (!original.whole) {
-    return `No patch: blocks that ${name} held were removed, and a patch can only add blocks to it.`;
+    return `No patch: blocks that ${file.name} held were removed, and a patch can only add blocks to it.`;
   }
-  if (length === original.length) return `No patch yet: no blocks have been added to ${name}.`;
+  if (length === original.length) return `No patch yet: no blocks have been added to ${file.name}.`;
   return null;
 }
 
@@ -671,16 +678,20 @@ function label(button, words, name) {
   button.replaceChildren(words, shown);
 }
 
+// Whether the worker holds the ROM image chosen; then its customised copy can be downloaded once it differs.
+const isHeld = ({ file, failure, image }) => file !== null && failure === null && image !== null;
+const isChanged = ({ image }) => image.length !== image.original.length || !image.original.whole;
+
 function updateDownload() {
-  const held = state.rom !== null && !state.rom.failure && state.image !== null;
-  const changed = held && (state.image.length !== state.image.original.length || !state.image.original.whole);
+  const held = isHeld(rom);
+  const changed = held && isChanged(rom);
+  const name = rom.file?.name;
   ui.download.disabled = !changed;
-  label(ui.download, changed ? 'Download ' : 'Download the customised ROM image',
-        changed ? customName(state.rom.name) : '');
-  const why = held ? noPatchBecause() : null;
+  label(ui.download, changed ? 'Download ' : 'Download the customised ROM image', changed ? customName(name) : '');
+  const why = held ? noPatchBecause(rom) : null;
   ui.downloadPatch.disabled = !held || why !== null;
   label(ui.downloadPatch, held && why === null ? 'Download a patch (.bps): ' : 'Download a patch (.bps)',
-        held && why === null ? patchName(state.rom.name) : '');
+        held && why === null ? patchName(name) : '');
   ui.patchNote.textContent = held ? why ?? 'The patch adds these blocks to the original; skinpatch and any ' +
                                                'BPS patcher apply it.'
                                   : '';
@@ -698,36 +709,41 @@ function offer(blob, name) {
 }
 
 // The patch from the original to the image as it is now, made in the worker,
-// which holds both, byte for byte as skinpatch make writes it.
+// which holds both, byte for byte as skinpatch make writes it. The worker
+// answers in order: a block being added is in it.
 async function downloadPatch() {
-  if (ui.downloadPatch.disabled) return;
-  const name = patchName(state.rom.name);
-  const reply = await ask({ type: 'patch' });
+  const image = rom;
+  if (!isHeld(image)) return;
+  const { name } = image.file;
+  const reply = await scan.ask({ type: 'patch' });
+  if (rom.generation !== image.generation) return;  // another image was chosen meanwhile
   if (!reply.ok) {
-    tell(ui.message, tooLarge(state.romFile.name), true);
+    tell(ui.message, tooLarge(name), true);
     return;
   }
   if (reply.outcome !== MakePatchOutcome.Made) {
     tell(ui.message, reply.outcome === null || reply.outcome === MakePatchOutcome.Shorter
-      ? `No patch: blocks that ${state.rom.name} held were removed, and a patch can only add blocks to it.`
-      : reply.outcome === MakePatchOutcome.NothingAdded ? `No patch yet: no blocks have been added to ${state.rom.name}.`
-        : reply.outcome === MakePatchOutcome.NoRoom ? tooLarge(state.romFile.name)
-          : `No patch: ${customName(state.rom.name)}: ${reply.message}`, true);
+      ? `No patch: blocks that ${name} held were removed, and a patch can only add blocks to it.`
+      : reply.outcome === MakePatchOutcome.NothingAdded ? `No patch yet: no blocks have been added to ${name}.`
+        : reply.outcome === MakePatchOutcome.NoRoom ? tooLarge(name)
+          : `No patch: ${customName(name)}: ${reply.message}`, true);
     return;
   }
-  offer(new Blob([reply.patch], { type: 'application/octet-stream' }), name);
+  offer(new Blob([reply.patch], { type: 'application/octet-stream' }), patchName(name));
 }
 
 // The customised image comes from the worker, which holds it, as a Blob.
 async function download() {
-  if (ui.download.disabled) return;
-  const name = customName(state.rom.name);
-  const reply = await ask({ type: 'download' });
+  const image = rom;
+  if (!isHeld(image)) return;
+  const { name } = image.file;
+  const reply = await scan.ask({ type: 'download' });
+  if (rom.generation !== image.generation) return;  // another image was chosen meanwhile
   if (!reply.ok) {
-    tell(ui.message, tooLarge(state.romFile.name), true);
+    tell(ui.message, tooLarge(name), true);
     return;
   }
-  offer(reply.blob, name);
+  offer(reply.blob, customName(name));
 }
 
 // ---- Dropping files on the two boxes
@@ -768,9 +784,10 @@ async function start() {
   // start.js found already that the page cannot start; otherwise it knows now that the modules run.
   if (document.documentElement.dataset.state === 'failed') return;
   document.documentElement.dataset.state = 'starting';
-  try {
-    state.core = await loadCore();
-  } catch {
+  // The scan worker's module loaded: the page can work.
+  const started = await scan.ask({ type: 'start', outcomes: kOwnOutcomes });
+  toolMessages = started.messages;
+  if (!started.ok) {
     cannotStart('This page cannot start: its WebAssembly module did not load (the browser may not run ' +
                 'WebAssembly, or a setting or an extension blocks it). Reload the page; if it stays so, open ' +
                 'it in a current Chrome, Edge, Firefox or Safari.');
@@ -783,21 +800,22 @@ async function start() {
   ui.picture.addEventListener('change', onPicture);
   // A new kind: the page chooses again what the picture needs; a choice changed is the user's.
   ui.kind.addEventListener('change', tracked(() => {
+    kindChosen = true;
     clearMessage();
-    return showPreview(true);
+    return convert(true);
   }));
   ui.fit.addEventListener('change', tracked(() => {
     clearMessage();
-    return showPreview(false);
+    return convert(false);
   }));
-  ui.add.addEventListener('click', tracked(add));
-  ui.download.addEventListener('click', tracked(download));
-  ui.downloadPatch.addEventListener('click', tracked(downloadPatch));
+  ui.add.addEventListener('click', tracked(() => inTurn(add)));
+  ui.download.addEventListener('click', tracked(() => inTurn(download)));
+  ui.downloadPatch.addEventListener('click', tracked(() => inTurn(downloadPatch)));
   const onPatch = tracked(patchChosen);
   ui.patch.addEventListener('change', onPatch);
   ui.blocks.addEventListener('click', (event) => {
     const button = event.target.closest('button.remove');
-    if (button) tracked(() => remove(Number(button.dataset.offset)))(event);
+    if (button) tracked(() => remove(Number(button.dataset.offset), button.dataset.what))(event);
   });
   acceptDrops(ui.romStep, ui.rom);
   acceptDrops(ui.patchStep, ui.patch);
@@ -807,7 +825,7 @@ async function start() {
   if (ui.rom.files.length > 0) onRom();
   if (ui.patch.files.length > 0) onPatch();
   if (ui.picture.files.length > 0) onPicture();
-  else showPreview();
+  else showPreview(null);
   document.documentElement.dataset.state = 'ready';
   performance.mark('romskin-ready');
 }

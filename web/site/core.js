@@ -1,112 +1,36 @@
 // The core, compiled to WebAssembly, seen from JavaScript: pictures become
 // blocks, outcomes become the tools' messages, ROM images become block lists.
-// Used by the page, by its scanning worker and by the tests in Node.
+// Used by the page's two workers and by the tests in Node.
 //
-// Results cross as records in the module's memory, read here at fixed
-// offsets. The module describes its records and enums in a table of its own
-// (romskin_abi_table); a module whose table differs from the numbers below in
-// anything is refused when it is loaded, rather than misread later.
-import createRomskin from './romskin.js';
+// Results cross as records in the module's memory, read here at the offsets
+// abi.js gives (Result, BlockRecord, Tail, View, FitDetail), as do the enums'
+// values. The build writes abi.js from the module's own table; a module whose
+// table's hash is not the one abi.js was written from is refused when it is
+// loaded, rather than misread later. The module's script is imported only when
+// it is loaded, so that the page can take the numbers here without it.
+import {
+  kAbiHash, Areas, BlockForm, BlockRecord, FitChoice, FitDetail, FitOutcome, Kind, Limits, MakePatchOutcome, Outcome,
+  Result, ScanOutcome, ShowPatchOutcome, Tail, View,
+} from './abi.js';
 
-export const kAbiVersion = 3;
-
-// Field offsets of romskin_result, the result of the last call on a context.
-const Result = Object.freeze({
-  outcome: 0, size: 4, width: 8, height: 12, count: 16, messageLength: 20, lineLength: 24, summaryLength: 28,
-});
-// Field offsets of romskin_block, a block a scan hands out.
-const BlockRecord = Object.freeze({ offset: 0, length: 8, kind: 12, form: 13, pastReach: 14, ours: 15, rgba: 16 });
-// Field offsets of romskin_tail: the blocks of ours at the end of the image last scanned.
-const Tail = Object.freeze({ start: 0, count: 8 });
-// Field offsets of romskin_view: where a context's buffers are.
-const View = Object.freeze({
-  result: 0, block: 32, bmp: 36, message: 40, summary: 44, name: 48, textBytes: 52, found: 56, tail: 80, fit: 96,
-});
-
-export const Kind = Object.freeze({ cardback: 0, background: 1 });
-
-// How a step of deckskin or feltmat ended.
-export const Outcome = Object.freeze({
-  Ok: 0,
-  Added: 1,
-  Usage: 2,
-  BitmapNotFound: 3,
-  BitmapUnreadable: 4,
-  RomNotFound: 5,
-  RomNotWritable: 6,
-  SizeMismatch: 7,
-  NotFourBit: 8,
-  Compressed: 9,
-  PaletteMissing: 10,
-  PixelsMissing: 11,
-  TooManyColors: 12,
-  RomWriteFailed: 13,
-});
-
-// How pixfit's conversion ended.
-export const FitOutcome = Object.freeze({
-  Written: 0,
-  Help: 1,
-  Version: 2,
-  MissingArguments: 3,
-  TooManyArguments: 4,
-  UnknownKind: 5,
-  UnknownOption: 6,
-  BadMatte: 7,
-  OptionNotForKind: 8,
-  PictureNotFound: 9,
-  PictureUnreadable: 10,
-  OtherFormat: 11,
-  NotAPicture: 12,
-  UnsupportedVariant: 13,
-  Damaged: 14,
-  TooLarge: 15,
-  OutOfMemory: 16,
-  WrongSize: 17,
-  TooManyColours: 18,
-  OutputExists: 19,
-  OutputNotWritable: 20,
-  BadFit: 21,
-  OutputNotRegular: 22,
-  TooManyScans: 23,
-  FileTooLarge: 24,
-  TooManyPixels: 25,
-  OverBudget: 26,
-});
-
-// How a scan ended.
-// What pixfit found of a picture beyond the result (romskin_fit_detail).
-const FitDetail = Object.freeze({ format: 0, colours: 4 });
-
-// The picture file formats pixfit tells apart.
-export const Format = Object.freeze({ Unknown: 0, Png: 1, Bmp: 2, Jpeg: 3, Gif: 4, Tiff: 5, WebP: 6 });
-
-export const ScanOutcome = Object.freeze({ Listed: 0, Unreadable: 1 });
-
-// What a listed block holds, as tileview words it.
-// Other: whole, but not as deckskin and feltmat write it.
-export const BlockForm = Object.freeze({ Raw: 0, Compressed: 1, Damaged: 2, Other: 3 });
-const kFormNames = ['raw', 'compressed', 'damaged', 'other'];
+export {
+  Areas, BlockForm, FitOutcome, Format, Kind, MakePatchOutcome, Outcome, ScanOutcome, ShowPatchOutcome,
+} from './abi.js';
 
 // The handheld reads this much of a cartridge.
-export const kHandheldRomBytes = 32 * 1024 * 1024;
+export const kHandheldRomBytes = Limits.handheldRomBytes;
 
-// How making a patch ended.
-export const MakePatchOutcome = Object.freeze({
-  Made: 0, NothingAdded: 1, Shorter: 2, NotBlocks: 3, TooManyBlocks: 4, NoRoom: 5,
+export const pictureSize = Object.freeze({
+  [Kind.cardback]: { width: Limits.cardbackWidth, height: Limits.cardbackHeight },
+  [Kind.background]: { width: Limits.backgroundWidth, height: Limits.backgroundHeight },
 });
 
-// How reading a patch ended.
-export const ShowPatchOutcome = Object.freeze({ Listed: 0, Damaged: 1, NotSkin: 2, Memory: 3 });
+const kTags = ['CARDBACK', 'BACKGRND'];
+const kFormNames = ['raw', 'compressed', 'damaged', 'other'];
 
-// pixfit's choices, as bits.
 // The fit mode is cover unless fitContain or fitStretch is set.
-const FitChoice = Object.freeze({
-  scale: 1, reduce: 2, dither: 4, grey: 8, stretch: 16, red: 32, fitContain: 64, fitStretch: 128,
-});
 const kFitModeChoice = Object.freeze({ cover: 0, contain: FitChoice.fitContain, stretch: FitChoice.fitStretch });
 
-// Everything the module's table must say, group by group.
 // pixfit's choices ({ scale, reduce, ... }) as the bits the module takes.
 function fitBits(options) {
   let bits = 0;
@@ -114,85 +38,29 @@ function fitBits(options) {
   return bits | (kFitModeChoice[options.fit] ?? 0);
 }
 
-const kExpectedAbi = Object.freeze({
-  abi: { version: kAbiVersion },
-  result: Result,
-  block: BlockRecord,
-  tail: Tail,
-  view: View,
-  fit: FitDetail,
-  Format,
-  Kind,
-  Outcome,
-  FitOutcome,
-  ScanOutcome,
-  BlockForm,
-  MakePatchOutcome,
-  ShowPatchOutcome,
-  FitChoice,
-});
-
-export const pictureSize = Object.freeze({
-  [Kind.cardback]: { width: 24, height: 32 },
-  [Kind.background]: { width: 240, height: 160 },
-});
-
-const kTags = ['CARDBACK', 'BACKGRND'];
-
-// A zero-terminated string in the module's memory.
-function cString(heap, ptr) {
-  let end = ptr;
-  while (heap[end] !== 0) ++end;
-  return new TextDecoder().decode(heap.subarray(ptr, end));
+// Why the module cannot be used with this abi.js; null when it can.
+export function abiMismatch(module) {
+  const hash = module._romskin_abi_hash() >>> 0;
+  return hash === kAbiHash ? null
+    : `the module's records and enums (hash ${hash.toString(16)}) are not those abi.js was written for ` +
+      `(${kAbiHash.toString(16)})`;
 }
 
-// The module's table as groups of names and numbers.
-export function readAbiTable(module) {
-  const groups = {};
-  const entrySize = 12;  // two pointers and a number
-  for (let at = module._romskin_abi_table(); ; at += entrySize) {
-    const view = new DataView(module.HEAPU8.buffer);
-    const group = view.getUint32(at, true);
-    if (group === 0) break;
-    const name = cString(module.HEAPU8, view.getUint32(at + 4, true));
-    (groups[cString(module.HEAPU8, group)] ??= {})[name] = view.getInt32(at + 8, true);
-  }
-  return groups;
-}
-
-// The differences between the module's table and this file's numbers; none
-// when the module is the one this file was written for.
-export function abiDifferences(table, expected = kExpectedAbi) {
-  const differences = [];
-  for (const group of new Set([...Object.keys(expected), ...Object.keys(table)])) {
-    const ours = expected[group] ?? {};
-    const theirs = table[group] ?? {};
-    for (const name of new Set([...Object.keys(ours), ...Object.keys(theirs)])) {
-      if (ours[name] !== theirs[name]) {
-        differences.push(`${group}.${name}: the module has ${theirs[name]}, the page ${ours[name]}`);
-      }
-    }
-  }
-  return differences;
-}
-
-// Loads the module. options go to the module as they are; Node passes
+// Loads the module, with the work areas given (Areas bits; all of them
+// unless said). The other options go to the module as they are; Node passes
 // { wasmBinary } read from the file, since it cannot fetch a file path.
-export async function loadCore(options = {}) {
-  return new Core(await createRomskin(options));
+export async function loadCore({ areas = Areas.scan | Areas.fit, ...options } = {}) {
+  const { default: createRomskin } = await import('./romskin.js');
+  return new Core(await createRomskin(options), areas);
 }
 
 class Core {
-  constructor(module) {
-    const differences = abiDifferences(readAbiTable(module));
-    if (differences.length > 0) {
-      throw new Error(`the module does not match core.js: ${differences.join('; ')}`);
-    }
+  constructor(module, areas) {
+    const mismatch = abiMismatch(module);
+    if (mismatch !== null) throw new Error(mismatch);
     this.module = module;
-    this.maxBlockBytes = module._romskin_max_block_bytes();
-    this.maxBmpBytes = module._romskin_max_bmp_bytes();
-    // The context holds every buffer a call writes into and the core's work areas.
-    this.context = module._romskin_context_create();
+    // The context holds every buffer a call writes into and the work areas asked for.
+    this.context = module._romskin_context_create(areas);
     if (this.context === 0) throw new Error('the module could not have the memory for its work areas');
     this.viewPtr = module._romskin_context_view(this.context);
     const u32 = (field) => this.data().getUint32(this.viewPtr + field, true);
@@ -212,20 +80,11 @@ class Core {
     return new DataView(this.module.HEAPU8.buffer);
   }
 
-  // The result of the last call.
+  // The result of the last call, every field of it (each a 32-bit number, none past 2^31).
   result() {
     const data = this.data();
-    const at = this.resultPtr;
-    return {
-      outcome: data.getInt32(at + Result.outcome, true),
-      size: data.getUint32(at + Result.size, true),
-      width: data.getInt32(at + Result.width, true),
-      height: data.getInt32(at + Result.height, true),
-      count: data.getUint32(at + Result.count, true),
-      messageLength: data.getUint32(at + Result.messageLength, true),
-      lineLength: data.getUint32(at + Result.lineLength, true),
-      summaryLength: data.getUint32(at + Result.summaryLength, true),
-    };
+    const field = ([name, at]) => [name, data.getInt32(this.resultPtr + at, true)];
+    return Object.fromEntries(Object.entries(Result).map(field));
   }
 
   text(ptr, length) {
@@ -247,27 +106,25 @@ class Core {
     return ptr;
   }
 
-  // A picture file's bytes to a whole block: { outcome, block, stated }. block
-  // is set only when the outcome is Ok; adding it then gives the Added message.
+  // A picture file's bytes to a whole block: { outcome, block, listed, stated }.
+  // block is set only when the outcome is Ok (adding it then gives the Added
+  // message), and listed with it: the block as a scan lists it at offset 0.
   // Bytes the module has no memory for are reported as a picture that could not be read.
   makeBlock(kind, bytes) {
     const m = this.module;
     const ptr = this.copyIn(bytes);
-    if (ptr === 0) return { outcome: Outcome.BitmapUnreadable, block: null, stated: { width: 0, height: 0 } };
+    if (ptr === 0) {
+      return { outcome: Outcome.BitmapUnreadable, block: null, listed: null, stated: { width: 0, height: 0 } };
+    }
     m._romskin_make_block(this.context, kind, ptr, bytes.length);
     m._free(ptr);
     const { outcome, size, width, height } = this.result();
-    const block = outcome === Outcome.Ok ? m.HEAPU8.slice(this.blockPtr, this.blockPtr + size) : null;
-    return { outcome, block, stated: { width, height } };
+    const made = outcome === Outcome.Ok;
+    return { outcome, block: made ? m.HEAPU8.slice(this.blockPtr, this.blockPtr + size) : null,
+             listed: made ? this.blockAt(this.viewPtr + View.found) : null, stated: { width, height } };
   }
 
-  // pixfit's conversion of any picture it reads into the 16-colour BMP file it
-  // writes: { outcome, bmp, message, summary, size }. bmp is null when pixfit
-  // refuses the picture; message is pixfit's message ({ printed, shown }),
-  // summary its account of the file written (empty when refused); size is the
-  // picture's own size, zero if it did not decode. options has scale, reduce,
-  // dither, red, stretch (booleans), fit ('cover', the default, 'contain' or
-  // 'stretch') and matte (0xRRGGBB).
+  // Puts the picture's file name where pixfit's messages take it from.
   setName(name) {
     const m = this.module;
     const encoded = new TextEncoder().encode(name);
@@ -293,6 +150,13 @@ class Core {
     };
   }
 
+  // pixfit's conversion of any picture it reads into the 16-colour BMP file it
+  // writes: fitResult(). bmp is null when pixfit refuses the picture; message
+  // is pixfit's message ({ printed, shown }), summary its account of the file
+  // written (empty when refused); size is the picture's own size, zero if it
+  // did not decode. options has scale, reduce, dither, red, stretch
+  // (booleans), fit ('cover', the default, 'contain' or 'stretch') and matte
+  // (0xRRGGBB).
   fit(kind, bytes, options, name) {
     const m = this.module;
     this.setName(name);

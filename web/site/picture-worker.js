@@ -4,11 +4,13 @@
 // from those pixels for each kind and choice the page asks for. The page ends
 // the worker when another picture is chosen, which gives all of it back.
 //
-// Requests ({ id, type, ... }) are answered in the order they came, each with { id }:
-//   open { file }                    { unreadable } or { size, fourBit, decodes }: the
-//                                    picture's own size (0 x 0 when it does not decode)
+// Requests ({ id, type, ... }) are answered in the order they came, each with
+// { id, ok, failure } (requests.js) and:
+//   open { file }                    { size, fourBit, decodes }: the picture's own
+//                                    size (0 x 0 when it does not decode); failure
+//                                    'unreadable' when the file could not be read
 //   make { kind, options, choose }   the block the picture makes (below)
-// make answers { route, made, block, message, fit, options, chosen, exact, lcd, decodes }:
+// make answers { kind, route, made, block, message, fit, options, chosen, exact, lcd, decodes }:
 // route is 'tools' when a 16-colour BMP file went in as it is, 'pixfit' when the
 // picture went through pixfit's conversion (a 16-colour BMP file too, when the
 // tools refuse its size or colours); made tells whether a block was made;
@@ -18,9 +20,8 @@
 // says which it chose ({ scale, reduce, colours }); exact and lcd are the
 // block's picture as RGBA pixels, as stored and as on the handheld's screen.
 // decodes counts the decodes this worker has done.
-import { loadCore, Kind, Outcome, FitOutcome, pictureSize } from './core.js';
-
-const loaded = loadCore();
+import { loadCore, Areas, Kind, Outcome, FitOutcome, pictureSize } from './core.js';
+import { serve } from './requests.js';
 
 const picture = { name: '', bytes: null, fourBit: false, decoded: null };
 let decodes = 0;
@@ -74,8 +75,10 @@ function lcdPicture(rgba) {
   return out;
 }
 
-// Through pixfit, from the kept pixels: with choose, scale when the size
-// differs and reduce when a card back has too many colours.
+// Through pixfit, from the kept pixels, fitted once: with choose, scale when
+// the size differs and reduce when a card back has too many colours. Reducing
+// changes nothing of a card back of 15 colours or fewer, so a card back is
+// fitted with reduce on, and reduce counts as chosen when it did reduce.
 function throughPixfit(core, kind, options, choose) {
   const used = { ...options };
   const chosen = { scale: false, reduce: false, colours: 0 };
@@ -86,13 +89,12 @@ function throughPixfit(core, kind, options, choose) {
   if (choose) {
     const { width, height } = pictureSize[kind];
     used.scale = chosen.scale = source.size.width !== width || source.size.height !== height;
-    used.reduce = false;
+    used.reduce = kind === Kind.cardback;
   }
-  let fit = core.fitDecoded(kind, used);
-  if (choose && fit.outcome === FitOutcome.TooManyColours && kind === Kind.cardback) {
-    used.reduce = chosen.reduce = true;
-    chosen.colours = fit.colours;
-    fit = core.fitDecoded(kind, used);
+  const fit = core.fitDecoded(kind, used);
+  if (choose && kind === Kind.cardback) {
+    used.reduce = chosen.reduce = fit.colours > 15;  // the most a card back holds
+    chosen.colours = chosen.reduce ? fit.colours : 0;
   }
   return { fit, used, chosen };
 }
@@ -125,7 +127,7 @@ function make(core, { kind, options, choose }) {
   if (made.block === null) {
     return { route, made: false, block: null, message, fit: answer, options: used, chosen, decodes };
   }
-  const [block] = core.scan(made.block).blocks;
+  const block = made.listed;
   return { route, made: true, block: made.block, message, fit: answer, options: used, chosen, decodes,
            length: block.length, compressed: block.compressed, tag: block.tag,
            exact: block.rgba, lcd: lcdPicture(block.rgba) };
@@ -135,25 +137,17 @@ async function open(core, file) {
   try {
     picture.bytes = new Uint8Array(await file.arrayBuffer());
   } catch {
-    return { unreadable: true };
+    return { ok: false, failure: 'unreadable' };
   }
   picture.name = file.name;
   picture.fourBit = isFourBitBmp(picture.bytes);
   const size = picture.fourBit ? statedSize(picture.bytes) : decoded(core).size;
-  return { unreadable: false, size, fourBit: picture.fourBit, decodes };
+  return { size, fourBit: picture.fourBit, decodes };
 }
 
-let queue = loaded;
-self.onmessage = ({ data }) => {
-  queue = queue.then(async (core) => {
-    let answer;
-    try {
-      answer = data.type === 'open' ? await open(core, data.file) : make(core, data);
-    } catch {
-      answer = { failed: true };  // the module could not have the memory it asked for
-    }
-    const transfer = answer.made ? [answer.block.buffer, answer.exact.buffer, answer.lcd.buffer] : [];
-    self.postMessage({ id: data.id, ...answer }, transfer);
-    return core;
-  });
-};
+serve(() => loadCore({ areas: Areas.fit }), async (core, data) => {
+  if (data.type === 'open') return open(core, data.file);
+  const answer = make(core, data);
+  const transfer = answer.made ? [answer.block.buffer, answer.exact.buffer, answer.lcd.buffer] : [];
+  return { ...answer, kind: data.kind, transfer };
+});

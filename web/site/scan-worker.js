@@ -2,10 +2,15 @@
 // a large image never holds it up. The image's one copy is here, in the
 // module's memory: the page sends the blocks it adds, which are appended to
 // it, removes blocks at its end, and asks for the list, for the customised
-// image to download and for the patch that takes the original to it.
+// image to download and for the patch that takes the original to it. It also
+// reads the patches the page shows and words the tools' messages the page
+// says itself, so that the page holds no module.
 //
 // Requests ({ id, type, ... }) are answered in the order they came, each with
-// { id, ok, failure } and what it asked for:
+// { id, ok, failure } and what it asked for (requests.js):
+//   start { outcomes }             { messages }: the module is loaded (failure
+//                                  'module' if not); messages[kind][outcome],
+//                                  the tools' message for each outcome and kind
 //   hold { file }                  the image is read from file: { length }
 //   append { block }               the block is appended: { length }
 //   list { limit, pictureBytes }   { blocks, count, tail, length, original }:
@@ -20,14 +25,17 @@
 //                                  patch from the original to the image as it
 //                                  is now (core.js makePatchAt), outcome null
 //                                  when the original is no longer whole in it
+//   showPatch { file, limit, pictureBytes }
+//                                  { outcome, blocks, count, message }: the
+//                                  blocks the patch in file adds (core.js
+//                                  showPatch), without a ROM image; failure
+//                                  'unreadable' if the file could not be read
 // original is { length, whole }: the length of the image as it was read, and
 // whether it is still whole at the start of the image (no block of it removed).
-// failure is 'unreadable' (the file could not be read), 'memory' (the
-// module could not have the memory) or 'stale' (a removal asked of an image
-// that has changed since), null when ok.
-import { loadCore, HeldImage } from './core.js';
-
-const loaded = loadCore().then((core) => new HeldImage(core));
+// failure is 'unreadable' (the file could not be read), 'stale' (a removal
+// asked of an image that has changed since) or one of requests.js, null when ok.
+import { loadCore, Areas, HeldImage, Kind } from './core.js';
+import { serve } from './requests.js';
 
 // Reads the file straight into the module's memory, a slice at a time.
 async function hold(image, file) {
@@ -55,9 +63,8 @@ const original = { length: 0, whole: true };
 // Where the blocks of ours at the end of the image start, in the image of this length last listed.
 let removable = { length: -1, offsets: new Set() };
 
-async function handle(image, data) {
-  const reply = (fields = {}, transfer = []) => self.postMessage({ id: data.id, ok: true, failure: null, ...fields },
-                                                                 transfer);
+// The reply to a request about the image: hold and append change it; the others need it held.
+async function imageReply(image, data) {
   if (data.type === 'hold') {
     missing = await hold(image, data.file);
     original.length = image.length;
@@ -66,63 +73,67 @@ async function handle(image, data) {
   } else if (data.type === 'append' && missing === null && !image.append(data.block)) {
     missing = 'memory';
   }
-  if (missing !== null) {
-    self.postMessage({ id: data.id, ok: false, failure: missing });
-    return;
-  }
+  if (missing !== null) return { ok: false, failure: missing };
   switch (data.type) {
     case 'hold':
     case 'append':
-      reply({ length: image.length });
-      break;
+      return { length: image.length };
     case 'list': {
       const { blocks, count, failed, tail } = image.scan({ limit: data.limit, pictureBytes: data.pictureBytes });
       const offsets = tail.count === 0 ? [] : blocks.filter((block) => block.offset >= tail.start)
         .map((block) => block.offset);
       removable = { length: image.length, offsets: new Set(offsets) };
-      const pictures = blocks.filter((block) => block.rgba).map((block) => block.rgba.buffer);
-      self.postMessage({ id: data.id, ok: !failed, failure: failed ? 'unreadable' : null, blocks, count, tail,
-                         length: image.length, original }, pictures);
-      break;
+      return { ok: !failed, failure: failed ? 'unreadable' : null, blocks, count, tail, length: image.length, original,
+               transfer: blocks.filter((block) => block.rgba).map((block) => block.rgba.buffer) };
     }
     case 'remove':
       if (data.length !== image.length || removable.length !== image.length || !removable.offsets.has(data.offset)) {
-        self.postMessage({ id: data.id, ok: false, failure: 'stale' });
-        break;
+        return { ok: false, failure: 'stale' };
       }
       image.cut(data.offset);
       if (data.offset < original.length) original.whole = false;
       removable = { length: -1, offsets: new Set() };
-      reply({ length: image.length, original });
-      break;
+      return { length: image.length, original };
     case 'patch': {
-      if (!original.whole) {
-        reply({ patch: null, outcome: null, message: '', count: 0 });
-        break;
-      }
+      if (!original.whole) return { patch: null, outcome: null, message: '', count: 0 };
       const { outcome, patch, message, count } = image.makePatch(original.length);
-      reply({ patch, outcome, message, count }, patch ? [patch.buffer] : []);
-      break;
+      return { patch, outcome, message, count, transfer: patch ? [patch.buffer] : [] };
     }
     case 'download':
-      reply({ blob: new Blob([image.bytes()], { type: 'application/octet-stream' }) });
-      break;
+      return { blob: new Blob([image.bytes()], { type: 'application/octet-stream' }) };
     default:
-      self.postMessage({ id: data.id, ok: false, failure: 'unknown' });
+      return { ok: false, failure: 'unknown' };
   }
 }
 
-// Requests are handled one after the other, in the order they came.
-let queue = loaded;
-self.onmessage = ({ data }) => {
-  queue = queue.then(async (image) => {
-    try {
-      await handle(image, data);
-    } catch {
-      // The module could not have the memory it asked for.
-      missing = 'memory';
-      self.postMessage({ id: data.id, ok: false, failure: missing });
-    }
-    return image;
-  });
-};
+// A patch's blocks, read from its file here: the page holds no module of its own.
+async function patchReply(core, { file, limit, pictureBytes }) {
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch {
+    return { ok: false, failure: 'unreadable' };
+  }
+  const { outcome, blocks, count, message } = core.showPatch(bytes, { limit, pictureBytes });
+  return { outcome, blocks, count, message, transfer: blocks.filter((block) => block.rgba).map((b) => b.rgba.buffer) };
+}
+
+let image;
+serve(async () => {
+  const core = await loadCore({ areas: Areas.scan });
+  image = new HeldImage(core);
+  return core;
+}, async (core, data) => {
+  if (data.type === 'start') {
+    const words = (kind) => Object.fromEntries(data.outcomes.map((outcome) => [outcome, core.message(kind, outcome)]));
+    return { messages: [Kind.cardback, Kind.background].map(words) };
+  }
+  if (data.type === 'showPatch') return patchReply(core, data);
+  try {
+    return await imageReply(image, data);
+  } catch {
+    // The module could not have the memory it asked for: the image is not held.
+    missing = 'memory';
+    return { ok: false, failure: missing };
+  }
+});

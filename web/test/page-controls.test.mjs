@@ -1,18 +1,12 @@
 // The page in headless chromium: the keyboard, a phone-sized screen, and files dropped on it.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { add, choosePicture, chooseRom, download, openPage, settled, startSession } from '../testlib/browser.mjs';
+import { test } from 'node:test';
+import { add, choosePicture, chooseRom, download, fileSession, openPage, settled } from '../testlib/browser.mjs';
 import { fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { shown } from '../testlib/page.mjs';
 import { appendWithTools } from '../testlib/tools.mjs';
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 test('everything can be done from the keyboard, and every control has a name', async () => {
   const { page, close } = await openPage(session);
@@ -110,7 +104,7 @@ test('a message goes once what it spoke of changes: a new ROM image, picture, ki
                                                         role: e.getAttribute('role') }));
   const cleared = { text: '', tone: null, role: 'status' };
   const card = samplePicture('cardback.bmp');
-  assert.equal(await add(page), 'Bitmap file could not be found');
+  assert.equal(await add(page), 'Bitmap file could not be found. Choose a picture first.');
   await chooseRom(page, { name: 'game.gba', bytes: sampleRom() });
   assert.deepEqual(await message(), cleared, 'a ROM image chosen');
   await choosePicture(page, { name: 'notes.txt', bytes: new TextEncoder().encode('hello\n') });
@@ -131,7 +125,8 @@ test('a message goes once what it spoke of changes: a new ROM image, picture, ki
   assert.equal(await add(page), 'Cardback successfully added!');
   await page.click('#blocks > :last-child button.remove');
   await settled(page);
-  assert.match((await message()).text, /^Removed: your customised copy of game\.gba is now /);
+  assert.match((await message()).text,
+               /^Removed: the card back at offset [0-9a-f]{8}\. Your customised copy of game\.gba is now /);
   await close();
 });
 

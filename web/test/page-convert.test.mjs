@@ -4,19 +4,15 @@
 // announced as errors, and the block is shown twice: exactly, and as the
 // handheld's screen shows it.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { add, canvasPixels, choosePicture, chooseRom, download, openPage, settled, startSession } from '../testlib/browser.mjs';
+import { test } from 'node:test';
+import {
+  add, canvasPixels, choosePicture, chooseRom, download, fileSession, makePhoto, openPage, setFile, settled,
+} from '../testlib/browser.mjs';
 import { fittedPictures, generatedPictures, sampleRom, samplePicture } from '../testlib/fixtures.mjs';
 import { shown } from '../testlib/page.mjs';
 import { appendWithTools } from '../testlib/tools.mjs';
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 async function setChoices(page, choices) {
   await page.evaluate((on) => {
@@ -79,26 +75,9 @@ test('a new picture abandons the conversion of the one before', async () => {
     workers.push(entry);
   });
   // A 4000 x 3000 JPEG made in the page, chosen, and another picture chosen straight after.
-  await page.evaluate(async (small) => {
-    const canvas = new OffscreenCanvas(4000, 3000);
-    const context = canvas.getContext('2d');
-    const gradient = context.createLinearGradient(0, 0, 4000, 3000);
-    gradient.addColorStop(0, '#204080');
-    gradient.addColorStop(1, '#e0a030');
-    context.fillStyle = gradient;
-    context.fillRect(0, 0, 4000, 3000);
-    const photo = new File([await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 })], 'photo.jpg');
-    const input = document.getElementById('picture');
-    const choose = (file) => {
-      const transfer = new DataTransfer();
-      transfer.items.add(file);
-      input.files = transfer.files;
-      input.dispatchEvent(new Event('change'));
-    };
-    choose(photo);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    choose(new File([new Uint8Array(small)], 'cardback.bmp'));
-  }, Array.from(card.bytes));
+  const photo = await makePhoto(page, { width: 4000, height: 3000 });
+  await setFile(page, '#picture', photo);
+  await setFile(page, '#picture', card);
   await settled(page);
   assert.equal(await page.getAttribute('#picture-step', 'data-abandoned'), '1');
   // The photo's worker was ended (its memory given back); the card back's is the one left.
@@ -147,7 +126,7 @@ test('errors look like errors and are announced at once; other news politely', a
                                                             live: e.getAttribute('aria-live'),
                                                             mark: getComputedStyle(e, '::before').content,
                                                             colour: getComputedStyle(e).color }));
-  assert.equal(await add(page), 'Bitmap file could not be found');
+  assert.equal(await add(page), 'Bitmap file could not be found. Choose a picture first.');
   const error = await tone('#message');
   assert.deepEqual([error.tone, error.role, error.live], ['error', 'alert', 'assertive']);
   assert.notEqual(error.mark, 'none');

@@ -2,19 +2,13 @@
 // lists them, also after additions, and an image with more blocks than it shows.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
-import { after, before, test } from 'node:test';
-import { chooseRom, choosePicture, add, download, listedBlocks, openPage, startSession } from '../testlib/browser.mjs';
+import { test } from 'node:test';
+import { add, choosePicture, chooseRom, download, fileSession, listedBlocks, openPage } from '../testlib/browser.mjs';
 import { allCases, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { assertListedAsTileview, shown } from '../testlib/page.mjs';
 import { appendWithTools, run, scratchDir } from '../testlib/tools.mjs';
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 test('additions in a row are appended one behind the other, and a failure adds nothing', async () => {
   const { page, close } = await openPage(session);

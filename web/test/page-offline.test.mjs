@@ -4,21 +4,15 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { launchWithProfile, openPage, startSession } from '../testlib/browser.mjs';
+import { test } from 'node:test';
+import { fileSession, launchWithProfile, openPage } from '../testlib/browser.mjs';
 import { doWholeJob } from '../testlib/job.mjs';
 import { sourceDir } from '../testlib/paths.mjs';
 import { scratchDir } from '../testlib/tools.mjs';
 
 const version = /project\(romskin VERSION ([\d.]+)/.exec(readFileSync(join(sourceDir, 'CMakeLists.txt'), 'utf8'))[1];
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 test('after a first visit, a reload with the network off does the whole job', async () => {
   const { page, context, problems, close } = await openPage(session);

@@ -6,20 +6,14 @@
 // 16-colour BMP file they refuse for its size or colours goes through pixfit,
 // and pixfit's refusals are said in the page's words (testlib/tools.mjs).
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { expectedPreview } from '../testlib/bmp.mjs';
-import { add, canvasPixels, choosePicture, chooseRom, download, openPage, startSession } from '../testlib/browser.mjs';
+import { add, canvasPixels, choosePicture, chooseRom, download, fileSession, openPage } from '../testlib/browser.mjs';
 import { allCases, caseName, sampleRom } from '../testlib/fixtures.mjs';
 import { hex8, shown } from '../testlib/page.mjs';
 import { branchCases, tileview } from '../testlib/tools.mjs';
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 test('a picture of every branch gives the bytes and the message of its tool, and a preview of its block', async (t) => {
   const { page, problems, close } = await openPage(session);

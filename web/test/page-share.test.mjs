@@ -3,22 +3,17 @@
 // shown as skinpatch show lists them, and the 32 MiB the handheld reads.
 import assert from 'node:assert/strict';
 import { closeSync, openSync, writeSync } from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { expectedPreview } from '../testlib/bmp.mjs';
 import { bpsPatch } from '../testlib/bps.mjs';
-import { add, canvasPixels, choosePicture, chooseRom, download, listedBlocks, openPage, settled,
-         startSession } from '../testlib/browser.mjs';
+import {
+  add, canvasPixels, choosePicture, chooseRom, download, fileSession, listedBlocks, openPage, settled,
+} from '../testlib/browser.mjs';
 import { allCases, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { hex8, shown } from '../testlib/page.mjs';
 import { appendWithTools, scratchDir, skinpatchMake, skinpatchShow, unskin } from '../testlib/tools.mjs';
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 const card = { kind: 'cardback', ...samplePicture('cardback.bmp') };
 const background = { kind: 'background', ...samplePicture('background.bmp') };
@@ -32,11 +27,7 @@ async function removeAt(page, offset) {
   await settled(page);
 }
 
-async function downloadPatch(page) {
-  const [file] = await Promise.all([page.waitForEvent('download'), page.click('#download-patch')]);
-  const { readFile } = await import('node:fs/promises');
-  return { name: file.suggestedFilename(), bytes: new Uint8Array(await readFile(await file.path())) };
-}
+const downloadPatch = (page) => download(page, '#download-patch');
 
 // Bytes after the blocks that only look like the start of one.
 const cutTag = new Uint8Array([...new TextEncoder().encode('CARDBACK'), 0xa0, 0x01, 0, 0, 0xff, 0xff, 1, 2]);
@@ -60,11 +51,15 @@ test('the blocks of ours at the end can be removed, giving the bytes unskin give
   const once = unskin(customised);
   assert.equal(once.status, 0);
   await removeAt(page, offsets[2]);
+  assert.equal(await page.textContent('#message'), `Removed: the card back at offset ${hex8(offsets[2])}. Your ` +
+               `customised copy of game.gba is now ${once.rom.length.toLocaleString('en')} bytes long.`);
   assert.deepEqual((await download(page)).bytes, once.rom);
   assert.deepEqual(await removable(page), offsets.slice(0, 2));
   // From the first block of the end: unskin --all's image, shorter than the original.
   const all = unskin(once.rom, { all: true });
   await removeAt(page, offsets[0]);
+  assert.equal(await page.textContent('#message'), `Removed: the card back at offset ${hex8(offsets[0])} and the ` +
+               `block after it. Your customised copy of game.gba is now ${all.rom.length.toLocaleString('en')} bytes long.`);
   assert.deepEqual((await download(page)).bytes, all.rom);
   assert.deepEqual(await removable(page), []);
   assert.equal(await page.locator('#blocks > *').count(), 0);

@@ -2,18 +2,12 @@
 // words, with what to do, and the page is marked data-state="failed".
 import assert from 'node:assert/strict';
 import { join, resolve } from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { startSession, watchPage } from '../testlib/browser.mjs';
+import { fileSession, watchPage } from '../testlib/browser.mjs';
 import { siteDir } from '../testlib/paths.mjs';
 
-let session;
-before(async () => {
-  session = await startSession();
-});
-after(async () => {
-  await session.close();
-});
+const session = fileSession();
 
 // Opens url in a new context set up by prepare(context) and returns the text
 // of the box that says why the page cannot start, once it is shown.

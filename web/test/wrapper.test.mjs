@@ -12,10 +12,10 @@ import { loadBuiltCore } from '../testlib/core.mjs';
 import { appendWithTools, isFourBitBmp, pixfitArguments, run, scratchDir, skinpatchMake, skinpatchShow, tileview, toolOf,
          unskin } from '../testlib/tools.mjs';
 import { bpsPatch } from '../testlib/bps.mjs';
+import { hex8 } from '../testlib/page.mjs';
 
-const { core, HeldImage, Kind, Outcome, FitOutcome, MakePatchOutcome, ShowPatchOutcome, abiDifferences,
-        kHandheldRomBytes, readAbiTable } = await loadBuiltCore();
-const hex8 = (n) => n.toString(16).padStart(8, '0');
+const { core, HeldImage, Kind, Outcome, FitOutcome, MakePatchOutcome, ShowPatchOutcome, abiMismatch,
+        kHandheldRomBytes } = await loadBuiltCore();
 const rom = sampleRom();
 
 test('every picture gives the block and the message of its tool, through pixfit when it is no 16-colour BMP', async (t) => {
@@ -146,23 +146,20 @@ test('an image held in the module lists the blocks appended to it', () => {
   held.release();
 });
 
-test('the module describes the records and enums core.js reads, and one that differs is refused', () => {
-  const table = readAbiTable(core.module);
-  assert.deepEqual(abiDifferences(table), []);
-  assert.equal(table.abi.version, 3);
-  assert.equal(table.Outcome.RomWriteFailed, Outcome.RomWriteFailed);
-  // A field moved, an outcome renumbered, an outcome the page does not know, one the module lacks.
-  const moved = structuredClone(table);
-  moved.result.size += 4;
-  moved.Outcome.Added = 7;
-  moved.FitOutcome.Later = 21;
-  delete moved.BlockForm.Damaged;
-  assert.deepEqual(abiDifferences(moved), [
-    'result.size: the module has 8, the page 4',
-    'Outcome.Added: the module has 7, the page 1',
-    'FitOutcome.Later: the module has 21, the page undefined',
-    'BlockForm.Damaged: the module has undefined, the page 2',
-  ]);
+test('a module whose records and enums are not those abi.js was written from is refused', () => {
+  assert.equal(abiMismatch(core.module), null);
+  const other = { _romskin_abi_hash: () => core.module._romskin_abi_hash() ^ 1 };
+  assert.match(abiMismatch(other), /^the module's records and enums \(hash [0-9a-f]+\) are not those abi\.js was written for/);
+});
+
+test('a block made is described as a scan lists it, with its picture', () => {
+  for (const name of ['cardback.bmp', 'background.bmp']) {
+    const { bytes } = samplePicture(name);
+    const kind = name.startsWith('card') ? Kind.cardback : Kind.background;
+    const made = core.makeBlock(kind, bytes);
+    assert.deepEqual(made.listed, core.scan(made.block).blocks[0], name);
+  }
+  assert.equal(core.makeBlock(Kind.cardback, new Uint8Array(10)).listed, null);
 });
 
 test('a scan hands out the first blocks with their pictures and counts the rest', () => {

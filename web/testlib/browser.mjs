@@ -1,6 +1,7 @@
 // Debian's chromium, driven headless through playwright-core, and the steps a
 // user takes on the page.
 import { readFile } from 'node:fs/promises';
+import { after, before } from 'node:test';
 import { chromiumPath, siteDir } from './paths.mjs';
 import { serve } from './server.mjs';
 
@@ -46,6 +47,16 @@ export async function startSession() {
       await server.close();
     },
   };
+}
+
+// The session of a test file: started before its first test, closed after its last.
+export function fileSession() {
+  const session = {};
+  before(async () => {
+    Object.assign(session, await startSession());
+  });
+  after(() => session.close());
+  return session;
 }
 
 // Records every request and every console error of a new page (and of its workers).
@@ -115,6 +126,41 @@ export async function choosePicture(page, file, kind, options) {
 }
 
 
+// A photo of width x height drawn in the page (gradients and circles of many
+// colours, encoded as a JPEG by the browser): { name, bytes }.
+export async function makePhoto(page, { width, height, name = 'photo.jpg' }) {
+  const base64 = await page.evaluate(async ([w, h]) => {
+    const canvas = new OffscreenCanvas(w, h);
+    const context = canvas.getContext('2d');
+    const gradient = context.createLinearGradient(0, 0, w, h);
+    gradient.addColorStop(0, '#204080');
+    gradient.addColorStop(1, '#e0a030');
+    context.fillStyle = gradient;
+    context.fillRect(0, 0, w, h);
+    let seed = 7;
+    const next = () => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed / 2147483648;
+    };
+    for (let i = 0; i < 300; ++i) {
+      context.fillStyle = `rgb(${Math.floor(next() * 256)} ${Math.floor(next() * 256)} ${Math.floor(next() * 256)})`;
+      context.beginPath();
+      context.arc(next() * w, next() * h, next() * w / 8, 0, 2 * Math.PI);
+      context.fill();
+    }
+    const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 })).arrayBuffer());
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode(...bytes.subarray(at, at + 32768));
+    return btoa(text);
+  }, [width, height]);
+  return { name, bytes: new Uint8Array(Buffer.from(base64, 'base64')) };
+}
+
+// Chooses a file for an input (#rom, #picture, #patch) without waiting for the page to take it.
+export function setFile(page, selector, file) {
+  return page.setInputFiles(selector, asInput(file));
+}
+
 // Presses Add and returns the message shown.
 export async function add(page) {
   await page.click('#add');
@@ -122,9 +168,9 @@ export async function add(page) {
   return page.textContent('#message');
 }
 
-// Presses Download and returns the file's name and bytes.
-export async function download(page) {
-  const [file] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+// Presses Download (or the button of selector) and returns the file's name and bytes.
+export async function download(page, selector = '#download') {
+  const [file] = await Promise.all([page.waitForEvent('download'), page.click(selector)]);
   const path = await file.path();
   return { name: file.suggestedFilename(), bytes: new Uint8Array(await readFile(path)) };
 }

@@ -9,10 +9,13 @@ import { siteDir } from './paths.mjs';
 
 export async function loadBuiltCore() {
   const copy = mkdtempSync(join(tmpdir(), 'romskin-module-'));
-  for (const file of ['core.js', 'romskin.js']) copyFileSync(join(siteDir, file), join(copy, file));
+  for (const file of ['core.js', 'abi.js', 'romskin.js']) copyFileSync(join(siteDir, file), join(copy, file));
   writeFileSync(join(copy, 'package.json'), '{ "type": "module" }\n');
-  const exports = await import(pathToFileURL(join(copy, 'core.js')).href);
-  rmSync(copy, { recursive: true, force: true });
-  const core = await exports.loadCore({ wasmBinary: readFileSync(join(siteDir, 'romskin.wasm')) });
-  return { core, ...exports };
+  try {
+    const exports = await import(pathToFileURL(join(copy, 'core.js')).href);
+    const core = await exports.loadCore({ wasmBinary: readFileSync(join(siteDir, 'romskin.wasm')) });
+    return { core, ...exports };
+  } finally {
+    rmSync(copy, { recursive: true, force: true });
+  }
 }

@@ -12,7 +12,7 @@
 #include "blocks.h"
 #include "byte_source.h"
 
-namespace romskin::fuzz {
+namespace romskin::test {
 
 struct NaiveBlock {
     BlockKind kind = BlockKind::Cardback;
@@ -47,4 +47,4 @@ struct NaiveBlock {
 [[nodiscard]] bool round_trips(BlockKind kind, std::span<const std::uint8_t> payload,
                                std::span<const std::uint8_t> picture);
 
-}  // namespace romskin::fuzz
+}  // namespace romskin::test

@@ -13,7 +13,7 @@
 #include "rle.h"
 #include "scan.h"
 
-namespace romskin::fuzz {
+namespace romskin::test {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::vector<NaiveBlock> scanner_blocks(ByteSource& rom, bool& failed) {
     return blocks;
 }
 
-}  // namespace romskin::fuzz
+}  // namespace romskin::test
