@@ -153,7 +153,7 @@ def selftest():
 
 LABELS = {"before": "pixfit before", "pixfit": "pixfit", "pngquant": "pngquant --nofs", "im": "IM +dither",
           "pixfit-dither": "pixfit --dither", "pngquant-dither": "pngquant", "im-dither": "IM dither",
-          "before-dither": "pixfit before --dither"}
+          "before-dither": "pixfit before --dither", "best": "best found"}
 
 
 def table(folder, columns, markdown):
@@ -184,6 +184,15 @@ def table(folder, columns, markdown):
         widths = [max(len(line[i]) for line in lines) for i in range(len(lines[0]))]
         for line in lines:
             print("  ".join(x.ljust(w) for x, w in zip(line, widths)))
+    # How far each undithered column stands above the best palette found: the
+    # ratio of the means, and the mean of the pictures' ratios.
+    if "best" in columns:
+        for c in ("before", "pixfit", "pngquant", "im"):
+            if c in columns:
+                whole = sum(results[n, c][0] for n, _ in rows) / sum(results[n, "best"][0] for n, _ in rows)
+                each = sum(results[n, c][0] / results[n, "best"][0] for n, _ in rows) / len(rows)
+                print(f"{LABELS[c]} above the best found per pixel: {100 * (whole - 1):.1f}% of the mean, "
+                      f"{100 * (each - 1):.1f}% a picture on average")
     # Who is lower, picture by picture, for each pair of pixfit against pngquant.
     for ours, theirs in (("pixfit", "pngquant"), ("pixfit-dither", "pngquant-dither")):
         if ours in columns and theirs in columns:

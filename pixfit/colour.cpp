@@ -1,6 +1,7 @@
 #include "colour.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -97,7 +98,182 @@ Rgb expanded(unsigned r, unsigned g, unsigned b) noexcept {
 
 double lab_f(double t) noexcept { return t > 216.0 / 24389.0 ? cube_root(t) : (24389.0 / 27.0 * t + 16) / 116; }
 
+constexpr double kPi = 3.14159265358979323846;
+
+// The arc tangent of x in [-1, 1]: the argument halved twice by
+// atan x = 2 atan(x / (1 + sqrt(1 + x^2))), to at most tan(pi/16), then the
+// series to the ninth term.
+double arc_tangent(double x) noexcept {
+    for (int k = 0; k < 2; ++k) {
+        x = x / (1 + std::sqrt(1 + x * x));
+    }
+    constexpr std::array<double, 9> kOdd{1.0, 1.0 / 3, 1.0 / 5, 1.0 / 7, 1.0 / 9, 1.0 / 11, 1.0 / 13, 1.0 / 15, 1.0 / 17};
+    const double x2 = x * x;
+    double sum = 0;
+    for (std::size_t n = kOdd.size(); n-- > 0;) {
+        sum = kOdd[n] - x2 * sum;
+    }
+    return 4 * x * sum;
+}
+
+// The angle of (x, y) in degrees, -180 to 180.
+double angle_degrees(double y, double x) noexcept {
+    if (x == 0 && y == 0) {
+        return 0;
+    }
+    double a = 0;
+    if (std::fabs(y) <= std::fabs(x)) {
+        a = arc_tangent(y / x);
+        if (x < 0) {
+            a += y >= 0 ? kPi : -kPi;
+        }
+    } else {
+        a = (y > 0 ? kPi / 2 : -kPi / 2) - arc_tangent(x / y);
+    }
+    return a * (180 / kPi);
+}
+
+// e to the power -z for z >= 0: the series for z halved until it is at most
+// one half, then squared back.
+double exp_minus(double z) noexcept {
+    if (z > 700) {
+        return 0;
+    }
+    int halvings = 0;
+    while (z > 0.5) {
+        z *= 0.5;
+        ++halvings;
+    }
+    // 1 - z (1 - z/2 (1 - z/3 (...))): the reciprocals are constants.
+    constexpr std::array<double, 14> kInverse{1.0,      1.0 / 2,  1.0 / 3,  1.0 / 4,  1.0 / 5,
+                                              1.0 / 6,  1.0 / 7,  1.0 / 8,  1.0 / 9,  1.0 / 10,
+                                              1.0 / 11, 1.0 / 12, 1.0 / 13, 1.0 / 14};
+    double sum = 1;
+    for (std::size_t n = kInverse.size(); n-- > 0;) {
+        sum = 1 - z * kInverse[n] * sum;
+    }
+    for (int k = 0; k < halvings; ++k) {
+        sum *= sum;
+    }
+    return sum;
+}
+
+// The sine of x in radians, |x| at most about 1.1: its series.
+double sine(double x) noexcept {
+    // x (1 - x^2/(2 3) (1 - x^2/(4 5) (...))), to the term in x^17.
+    constexpr std::array<double, 8> kInverse{1.0 / 6,   1.0 / 20,  1.0 / 42,  1.0 / 72,
+                                             1.0 / 110, 1.0 / 156, 1.0 / 210, 1.0 / 272};
+    const double x2 = x * x;
+    double sum = 1;
+    for (std::size_t n = kInverse.size(); n-- > 0;) {
+        sum = 1 - x2 * kInverse[n] * sum;
+    }
+    return x * sum;
+}
+
 }  // namespace
+
+double ciede2000(const Lab76& x, const Lab76& y) noexcept {
+    constexpr double k25_7 = 6103515625.0;  // 25^7
+    const double l1 = x.l;
+    const double a1 = x.a;
+    const double b1 = x.b;
+    const double l2 = y.l;
+    const double a2 = y.a;
+    const double b2 = y.b;
+    const double c1 = std::sqrt(a1 * a1 + b1 * b1);
+    const double c2 = std::sqrt(a2 * a2 + b2 * b2);
+    const double cm = (c1 + c2) / 2;
+    const double cm2 = cm * cm;
+    const double cm7 = cm2 * cm2 * cm2 * cm;
+    const double g = 1.5 - 0.5 * std::sqrt(cm7 / (cm7 + k25_7));  // 1 + G
+    const double a1p = a1 * g;
+    const double a2p = a2 * g;
+    const double c1p = std::sqrt(a1p * a1p + b1 * b1);
+    const double c2p = std::sqrt(a2p * a2p + b2 * b2);
+    const double dl = l2 - l1;
+    const double dc = c2p - c1p;
+    // The hue difference's part: 2 sqrt(C1 C2) sin(dh / 2), whose square is
+    // 2 (C1 C2 - a1 a2 - b1 b2) and whose sign is the turn from the first hue
+    // to the second.
+    double dh = 0;
+    double ch = 1;  // cos and sin of the mean hue
+    double sh = 0;
+    const double product = c1p * c2p;
+    if (product != 0) {
+        const double dh2 = 2 * (product - a1p * a2p - b1 * b2);
+        dh = dh2 > 0 ? std::sqrt(dh2) : 0;
+        if (a1p * b2 - b1 * a2p < 0) {
+            dh = -dh;
+        }
+        // The mean hue halves the smaller arc between the two: the direction
+        // of the sum of their unit vectors, here each scaled by C1 C2 (a
+        // quarter turn from the first when they are opposite).
+        double u = a1p * c2p + a2p * c1p;
+        double v = b1 * c2p + b2 * c1p;
+        const double length = std::sqrt(u * u + v * v);
+        if (length > 1e-12 * product) {
+            u /= length;
+            v /= length;
+        } else {
+            u = -b1 / c1p;
+            v = a1p / c1p;
+        }
+        ch = u;
+        sh = v;
+    } else if (c1p + c2p > 0) {
+        // One colour is neutral: the mean hue is the other's.
+        const double c = c1p + c2p;
+        ch = (a1p + a2p) / c;
+        sh = (b1 + b2) / c;
+    }
+    const double c2h = ch * ch - sh * sh;
+    const double s2h = 2 * sh * ch;
+    const double c3h = ch * (4 * ch * ch - 3);
+    const double s3h = sh * (3 - 4 * sh * sh);
+    const double c4h = c2h * c2h - s2h * s2h;
+    const double s4h = 2 * s2h * c2h;
+    // cos 30 = 0.8660254, cos 6 = 0.9945219, sin 6 = 0.1045285, cos 63 = 0.4539905, sin 63 = 0.8910065
+    const double t = 1 - 0.17 * (ch * 0.86602540378443865 + sh * 0.5) + 0.24 * c2h +
+                     0.32 * (c3h * 0.99452189536827333 - s3h * 0.10452846326765347) -
+                     0.20 * (c4h * 0.45399049973954679 + s4h * 0.89100652418836787);
+    const double lm = (l1 + l2) / 2 - 50;
+    const double cpm = (c1p + c2p) / 2;
+    const double cpm2 = cpm * cpm;
+    const double cpm7 = cpm2 * cpm2 * cpm2 * cpm;
+    const double sl = 1 + 0.015 * lm * lm / std::sqrt(20 + lm * lm);
+    const double sc = 1 + 0.045 * cpm;
+    const double shue = 1 + 0.015 * cpm * t;
+    // The rotation term, for hues near 275 degrees: 30 exp(-((h - 275) / 25)^2)
+    // degrees, with h from 0 to 360, so that hues just past 0 are 270 away.
+    // Nothing is left of it (30 e^-23 degrees) for hues a third of a turn or
+    // more away.
+    double rt = 0;
+    const double near = ch * 0.087155742747658174 - sh * 0.99619469809174553;  // cos(h - 275)
+    if (near > -0.5) {
+        const double across = sh * 0.087155742747658174 + ch * 0.99619469809174553;  // sin(h - 275)
+        const double degrees = angle_degrees(across, near);                           // h - 275, wrapped
+        if (degrees < 85) {
+            const double off = degrees / 25;
+            const double theta = 30 * exp_minus(off * off);
+            const double rc = 2 * std::sqrt(cpm7 / (cpm7 + k25_7));
+            rt = -sine(2 * theta * (kPi / 180)) * rc;
+        }
+    }
+    const double tl = dl / sl;
+    const double tc = dc / sc;
+    const double th = dh / shue;
+    const double sum = tl * tl + tc * tc + th * th + rt * tc * th;
+    return sum > 0 ? std::sqrt(sum) : 0;
+}
+
+double ciede2000_lightness(const Lab76& x, const Lab76& y) noexcept {
+    const double l1 = x.l;
+    const double l2 = y.l;
+    const double lm = (l1 + l2) / 2 - 50;
+    const double sl = 1 + 0.015 * lm * lm / std::sqrt(20 + lm * lm);
+    return std::fabs((l2 - l1) / sl);
+}
 
 Lab76 cielab_of(const LinearTable& table, Rgb colour) noexcept {
     const double r = table[colour.red];

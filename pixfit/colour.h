@@ -78,6 +78,18 @@ struct Reference {
     return dl * dl * from.wl + dc * dc * from.wc + dh2 * from.wh;
 }
 
+// CIEDE2000 (kL = kC = kH = 1) between two colours, with every term: the
+// pair's mean chroma for G, the means of lightness, chroma and hue for the
+// weights, and the rotation term for blues. The angles it needs come from
+// plain arithmetic and square roots (series for the arc tangent, the
+// exponential and the sine), so that every system gets the same value.
+[[nodiscard]] double ciede2000(const Lab76& x, const Lab76& y) noexcept;
+
+// The lightness part of that difference, |dL| / SL, computed as it does; the
+// whole difference is never smaller (the rotation term cannot undo the chroma
+// and hue parts), so a colour this far away need not be worked out.
+[[nodiscard]] double ciede2000_lightness(const Lab76& x, const Lab76& y) noexcept;
+
 // A 5-bit component as the game shows it, spread over 0-255; its upper five
 // bits are the component again.
 [[nodiscard]] constexpr std::uint8_t expand5(unsigned c) noexcept {

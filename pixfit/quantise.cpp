@@ -286,6 +286,29 @@ Nearest nearest_entry(const Reference& from, const std::array<Entry, kCardColour
     return best;
 }
 
+// The entry nearest to a colour by CIEDE2000 itself; the lower index on a tie.
+// The entry nearest by the search's difference is tried first; another is
+// worked out only where its lightness part alone (never more than the whole
+// difference) does not already put it farther.
+std::size_t nearest_exact(const Lab76& colour, const Reference& reference,
+                          const std::array<Entry, kCardColours>& entries) noexcept {
+    const std::size_t guess = nearest_entry(reference, entries).entry;
+    std::size_t best = guess;
+    double best_difference = ciede2000(colour, entries[guess].lab);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        if (!entries[k].live || k == guess ||
+            ciede2000_lightness(colour, entries[k].lab) > best_difference * (1 + 1e-9)) {
+            continue;
+        }
+        const double d = ciede2000(colour, entries[k].lab);
+        if (d < best_difference || (d == best_difference && k < best)) {
+            best = k;
+            best_difference = d;
+        }
+    }
+    return best;
+}
+
 // The sum of the differences (not their squares: the mean difference is what
 // the eye is asked about) between a colour and the points of one entry.
 double cluster_cost(const QuantiseWork& work, std::span<const std::uint16_t> members, const Lab76& lab) noexcept {
@@ -464,6 +487,88 @@ void search(QuantiseWork& work, std::size_t points, const LinearTable& table,
     }
 }
 
+// Each point's nearest and second-nearest palette entry in the swap search.
+struct Assignment {
+    std::array<float, kCardPixels> best;
+    std::array<float, kCardPixels> second;
+    std::array<std::uint8_t, kCardPixels> entry;
+};
+
+double assign_points(const SwapTable& table, const SwapPalette& palette, Assignment& to) noexcept {
+    double total = 0;
+    for (std::size_t i = 0; i < table.points; ++i) {
+        float best = 0;
+        float second = 0;
+        std::size_t entry = kNone;
+        for (std::size_t k = 0; k < palette.size(); ++k) {
+            const float d = swap_difference(table.differences[palette[k] * table.points + i]);
+            if (entry == kNone || d < best) {
+                second = entry == kNone ? d : best;
+                best = d;
+                entry = k;
+            } else if (k == 1 || d < second) {
+                second = d;
+            }
+        }
+        to.best[i] = best;
+        to.second[i] = second;
+        to.entry[i] = static_cast<std::uint8_t>(entry);
+        total += static_cast<double>(table.weights[i] * best);
+    }
+    return total;
+}
+
+// The search on the 15-bit grid by swaps, from the palette the first search
+// found: the candidates are the entries' colours and the 15-bit colours of
+// the picture's colours (those worst off first, as many as there is room
+// for), and the difference is the one the first search uses.
+void swap_search(QuantiseWork& work, std::size_t points, const LinearTable& table,
+                 std::array<Entry, kCardColours>& entries) noexcept {
+    constexpr int kSweeps = 3;
+    std::fill(work.candidate_known.begin(), work.candidate_known.end(), false);
+    std::size_t count = 0;
+    const auto add = [&](const std::array<int, 3>& at) noexcept {
+        const auto index = static_cast<std::size_t>((at[0] << 10) | (at[1] << 5) | at[2]);
+        if (!work.candidate_known[index] && count < kSwapCandidates && (count + 1) * points <= kSwapDifferences) {
+            work.candidate_known[index] = true;
+            work.candidates[count++] = static_cast<std::uint16_t>(index);
+        }
+    };
+    SwapPalette palette{};
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        add(entries[k].at);
+        palette[k] = k;
+    }
+    std::array<float, kCardPixels> weights{};
+    for (std::size_t i = 0; i < points; ++i) {
+        weights[i] = work.points[i].weight;
+        const float error = weights[i] * square_root(nearest_entry(work.references[i], entries).difference2);
+        work.keys[i] = (std::uint64_t{~ordered_bits(error)} << 16) | i;
+    }
+    std::sort(work.keys.begin(), work.keys.begin() + static_cast<std::ptrdiff_t>(points));
+    for (std::size_t k = 0; k < points; ++k) {
+        const Rgb& c = work.points[work.keys[k] & 0xFFFF].colour;
+        add({nearest_component(c.red), nearest_component(c.green), nearest_component(c.blue)});
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+        const unsigned index = work.candidates[c];
+        const Lab76 lab = grid_lab(work, table, {int(index >> 10), int((index >> 5) & 31), int(index & 31)});
+        SwapDifference* row = work.differences.data() + c * points;
+        for (std::size_t i = 0; i < points; ++i) {
+            const float d = square_root(difference2(work.references[i], lab)) * 256 + 0.5f;
+            row[i] = static_cast<SwapDifference>(std::min(d, 65535.0f));
+        }
+    }
+    const SwapTable swaps{std::span<const float>(weights.data(), points),
+                          std::span<const SwapDifference>(work.differences.data(), count * points), points, count};
+    swap_palette(swaps, palette, kSweeps);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const unsigned index = work.candidates[palette[k]];
+        entries[k].at = {int(index >> 10), int((index >> 5) & 31), int(index & 31)};
+        entries[k].lab = grid_lab(work, table, entries[k].at);
+    }
+}
+
 // Error diffusion that keeps flat areas flat: a pixel whose own colour is near
 // an entry takes it and passes no error on; any other takes, among the entries
 // not much farther from its own colour than the nearest, the one nearest to
@@ -525,7 +630,7 @@ void diffuse(const QuantiseWork& work, const std::array<Entry, kCardColours>& en
     }
 }
 
-// Gives each pixel the nearest entry (or the entry error diffusion picks),
+// Gives each pixel the nearest entry by CIEDE2000 (or the entry error diffusion picks),
 // then numbers the entries in the order first used, rows from the top, in
 // values and palette; returns how many are used.
 std::size_t assign(const QuantiseWork& work, std::size_t points, const std::array<Entry, kCardColours>& entries,
@@ -536,7 +641,7 @@ std::size_t assign(const QuantiseWork& work, std::size_t points, const std::arra
     } else {
         std::array<std::uint8_t, kCardPixels> of_point{};
         for (std::size_t i = 0; i < points; ++i) {
-            of_point[i] = static_cast<std::uint8_t>(nearest_entry(work.references[i], entries).entry);
+            of_point[i] = static_cast<std::uint8_t>(nearest_exact(work.labs[i], work.references[i], entries));
         }
         for (std::size_t p = 0; p < kCardPixels; ++p) {
             values[p] = of_point[work.point_of_pixel[p]];
@@ -558,6 +663,142 @@ std::size_t assign(const QuantiseWork& work, std::size_t points, const std::arra
 }
 
 }  // namespace
+
+void swap_palette(const SwapTable& table, SwapPalette& palette, int sweeps) noexcept {
+    std::array<bool, kSwapCandidates> in_palette{};
+    for (const std::size_t c : palette) {
+        in_palette[c] = true;
+    }
+    Assignment assignment{};
+    // The points grouped by their nearest entry, with what the passes read of
+    // them side by side: one group's sums then stay in registers.
+    struct Grouped {
+        std::array<std::uint16_t, kCardPixels> point;
+        std::array<float, kCardPixels> weight;
+        std::array<float, kCardPixels> best;
+        std::array<float, kCardPixels> second;
+        std::array<std::size_t, kCardColours + 1> starts;
+    };
+    Grouped grouped{};
+    const auto group = [&table, &assignment, &grouped]() noexcept {
+        std::array<std::size_t, kCardColours + 1> starts{};
+        for (std::size_t i = 0; i < table.points; ++i) {
+            ++starts[assignment.entry[i] + 1u];
+        }
+        for (std::size_t k = 1; k < starts.size(); ++k) {
+            starts[k] += starts[k - 1];
+        }
+        grouped.starts = starts;
+        for (std::size_t i = 0; i < table.points; ++i) {
+            const std::size_t j = starts[assignment.entry[i]]++;
+            grouped.point[j] = static_cast<std::uint16_t>(i);
+            grouped.weight[j] = table.weights[i];
+            grouped.best[j] = assignment.best[i];
+            grouped.second[j] = assignment.second[i];
+        }
+    };
+    double total = assign_points(table, palette, assignment);
+    group();
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        bool swapped = false;
+        for (std::size_t c = 0; c < table.candidates; ++c) {
+            if (in_palette[c]) {
+                continue;
+            }
+            const SwapDifference* row = table.differences.data() + c * table.points;
+            // For each entry's points: what the candidate gains where it is
+            // nearer than the entry, and what they lose without the entry
+            // where it is not (they fall back on their second-nearest). Two
+            // sums side by side each, added in a fixed order.
+            float all = 0;
+            std::array<float, kCardColours> own{};
+            for (std::size_t k = 0; k < own.size(); ++k) {
+                float gain0 = 0;
+                float gain1 = 0;
+                float loss0 = 0;
+                float loss1 = 0;
+                const auto add = [&](std::size_t j, float& gain, float& loss) noexcept {
+                    const float d = swap_difference(row[grouped.point[j]]);
+                    const float best = grouped.best[j];
+                    const float w = grouped.weight[j];
+                    gain += w * std::min(d - best, 0.0f);
+                    loss += w * (std::min(std::max(d, best), grouped.second[j]) - best);
+                };
+                std::size_t j = grouped.starts[k];
+                for (; j + 1 < grouped.starts[k + 1]; j += 2) {
+                    add(j, gain0, loss0);
+                    add(j + 1, gain1, loss1);
+                }
+                if (j < grouped.starts[k + 1]) {
+                    add(j, gain0, loss0);
+                }
+                all += gain0 + gain1;
+                own[k] = loss0 + loss1;
+            }
+            std::size_t replaced = kNone;
+            float change = static_cast<float>(-1e-6 * total);  // the least change that counts
+            for (std::size_t k = 0; k < own.size(); ++k) {
+                if (all + own[k] < change) {
+                    change = all + own[k];
+                    replaced = k;
+                }
+            }
+            if (replaced != kNone) {
+                in_palette[palette[replaced]] = false;
+                in_palette[c] = true;
+                palette[replaced] = c;
+                total = assign_points(table, palette, assignment);
+                group();
+                swapped = true;
+            }
+        }
+        if (!swapped) {
+            break;
+        }
+    }
+}
+
+void swap_palette_plain(const SwapTable& table, SwapPalette& palette, int sweeps) noexcept {
+    const auto total_of = [&table](const SwapPalette& p) noexcept {
+        double total = 0;
+        for (std::size_t i = 0; i < table.points; ++i) {
+            float best = swap_difference(table.differences[p[0] * table.points + i]);
+            for (const std::size_t c : p) {
+                best = std::min(best, swap_difference(table.differences[c * table.points + i]));
+            }
+            total += static_cast<double>(table.weights[i] * best);
+        }
+        return total;
+    };
+    double total = total_of(palette);
+    for (int sweep = 0; sweep < sweeps; ++sweep) {
+        bool swapped = false;
+        for (std::size_t c = 0; c < table.candidates; ++c) {
+            if (std::find(palette.begin(), palette.end(), c) != palette.end()) {
+                continue;
+            }
+            std::size_t replaced = kNone;
+            double best = total - 1e-6 * total;
+            for (std::size_t k = 0; k < palette.size(); ++k) {
+                SwapPalette trial = palette;
+                trial[k] = c;
+                const double t = total_of(trial);
+                if (t < best) {
+                    best = t;
+                    replaced = k;
+                }
+            }
+            if (replaced != kNone) {
+                palette[replaced] = c;
+                total = best;
+                swapped = true;
+            }
+        }
+        if (!swapped) {
+            break;
+        }
+    }
+}
 
 std::size_t reduce_colours(std::span<const Rgb, kCardPixels> pixels, bool dither, QuantiseWork& work,
                            std::span<std::uint8_t, kCardPixels> values,
@@ -584,6 +825,10 @@ std::size_t reduce_colours(std::span<const Rgb, kCardPixels> pixels, bool dither
         }
     }
     search(work, points, table, entries);
+    if (std::all_of(entries.begin(), entries.end(), [](const Entry& e) { return e.live; })) {
+        swap_search(work, points, table, entries);
+        search(work, points, table, entries);
+    }
     std::array<Rgb, kCardColours> colours{};
     for (std::size_t k = 0; k < entries.size(); ++k) {
         colours[k] = colour_at(entries[k].at);

@@ -1,8 +1,10 @@
 // Reducing a card back to 15 colours: a variance-minimising split of its
 // colours into boxes, refined by k-means passes in Oklab, then a search on the
 // 15-bit colours the game stores for the palette with the least total
-// CIEDE2000-like difference from the picture; optionally a limited error
-// diffusion. Deterministic: the same picture gives the same result on every
+// CIEDE2000-like difference from the picture (entries stepping to better
+// neighbours, then swaps of an entry for another colour of the picture, then
+// steps again); each pixel then takes the entry nearest by CIEDE2000 itself,
+// or a limited error diffusion. Deterministic: the same picture gives the same result on every
 // system.
 #pragma once
 
@@ -17,6 +19,15 @@
 namespace romskin::pixfit {
 
 constexpr std::size_t kCardPixels = kCardWidth * kCardHeight;
+// The most colours of the 15-bit grid that the swap search considers, and the
+// most differences it keeps (candidates times the picture's colours).
+constexpr std::size_t kSwapCandidates = 384;
+constexpr std::size_t kSwapDifferences = 262144;
+// A difference as the swap search keeps it: in 256ths, in 16 bits (up to 256;
+// CIEDE2000 between two sRGB colours stays well below).
+using SwapDifference = std::uint16_t;
+constexpr float kSwapUnit = 1.0f / 256;
+[[nodiscard]] constexpr float swap_difference(SwapDifference d) noexcept { return kSwapUnit * static_cast<float>(d); }
 
 // The work areas of a reduction: one entry per distinct colour at most. Not
 // cleared when made: it is large.
@@ -38,7 +49,35 @@ struct QuantiseWork {
     // green, blue, five bits each), and which those are.
     std::array<Lab76, 32768> grid;
     std::array<bool, 32768> grid_known;
+    // The swap search's colours (15-bit grid index), which grid colours are
+    // among them, and the difference of each from each point.
+    std::array<std::uint16_t, kSwapCandidates> candidates;
+    std::array<bool, 32768> candidate_known;
+    std::array<SwapDifference, kSwapDifferences> differences;  // [candidate][point]
 };
+
+// The swap search's table: each point's weight, and each candidate colour's
+// difference from each point ([candidate * points + point]) in kSwapUnit.
+struct SwapTable {
+    std::span<const float> weights;
+    std::span<const SwapDifference> differences;
+    std::size_t points = 0;
+    std::size_t candidates = 0;  // at most kSwapCandidates
+};
+
+// Fifteen distinct candidates (numbers below table.candidates).
+using SwapPalette = std::array<std::size_t, kCardColours>;
+
+// The search by swaps: for each candidate not in the palette in turn, the
+// entry whose replacement by it lowers the total difference of the points
+// (weight times difference from the nearest entry) most is replaced, if that
+// lowers it by more than a millionth; until a sweep over the candidates
+// swaps nothing, or after sweeps sweeps. swap_palette finds each
+// candidate's fifteen changes from one pass over the points (from each
+// point's nearest and second-nearest entry); swap_palette_plain, the tests'
+// reference, adds up the whole total for each of them.
+void swap_palette(const SwapTable& table, SwapPalette& palette, int sweeps) noexcept;
+void swap_palette_plain(const SwapTable& table, SwapPalette& palette, int sweeps) noexcept;
 
 // Gives each of the 768 pixels (rows from the top, opaque) a palette index in
 // values and returns the palette's size, 1 to 15. Every palette colour has
