@@ -472,9 +472,9 @@ const formatName = (format) => kFormatNames[format] ?? 'unknown';
 const kFitTexts = {
   [FitOutcome.PictureUnreadable]: ({ name }) => `Error: ${name} could not be read.`,
   [FitOutcome.OtherFormat]: ({ name, format }) =>
-    `Error: ${name} is a ${formatName(format)} file. This page reads PNG, BMP, JPEG and GIF pictures: save it as PNG first.`,
+    `Error: ${name} is a ${formatName(format)} file. This page reads PNG, BMP, JPEG, GIF and WebP pictures, and those this browser shows: save it as PNG first.`,
   [FitOutcome.NotAPicture]: ({ name }) =>
-    `Error: ${name} is not a picture this page reads. Choose a PNG, BMP, JPEG or GIF picture.`,
+    `Error: ${name} is not a picture this page reads. Choose a PNG, BMP, JPEG, GIF or WebP picture.`,
   [FitOutcome.WebPNotBuiltIn]: ({ name }) =>
     `Error: ${name} is a WebP file this browser could not decode: it may be damaged. Save it as PNG first.`,
   [FitOutcome.UnsupportedVariant]: ({ name, format }) =>
