@@ -77,6 +77,18 @@ struct romskin_fit_detail {
     std::uint32_t colours;  // a card back's 15-bit colours, when they were counted
 };
 
+// What applying a patch found out, for the page's words: the image given,
+// and the original and the result the patch was made for.
+struct romskin_applied {
+    double image_size;
+    double source_size;  // the patch expects
+    double target_size;  // of the result
+    std::uint32_t image_crc;
+    std::uint32_t source_crc;  // the patch expects
+    std::uint32_t target_crc;  // of the result written
+    std::uint32_t expected_target_crc;
+};
+
 // Where a context's buffers are, for JavaScript; at the start of the context.
 struct romskin_view {
     romskin_result result;
@@ -89,6 +101,7 @@ struct romskin_view {
     romskin_block found;  // the block romskin_found_block is given
     romskin_tail tail;    // what the last scan found at the image's end
     romskin_fit_detail fit;
+    romskin_applied applied;  // what the last romskin_apply_patch found
 };
 
 }  // extern "C"
@@ -123,6 +136,15 @@ enum class ShowPatchOutcome : std::int32_t {
     Memory,   // the added bytes could not be held
 };
 
+// How applying a patch to an image ended (romskin_apply_patch).
+enum class ApplyOutcome : std::int32_t {
+    Applied,
+    Damaged,      // not a BPS patch, or a damaged one: the message says which fault
+    WrongImage,   // the image is not of the size or the CRC-32 the patch expects
+    WrongResult,  // the result's CRC-32 is not the one the patch expects
+    NoRoom,       // the result does not fit the buffer given (or no work area)
+};
+
 // The bytes a skin patch may add, as skinpatch show takes them.
 constexpr std::uint64_t kMaxAddedBytes = std::uint64_t{32} << 20;
 
@@ -147,7 +169,6 @@ enum FitChoice : int {
 constexpr std::int32_t kScanAreas = 1;
 constexpr std::int32_t kFitAreas = 2;
 
-
 }  // namespace
 
 extern "C" {
@@ -170,8 +191,10 @@ using FitOutcome = pixfit::Outcome;
 using FitFormat = pixfit::Format;
 
 // An entry for a field's offset in a record, and for a value of an enum.
-#define ROMSKIN_FIELD(group, record, name, field) {group, name, static_cast<std::int32_t>(offsetof(record, field))}
-#define ROMSKIN_VALUE(group, type, name) {group, #name, static_cast<std::int32_t>(type::name)}
+#define ROMSKIN_FIELD(group, record, name, field) \
+    { group, name, static_cast<std::int32_t>(offsetof(record, field)) }
+#define ROMSKIN_VALUE(group, type, name) \
+    { group, #name, static_cast<std::int32_t>(type::name) }
 
 // The one list of the records' layouts, the enums' values and the sizes that
 // JavaScript works with: abi.js is generated from it when the page is built,
@@ -204,6 +227,14 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_FIELD("View", romskin_view, "found", found),
     ROMSKIN_FIELD("View", romskin_view, "tail", tail),
     ROMSKIN_FIELD("View", romskin_view, "fit", fit),
+    ROMSKIN_FIELD("View", romskin_view, "applied", applied),
+    ROMSKIN_FIELD("Applied", romskin_applied, "imageSize", image_size),
+    ROMSKIN_FIELD("Applied", romskin_applied, "sourceSize", source_size),
+    ROMSKIN_FIELD("Applied", romskin_applied, "targetSize", target_size),
+    ROMSKIN_FIELD("Applied", romskin_applied, "imageCrc", image_crc),
+    ROMSKIN_FIELD("Applied", romskin_applied, "sourceCrc", source_crc),
+    ROMSKIN_FIELD("Applied", romskin_applied, "targetCrc", target_crc),
+    ROMSKIN_FIELD("Applied", romskin_applied, "expectedTargetCrc", expected_target_crc),
     ROMSKIN_FIELD("FitDetail", romskin_fit_detail, "format", format),
     ROMSKIN_FIELD("FitDetail", romskin_fit_detail, "colours", colours),
     {"Kind", "cardback", static_cast<std::int32_t>(BlockKind::Cardback)},
@@ -279,6 +310,11 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Damaged),
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, NotSkin),
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Memory),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Applied),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Damaged),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, WrongImage),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, WrongResult),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, NoRoom),
     {"FitChoice", "scale", kScale},
     {"FitChoice", "reduce", kReduce},
     {"FitChoice", "dither", kDither},
@@ -316,12 +352,12 @@ constexpr std::uint32_t kAbiHash = abi_hash();
 
 }  // namespace
 
-
 // The scanner's work areas: a scan's window and index, the source and the
 // scanner of the scan under way, a patch's listing of its blocks and the
-// pieces a patch's CRC-32 is read in.
+// pieces a patch's CRC-32 is read in, and the applier's buffers.
 struct ScanAreas {
     ScanWork scan;
+    BpsWork bps;
     std::optional<SpanSource> scanned;
     std::optional<RomScanner> scanner;
     std::array<char, kMetadataBytes> metadata{};
@@ -557,6 +593,30 @@ bool list_block(void* user, const FoundBlock& block) noexcept {
 
 bool count_block(void* user, const FoundBlock& /*block*/) noexcept {
     ++*static_cast<std::uint32_t*>(user);
+    return true;
+}
+
+// The result of a patch being applied, in a buffer of the page's.
+struct TargetBuffer {
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;
+};
+
+bool write_target(void* user, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
+    const auto& out = *static_cast<const TargetBuffer*>(user);
+    if (offset > out.capacity || size > out.capacity - offset) {
+        return false;
+    }
+    std::copy_n(data, size, out.data + offset);
+    return true;
+}
+
+bool read_target(void* user, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+    const auto& out = *static_cast<const TargetBuffer*>(user);
+    if (offset > out.capacity || size > out.capacity - offset) {
+        return false;
+    }
+    std::copy_n(out.data + offset, size, data);
     return true;
 }
 
@@ -871,6 +931,60 @@ EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uin
         }
     }
     return finish(ShowPatchOutcome::Listed);
+}
+
+// Applies a patch to an image as skinpatch apply does, with its checks (the
+// patch's own CRC-32, the image's size and CRC-32, the result's CRC-32),
+// writing the result into out (out_capacity bytes). Sets outcome
+// (ApplyOutcome), size (the result's, when Applied), view.applied (the sizes
+// and CRC-32s, as far as they were found) and, for Damaged, the message. A
+// call with too little room (none, say) answers NoRoom with the result's size
+// in view.applied, before the image is read. Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_apply_patch(romskin_context* ctx, const std::uint8_t* patch, std::size_t patch_size,
+                                             const std::uint8_t* image, std::size_t image_size, std::uint8_t* out,
+                                             std::size_t out_capacity) {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    romskin_applied& applied = ctx->view.applied;
+    applied = romskin_applied{};
+    applied.image_size = static_cast<double>(image_size);
+    const auto finish = [&](ApplyOutcome outcome) {
+        result.outcome = static_cast<std::int32_t>(outcome);
+        return result.outcome;
+    };
+    if (!ctx->scan) {
+        return finish(ApplyOutcome::NoRoom);
+    }
+    const SpanInput patch_input({patch, patch_size});
+    BpsHeader header;
+    const BpsError read = read_bps_header(patch_input.input(), header);
+    if (read != BpsError::None) {
+        set_own_message(ctx, bps_error_text(read));
+        return finish(ApplyOutcome::Damaged);
+    }
+    applied.source_size = static_cast<double>(header.source_size);
+    applied.target_size = static_cast<double>(header.target_size);
+    applied.source_crc = header.source_crc;
+    applied.expected_target_crc = header.target_crc;
+    if (out == nullptr || header.target_size > out_capacity) {
+        return finish(ApplyOutcome::NoRoom);
+    }
+    const SpanInput source({image, image_size});
+    TargetBuffer buffer{out, out_capacity};
+    const BpsTarget target{&write_target, &read_target, &buffer};
+    BpsApplied done;
+    const BpsError error = apply_bps(patch_input.input(), source.input(), target, ctx->scan->bps, done);
+    applied.image_crc = done.source_crc;
+    applied.target_crc = done.target_crc;
+    switch (error) {
+        case BpsError::None:
+            result.size = static_cast<std::uint32_t>(header.target_size);
+            return finish(ApplyOutcome::Applied);
+        case BpsError::SourceSize:
+        case BpsError::SourceCrc: return finish(ApplyOutcome::WrongImage);
+        case BpsError::TargetCrc: return finish(ApplyOutcome::WrongResult);
+        default: set_own_message(ctx, bps_error_text(error)); return finish(ApplyOutcome::Damaged);
+    }
 }
 
 // The second half: fits the picture romskin_decode kept, as romskin_fit
