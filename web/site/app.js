@@ -1,5 +1,6 @@
 // The page: a ROM image and its blocks, a picture and the block it makes,
-// adding, removing and downloading, and the blocks a patch adds. The page
+// adding, removing and downloading, and patches: the blocks each adds, and
+// applying them. The page
 // holds no module of its own: the ROM image is held, listed and customised in
 // one worker (scan-worker.js), which also reads patches and words the tools'
 // messages, and each picture is converted in a worker of its own
@@ -10,7 +11,7 @@
 // whole when it changes and carrying a generation: a worker's reply is used
 // only while the record it was asked for is still the current one.
 import {
-  kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, FitOutcome, Format, pictureSize, ShowPatchOutcome,
+  ApplyOutcome, kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, FitOutcome, Format, pictureSize, ShowPatchOutcome,
 } from './core.js';
 import { cannotStart } from './startup.js';
 import { connect } from './requests.js';
@@ -35,7 +36,9 @@ const ui = {
   patch: $('patch'),
   patchStep: $('patch-step'),
   patchStatus: $('patch-status'),
-  patchBlocks: $('patch-blocks'),
+  patches: $('patches'),
+  apply: $('apply'),
+  applyMessage: $('apply-message'),
   message: $('message'),
   fit: $('fit'),
   fitNote: $('fit-note'),
@@ -56,15 +59,18 @@ const kPartMilliseconds = 8;
 
 let generations = 0;
 
-// The ROM image chosen: its file; held, the promise of the worker's reply to
+// The ROM image chosen: its file; name, what the image is called (the file's
+// name, then the patched image's); held, the promise of the worker's reply to
 // holding it; failure, why it is not held ('unreadable', 'memory'); image, the
 // image as the worker holds it now ({ length, original: { length, whole } });
 // listed, the length of the image last listed; warned, the addition past 32
-// MiB the user was warned of; hint, what the file plainly is if no ROM image.
+// MiB the user was warned of; hint, what the file plainly is if no ROM image;
+// patched, whether patches were applied to it; unsaved, whether it was
+// changed since it was last downloaded (or a patch of it was).
 // A ROM image chosen is a new generation; what the worker says of it replaces
 // the record within it (setRom).
-let rom = Object.freeze({ generation: 0, file: null, held: null, failure: null, image: null, listed: null,
-                          warned: null, hint: null });
+let rom = Object.freeze({ generation: 0, file: null, name: '', held: null, failure: null, image: null, listed: null,
+                          warned: null, hint: null, patched: false, unsaved: false });
 const setRom = (changes) => { rom = Object.freeze({ ...rom, ...changes }); };
 
 // The picture chosen, null before one is: its file, its worker, opened (the
@@ -73,8 +79,10 @@ const setRom = (changes) => { rom = Object.freeze({ ...rom, ...changes }); };
 // chosen, and each change of kind or choice, is a new generation.
 let picture = null;
 
-// The patch shown: a new generation for each patch chosen.
-let patch = { generation: 0 };
+// The patches chosen, in the order they are applied: items of { file,
+// element } (the element shows the blocks it adds). Choosing patches, and
+// each change of order, is a new generation.
+let patches = Object.freeze({ generation: 0, items: [] });
 
 // The number of the latest listing: the list shown is the latest one.
 let listings = 0;
@@ -141,6 +149,14 @@ function customName(name) {
 function patchName(name) {
   const dot = name.lastIndexOf('.');
   return `${dot > 0 ? name.slice(0, dot) : name}-custom.bps`;
+}
+
+// The name of the image patches make from the image name: each patch's name
+// (without .bps) after the image's, before its extension: game-skin.gba.
+function patchedName(name, files) {
+  const dot = name.lastIndexOf('.');
+  const [base, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+  return base + files.map((file) => `-${file.name.replace(/\.bps$/i, '')}`).join('') + extension;
 }
 
 // ---- The ROM image and its blocks
@@ -249,34 +265,48 @@ async function list(started) {
   ui.blocks.setAttribute('aria-busy', 'true');
   const reply = await scan.ask({ type: 'list', limit: kShownBlocks, pictureBytes: kShownPictureBytes });
   if (!current()) return;
-  const { name, size } = image.file;
+  const { name } = image;
   if (!reply.ok) {
     listingFailed(reply, { name });
   } else {
     setRom({ image: { length: reply.length, original: reply.original }, listed: reply.length });
     updateDownload();
-    await showBlocks(reply, { name, originalLength: size }, current);
+    await showBlocks(reply, { name, originalLength: reply.original.length }, current);
   }
   if (current()) performance.measure('romskin-list', { start: started, end: performance.now() });
 }
 
+// The files chosen or dropped on the ROM image's box: the patches among them
+// (by their content) go to the patches, the first other file is the ROM image.
 async function romChosen() {
   const started = performance.now();
-  clearMessage();
-  ui.blocksNone.hidden = true;
-  let file = ui.rom.files[0];
-  const start = file ? await fileStart(file) : '';
-  if (file && ui.rom.files[0] !== file) return;
-  // A patch is shown as the blocks it adds, without a ROM image.
-  if (file && isPatch(file, start)) {
-    await showPatchFile(file);
+  const files = [...ui.rom.files];
+  const starts = await Promise.all(files.map(fileStart));
+  if (files.some((file, i) => ui.rom.files[i] !== file)) return;  // chosen again meanwhile
+  const chosenPatches = files.filter((file, i) => isPatch(file, starts[i]));
+  const at = files.findIndex((file, i) => !isPatch(file, starts[i]));
+  const file = at >= 0 ? files[at] : undefined;
+  if (chosenPatches.length > 0) {
     ui.rom.value = '';
-    file = undefined;
+    choosePatches(chosenPatches);
+    if (!file) return;  // only patches: the ROM image and its blocks stay as they are
   }
+  clearMessage();
+  // Work not downloaded is dropped only when the user says so.
+  if (rom.unsaved && !confirm(`Your ${rom.name} has changes you have not downloaded. ` +
+                              (file ? `Open ${file.name} instead, and drop them?` : 'Close it, and drop them?'))) {
+    ui.rom.value = '';
+    tell(ui.message, `Kept your ${rom.name} with its changes; ${file ? `${file.name} was not opened` : 'nothing changed'}. ` +
+         'Download it first, then choose the other image.', false);
+    return;
+  }
+  ui.blocksNone.hidden = true;
+  const start = file ? starts[at] : '';
   // The worker reads the file and keeps the one copy of it; the page keeps none.
-  rom = Object.freeze({ generation: ++generations, file: file ?? null,
+  rom = Object.freeze({ generation: ++generations, file: file ?? null, name: file?.name ?? '',
                         held: file ? scan.ask({ type: 'hold', file }) : null, failure: null, image: null,
-                        listed: null, warned: null, hint: file ? notARomImage(start) : null });
+                        listed: null, warned: null, hint: file ? notARomImage(start) : null, patched: false,
+                        unsaved: false });
   updateDownload();
   if (!file) {
     ++listings;
@@ -303,12 +333,12 @@ async function remove(offset, what) {
   const started = performance.now();
   const reply = await scan.ask({ type: 'remove', offset, length: image.listed });
   if (rom.generation !== image.generation) return;  // another image was chosen meanwhile
-  const { name } = image.file;
+  const { name } = image;
   if (!reply.ok) {
     tell(ui.message, reply.failure === 'stale' ? 'The list had changed meanwhile: nothing removed.' : tooLarge(name),
          true);
   } else {
-    setRom({ image: { length: reply.length, original: reply.original } });
+    setRom({ image: { length: reply.length, original: reply.original }, unsaved: true });
     tell(ui.message, `Removed: ${what}. Your customised copy of ${name} is now ` +
          `${reply.length.toLocaleString('en')} bytes long.`, false);
     updateDownload();
@@ -327,8 +357,8 @@ async function fileStart(file) {
   }
 }
 
-// A patch is a file named .bps or one that starts as a BPS patch does.
-const isPatch = (file, start) => /\.bps$/i.test(file.name) || start.startsWith('BPS1');
+// A patch is a file that starts as a BPS patch does, whatever its name.
+const isPatch = (file, start) => start.startsWith('BPS1');
 
 // What a ROM image chosen plainly is instead, by its first bytes: a picture
 // or a zip archive; null for anything else. The page only says so: the image
@@ -343,41 +373,157 @@ function notARomImage(start) {
     : `It looks like ${found[1]}, not a ROM image: choose it under 2, Picture, and the game's ROM image here.`;
 }
 
-// Shows the blocks a patch adds, with their pictures, as skinpatch show lists
-// them, or what is wrong with it. The worker reads the patch.
-async function showPatchFile(file) {
-  const shown = Object.freeze({ generation: ++generations, file });
-  patch = shown;
-  ui.patchBlocks.replaceChildren();
-  ui.patchStatus.textContent = `${file.name}: reading the patch…`;
+// Shows the blocks a patch adds in its element, with their pictures, as
+// skinpatch show lists them, or what is wrong with it. The worker reads the patch.
+async function showPatchFile(file, element, current) {
+  const status = element.querySelector('.status');
+  const blocks = element.querySelector('.blocks');
+  status.textContent = `${file.name}: reading the patch…`;
   const reply = await scan.ask({ type: 'showPatch', file, limit: kShownBlocks, pictureBytes: kShownPictureBytes });
-  if (patch !== shown) return;
+  if (!current()) return;
   if (!reply.ok || reply.outcome === ShowPatchOutcome.Memory) {
-    ui.patchStatus.textContent = reply.failure === 'unreadable' ? `${file.name} could not be read.` : tooLarge(file.name);
+    status.textContent = reply.failure === 'unreadable' ? `${file.name} could not be read.` : tooLarge(file.name);
     return;
   }
   if (reply.outcome !== ShowPatchOutcome.Listed) {
-    ui.patchStatus.textContent = `${file.name}: ${reply.message}`;
+    status.textContent = `${file.name}: ${reply.message}`;
     return;
   }
   const part = document.createDocumentFragment();
   for (const block of reply.blocks) part.append(blockItem(block, Infinity));
-  ui.patchBlocks.append(part);
-  const { count, blocks } = reply;
+  blocks.append(part);
+  const { count } = reply;
   const what = `${count} ${count === 1 ? 'block' : 'blocks'}`;
-  ui.patchStatus.textContent = count > blocks.length
-    ? `${file.name} adds ${what}; the first ${blocks.length} are shown.` : `${file.name} adds ${what}.`;
+  status.textContent = count > reply.blocks.length
+    ? `${file.name} adds ${what}; the first ${reply.blocks.length} are shown.` : `${file.name} adds ${what}.`;
 }
 
-async function patchChosen() {
-  const file = ui.patch.files[0];
-  if (!file) {
-    patch = Object.freeze({ generation: ++generations });
-    ui.patchBlocks.replaceChildren();
-    ui.patchStatus.textContent = 'No patch chosen.';
-    return;
+// A patch's item in the list: its status, the blocks it adds, and buttons
+// that move it up or down the order.
+function patchItem(file) {
+  const element = document.createElement('li');
+  element.className = 'patch';
+  element.dataset.name = file.name;
+  const status = document.createElement('p');
+  status.className = 'status';
+  const blocks = document.createElement('ol');
+  blocks.className = 'blocks';
+  blocks.setAttribute('aria-label', `Blocks ${file.name} adds`);
+  const order = document.createElement('p');
+  order.className = 'order';
+  for (const [move, words] of [['up', 'Up'], ['down', 'Down']]) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.move = move;
+    button.textContent = words;
+    button.setAttribute('aria-label', `Move ${file.name} ${move}`);
+    order.append(button);
   }
-  await showPatchFile(file);
+  element.append(status, order, blocks);
+  return { file, element };
+}
+
+// Shows the patches in their order, with the order in words.
+function showPatches() {
+  const { items } = patches;
+  ui.patches.replaceChildren(...items.map((item) => item.element));
+  for (const [i, { element }] of items.entries()) {
+    element.querySelector('.order').hidden = items.length < 2;
+    element.querySelector('[data-move="up"]').disabled = i === 0;
+    element.querySelector('[data-move="down"]').disabled = i === items.length - 1;
+  }
+  ui.patchStatus.textContent = items.length === 0 ? 'No patch chosen.'
+    : items.length === 1 ? 'Apply applies it to the ROM image as it is now.'
+      : `Applied in this order, each to the image the one before made: ${items.map((i) => i.file.name).join(', then ')}.`;
+}
+
+// New patches chosen: they replace those chosen before; the ROM image and its blocks stay as they are.
+function choosePatches(files) {
+  const chosen = Object.freeze({ generation: ++generations, items: Object.freeze(files.map(patchItem)) });
+  patches = chosen;
+  ui.applyMessage.textContent = '';
+  showPatches();
+  // An item's reply is shown while it is among the patches chosen (in any order).
+  return Promise.all(chosen.items.map((item) => showPatchFile(item.file, item.element,
+                                                              () => patches.items.includes(item))));
+}
+
+// Moves a patch one place up or down the order.
+function movePatch(element, move) {
+  const items = [...patches.items];
+  const at = items.findIndex((item) => item.element === element);
+  const to = move === 'up' ? at - 1 : at + 1;
+  if (at < 0 || to < 0 || to >= items.length) return;
+  [items[at], items[to]] = [items[to], items[at]];
+  patches = Object.freeze({ generation: ++generations, items: Object.freeze(items) });
+  showPatches();
+  tell(ui.applyMessage, `${items[to].file.name} moved ${move}: it is applied ${ordinal(to)}.`, false);
+}
+
+const ordinal = (i) => ['first', 'second', 'third'][i] ?? `${i + 1}th`;
+
+async function patchChosen() {
+  await choosePatches([...ui.patch.files]);
+}
+
+// Why applying the patches stopped at one of them, in words, names the
+// image's name at each step.
+function applyFailure(reply, files, names) {
+  const patchName = files[reply.index].name;
+  const imageName = names[reply.index];
+  const none = files.length > 1 ? 'Nothing was changed: none of the patches is applied.' : 'Nothing was changed.';
+  const { applied } = reply;
+  if (!reply.ok) {
+    return reply.failure === 'unreadable' ? `${patchName} could not be read. ${none}`
+      : `${imageName} is too large to patch in this browser tab. ${none}`;
+  }
+  switch (reply.outcome) {
+    case ApplyOutcome.WrongImage:
+      return `${imageName} is not the ROM image ${patchName} is for: its CRC32 is ${hex8(applied.imageCrc)} ` +
+        `(${applied.imageSize} bytes), the patch expects ${hex8(applied.sourceCrc)} (${applied.sourceSize} bytes). ` +
+        `${none} Choose the ROM image the patch was made from` +
+        (reply.index > 0 ? ', or put the patches in the order they were made.' : '.');
+    case ApplyOutcome.WrongResult:
+      return `${patchName}: the result's CRC32 is ${hex8(applied.targetCrc)}, the patch expects ` +
+        `${hex8(applied.expectedTargetCrc)}. ${none}`;
+    case ApplyOutcome.Damaged:
+      return `${patchName}: ${reply.message}. ${none}`;
+    default:
+      return `${imageName} patched by ${patchName} is too large to hold in this browser tab. ${none}`;
+  }
+}
+
+// Applies the patches, in the order shown, to the image as it is now, in the
+// worker, which holds it: the patched image becomes the page's image, or
+// nothing changes and the page says why.
+async function apply() {
+  const image = rom;
+  const { items } = patches;
+  if (items.length === 0) return tell(ui.applyMessage, 'Choose a patch first.', true);
+  if (!image.held) return tell(ui.applyMessage, 'Choose your ROM image first: the patches are applied to it.', true);
+  const hold = await image.held;
+  if (rom.generation !== image.generation) return tell(ui.applyMessage, 'Another ROM image was chosen meanwhile: ' +
+                                                       'nothing applied. Press Apply again to patch it.', true);
+  if (!hold.ok) {
+    return tell(ui.applyMessage, hold.failure === 'memory' ? tooLarge(image.name)
+      : `${image.name} could not be read: nothing applied.`, true);
+  }
+  const files = items.map((item) => item.file);
+  // The image's name before each patch, and after the last.
+  const names = files.map((_, i) => (i === 0 ? image.name : patchedName(image.name, files.slice(0, i))));
+  const name = patchedName(image.name, files);
+  tell(ui.applyMessage, `Applying ${files.map((file) => file.name).join(', then ')}…`, false);
+  const reply = await scan.ask({ type: 'apply', files });
+  if (rom.generation !== image.generation) {
+    return tell(ui.applyMessage, 'Another ROM image was chosen meanwhile: it is not patched. Press Apply again ' +
+                'to patch it.', true);
+  }
+  if (!reply.ok || reply.outcome !== ApplyOutcome.Applied) return tell(ui.applyMessage, applyFailure(reply, files, names), true);
+  setRom({ name, image: { length: reply.length, original: reply.original }, patched: true, unsaved: true, warned: null });
+  updateDownload();
+  tell(ui.applyMessage, `Applied: ${name}, ${reply.length.toLocaleString('en')} bytes, is now the page's image, ` +
+       'its blocks listed under 1. Add more under 2 and 3, or download it under 3.', false);
+  await list(performance.now());
 }
 
 // ---- The picture and the block it makes
@@ -650,19 +796,19 @@ async function append(answer, chosen, started) {
   const listed = list(started);
   const reply = await appended;
   if (reply.ok && rom.generation === image.generation && rom.image) {
-    setRom({ image: { ...rom.image, length: reply.length } });
+    setRom({ image: { ...rom.image, length: reply.length }, unsaved: true });
     updateDownload();
   }
   await listed;
 }
 
 // Why there is no patch of the image as it is now, in words; null when there is one.
-function noPatchBecause({ file, image }) {
+function noPatchBecause({ name, image }) {
   const { length, original } = image;
   if (!original.whole) {
-    return `No patch: blocks that ${file.name} held were removed, and a patch can only add blocks to it.`;
+    return `No patch: blocks that ${name} held were removed, and a patch can only add blocks to it.`;
   }
-  if (length === original.length) return `No patch yet: no blocks have been added to ${file.name}.`;
+  if (length === original.length) return `No patch yet: no blocks have been added to ${name}.`;
   return null;
 }
 
@@ -682,12 +828,16 @@ function label(button, words, name) {
 const isHeld = ({ file, failure, image }) => file !== null && failure === null && image !== null;
 const isChanged = ({ image }) => image.length !== image.original.length || !image.original.whole;
 
+// The name the image as it is now is downloaded under: a patched image by
+// the patches' names, one changed since with -custom.
+const downloadName = (image) => (isChanged(image) ? customName(image.name) : image.name);
+
 function updateDownload() {
   const held = isHeld(rom);
-  const changed = held && isChanged(rom);
-  const name = rom.file?.name;
+  const changed = held && (isChanged(rom) || rom.patched);
+  const { name } = rom;
   ui.download.disabled = !changed;
-  label(ui.download, changed ? 'Download ' : 'Download the customised ROM image', changed ? customName(name) : '');
+  label(ui.download, changed ? 'Download ' : 'Download the customised ROM image', changed ? downloadName(rom) : '');
   const why = held ? noPatchBecause(rom) : null;
   ui.downloadPatch.disabled = !held || why !== null;
   label(ui.downloadPatch, held && why === null ? 'Download a patch (.bps): ' : 'Download a patch (.bps)',
@@ -714,7 +864,7 @@ function offer(blob, name) {
 async function downloadPatch() {
   const image = rom;
   if (!isHeld(image)) return;
-  const { name } = image.file;
+  const { name } = image;
   const reply = await scan.ask({ type: 'patch' });
   if (rom.generation !== image.generation) return;  // another image was chosen meanwhile
   if (!reply.ok) {
@@ -730,20 +880,27 @@ async function downloadPatch() {
     return;
   }
   offer(new Blob([reply.patch], { type: 'application/octet-stream' }), patchName(name));
+  saved(image);
 }
 
 // The customised image comes from the worker, which holds it, as a Blob.
 async function download() {
   const image = rom;
   if (!isHeld(image)) return;
-  const { name } = image.file;
+  const { name } = image;
   const reply = await scan.ask({ type: 'download' });
   if (rom.generation !== image.generation) return;  // another image was chosen meanwhile
   if (!reply.ok) {
     tell(ui.message, tooLarge(name), true);
     return;
   }
-  offer(reply.blob, customName(name));
+  offer(reply.blob, downloadName(rom));
+  saved(image);
+}
+
+// The image was downloaded (or its patch): nothing of it is lost if another is chosen now.
+function saved(image) {
+  if (rom.generation === image.generation && rom.image?.length === image.image?.length) setRom({ unsaved: false });
 }
 
 // ---- Dropping files on the two boxes
@@ -758,10 +915,9 @@ function acceptDrops(zone, input) {
     event.preventDefault();
     zone.classList.remove('over');
     if (event.dataTransfer.files.length === 0) return;
-    // A patch dropped on the ROM image's box is shown as a patch.
-    const target = input === ui.rom && /\.bps$/i.test(event.dataTransfer.files[0].name) ? ui.patch : input;
-    target.files = event.dataTransfer.files;
-    target.dispatchEvent(new Event('change'));
+    // Patches dropped on the ROM image's box are taken as patches there, by their content.
+    input.files = event.dataTransfer.files;
+    input.dispatchEvent(new Event('change'));
   });
 }
 // A file dropped anywhere else would replace the page.
@@ -813,6 +969,11 @@ async function start() {
   ui.downloadPatch.addEventListener('click', tracked(() => inTurn(downloadPatch)));
   const onPatch = tracked(patchChosen);
   ui.patch.addEventListener('change', onPatch);
+  ui.apply.addEventListener('click', tracked(() => inTurn(apply)));
+  ui.patches.addEventListener('click', (event) => {
+    const button = event.target.closest('button[data-move]');
+    if (button) movePatch(button.closest('li.patch'), button.dataset.move);
+  });
   ui.blocks.addEventListener('click', (event) => {
     const button = event.target.closest('button.remove');
     if (button) tracked(() => remove(Number(button.dataset.offset), button.dataset.what))(event);
