@@ -151,12 +151,17 @@ function patchName(name) {
   return `${dot > 0 ? name.slice(0, dot) : name}-custom.bps`;
 }
 
-// The name of the image patches make from the image name: each patch's name
-// (without .bps) after the image's, before its extension: game-skin.gba.
-function patchedName(name, files) {
+// A name without its extension, and the extension.
+function splitName(name) {
   const dot = name.lastIndexOf('.');
-  const [base, extension] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
-  return base + files.map((file) => `-${file.name.replace(/\.bps$/i, '')}`).join('') + extension;
+  return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+}
+
+// The name of the image patches make from the image name: each patch's name
+// (without its extension) after the image's, before its extension: game-skin.gba.
+function patchedName(name, files) {
+  const [base, extension] = splitName(name);
+  return base + files.map((file) => `-${splitName(file.name)[0]}`).join('') + extension;
 }
 
 // ---- The ROM image and its blocks
