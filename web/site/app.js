@@ -518,12 +518,14 @@ async function apply() {
   const names = files.map((_, i) => (i === 0 ? image.name : patchedName(image.name, files.slice(0, i))));
   const name = patchedName(image.name, files);
   tell(ui.applyMessage, `Applying ${files.map((file) => file.name).join(', then ')}…`, false);
+  const started = performance.now();
   const reply = await scan.ask({ type: 'apply', files });
   if (rom.generation !== image.generation) {
     return tell(ui.applyMessage, 'Another ROM image was chosen meanwhile: it is not patched. Press Apply again ' +
                 'to patch it.', true);
   }
   if (!reply.ok || reply.outcome !== ApplyOutcome.Applied) return tell(ui.applyMessage, applyFailure(reply, files, names), true);
+  performance.measure('romskin-apply', { start: started, end: performance.now() });
   setRom({ name, image: { length: reply.length, original: reply.original }, patched: true, unsaved: true, warned: null });
   updateDownload();
   tell(ui.applyMessage, `Applied: ${name}, ${reply.length.toLocaleString('en')} bytes, is now the page's image, ` +
