@@ -1,5 +1,7 @@
 // pixfit's decoding of crafted pictures: headers that claim large sizes over a
-// few bytes of data, and JPEG files with repeated scans. The ones refused are
+// few bytes of data, JPEG files with repeated scans, and GIF files whose frame
+// is followed by megabytes of LZW codes that each stand for thousands of
+// pixels (read no further than the frame's last pixel). The ones refused are
 // refused from their headers, before anything large is allocated; the others
 // are the most costly that are still accepted: pictures at the pixel limit of
 // their kind of file, a progressive JPEG file of the most scans allowed. Each
@@ -70,6 +72,9 @@ std::vector<Input> inputs() {
         {"jpeg_progressive_at_limit_64_scans", crafted::jpeg_scan_repeated(progressive_limit, kMaxJpegScans - scans)},
         {"jpeg_progressive_at_limit_65_scans",
          crafted::jpeg_scan_repeated(progressive_limit, kMaxJpegScans - scans + 1)},
+        // A card back's frame, then megabytes of codes that each stand for thousands of pixels.
+        {"gif_lzw_bomb_5MB", crafted::gif_bomb_file(24, 32, 5000000)},
+        {"gif_lzw_bomb_48MiB", crafted::gif_bomb_file(24, 32, kMaxFileBytes / 256 * 255 - 1024)},
     };
 }
 

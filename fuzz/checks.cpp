@@ -13,10 +13,12 @@
 #include "byte_source.h"
 #include "cardback.h"
 #include "crc32.h"
+#include "palette.h"
 #include "pixfit.h"
 #include "rle.h"
 #include "rle_reference.h"
 #include "scan.h"
+#include "stb.h"
 #include "support/naive_scan.h"
 #include "support/one_byte_source.h"
 
@@ -216,9 +218,44 @@ void check_stream_index(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+namespace {
+
+// A GIF file that pixfit decodes has the pixels stb_image decodes from the
+// whole file, where it decodes the whole file: reading no further than the
+// first frame's last pixel changes none.
+void check_gif_pixels(std::span<const std::uint8_t> file) {
+    using namespace romskin::pixfit;
+    SpanSource memory(file);
+    DecodedPicture picture;
+    Report report;
+    if (decode_picture(memory.source(), picture, report) != Outcome::Written) {
+        return;
+    }
+    const std::vector<std::uint8_t> pixels(picture.pixels().begin(), picture.pixels().end());
+    const PictureSize size = picture.size;
+    release_picture(picture);
+    budget_start();
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* whole = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4);
+    if (whole == nullptr) {
+        return;  // the codes after the frame, which pixfit does not read, are damaged
+    }
+    require(static_cast<std::size_t>(width) == size.width && static_cast<std::size_t>(height) == size.height,
+            "the GIF's size is the screen's");
+    require(std::equal(pixels.begin(), pixels.end(), whole), "the GIF's pixels are those of the whole file");
+    stbi_image_free(whole);
+}
+
+}  // namespace
+
 void check_pixfit(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return;
+    }
+    if (size > 4 && std::memcmp(data + 1, "GIF8", 4) == 0) {
+        check_gif_pixels({data + 1, size - 1});
     }
     using namespace romskin::pixfit;
     FitOptions options;
@@ -268,6 +305,35 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
             require((byte >> 4) != 0 && (byte & 0x0F) != 0, "no pixel at level 0");
         }
     }
+}
+
+void check_read_palette(const std::uint8_t* data, std::size_t size) {
+    using namespace romskin::pixfit;
+    GivenColours given;
+    read_palette({data, std::min(size, kMaxPaletteFileBytes)}, given);
+    if (given.fault != PaletteFault::None) {
+        require(given.count == 0, "a refused palette gives no colours");
+        return;
+    }
+    require(given.count >= 1 && given.count <= kCardColours, "1 to 15 colours");
+    for (std::size_t i = 0; i < given.count; ++i) {
+        for (std::size_t k = 0; k < i; ++k) {
+            const Rgb& a = given.colours[i];
+            const Rgb& b = given.colours[k];
+            require(bgr555_from_rgb(a.blue, a.green, a.red) != bgr555_from_rgb(b.blue, b.green, b.red),
+                    "the colours are different 15-bit colours");
+        }
+    }
+    std::array<char, 2048> text{};
+    const std::size_t length = write_gimp_palette(std::span(given.colours).first(given.count), "fuzz", text);
+    require(length > 0, "the GIMP palette is written");
+    GivenColours again;
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text's bytes
+    read_palette({reinterpret_cast<const std::uint8_t*>(text.data()), length}, again);
+    require(again.fault == PaletteFault::None && again.count == given.count &&
+                std::equal(given.colours.begin(), given.colours.begin() + static_cast<std::ptrdiff_t>(given.count),
+                           again.colours.begin()),
+            "the GIMP palette reads back as the same colours");
 }
 
 namespace {

@@ -54,6 +54,11 @@ void check_stream_index(const std::uint8_t* data, std::size_t size);
 // that the tool of its kind takes.
 void check_pixfit(const std::uint8_t* data, std::size_t size);
 
+// pixfit's palette files on arbitrary bytes: colours read are 1 to 15, all
+// different on the 15-bit grid, and the GIMP palette written of them reads
+// back as the same colours; a refused file gives none.
+void check_read_palette(const std::uint8_t* data, std::size_t size);
+
 // A BPS patch applied to a small source, as it is and with its CRC-32s made
 // right: a named error or the whole target with its CRC-32, and the action
 // reader's actions inside the source, the patch and the target.

@@ -97,9 +97,19 @@ for name, options, picture in [
     ("background-png", 1, "background-source.png"),
     ("background-png-scaled-to-card", 2 | 8, "background-source.png"),
     ("background-grey-alpha", 1 | 4 | 16 | 32, "background-grey-alpha.png"),
+    ("card-gif-transparent", 0, "card-transparent.gif"),
+    ("card-gif-animated", 0, "card-animated.gif"),
 ]:
     with open(os.path.join(DATA, picture), "rb") as f:
         write("pixfit", name, bytes([options]) + f.read())
+
+# Palette files of every format pixfit reads, and a picture.
+write("read_palette", "gimp", b"GIMP Palette\nName: seed\nColumns: 4\n#\n255   0   0\tRed\n  0 128 255 Blue\n")
+write("read_palette", "jasc", b"JASC-PAL\r\n0100\r\n3\r\n255 0 0\r\n0 255 0\r\n0 0 255\r\n")
+write("read_palette", "hex", b"; colours\n#ff0000, 00ff00\n0000ff 123456\n")
+write("read_palette", "adobe", bytes([255, 0, 0, 0, 255, 0]) + bytes(762) + bytes([0, 2, 0xFF, 0xFF]))
+with open(os.path.join(DATA, "card-netpbm.bmp"), "rb") as f:
+    write("read_palette", "card-bmp", f.read())
 
 # A phone photo's way of standing upright: the same JPEG with an Exif
 # orientation (6, a quarter turn) in an APP1 segment after its start.

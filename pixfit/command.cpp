@@ -11,9 +11,22 @@ namespace romskin::pixfit {
 namespace {
 
 // The options, in the order of the table below.
-enum Option : std::size_t { kScale, kFit, kReduce, kDither, kGrey, kGray, kRed, kStretch, kMatte, kForce };
+enum Option : std::size_t {
+    kScale,
+    kFit,
+    kReduce,
+    kDither,
+    kGrey,
+    kGray,
+    kRed,
+    kStretch,
+    kMatte,
+    kForce,
+    kPalette,
+    kSavePalette
+};
 
-constexpr std::array<OptionRule, 10> kOptions{{
+constexpr std::array<OptionRule, 12> kOptions{{
     {"--scale", false},
     {"--fit", true},
     {"--reduce", false},
@@ -24,6 +37,8 @@ constexpr std::array<OptionRule, 10> kOptions{{
     {"--stretch", false},
     {"--matte", true},
     {"--force", false},
+    {"--palette", true},
+    {"--save-palette", true},
 }};
 
 int hex_digit(char c) noexcept {
@@ -104,6 +119,9 @@ Outcome parse_command_line(int argc, const char* const* argv, Command& command, 
         switch (argument.kind) {
             case Argument::Kind::UnknownOption: return usage_error(Outcome::UnknownOption, argument.text, report);
             case Argument::Kind::MissingValue:
+                if (argument.option == kPalette || argument.option == kSavePalette) {
+                    return usage_error(Outcome::MissingFileName, argument.text, report);
+                }
                 return usage_error(argument.option == kFit ? Outcome::BadFit : Outcome::BadMatte, argument.text,
                                    report);
             case Argument::Kind::Option:
@@ -132,6 +150,8 @@ Outcome parse_command_line(int argc, const char* const* argv, Command& command, 
                         }
                         break;
                     case kForce: command.force = true; break;
+                    case kPalette: command.palette = argument.value; break;
+                    case kSavePalette: command.save_palette = argument.value; break;
                     default: break;
                 }
                 break;
@@ -160,6 +180,10 @@ Outcome parse_command_line(int argc, const char* const* argv, Command& command, 
     if (options.kind == Kind::Background && options.reduce) {
         return usage_error(Outcome::OptionNotForKind, "--reduce", report);
     }
+    if (options.kind == Kind::Background && (command.palette != nullptr || command.save_palette != nullptr)) {
+        return usage_error(Outcome::OptionNotForKind, command.palette != nullptr ? "--palette" : "--save-palette",
+                           report);
+    }
     if (options.kind == Kind::Cardback && (level_rule != nullptr || options.stretch)) {
         return usage_error(Outcome::OptionNotForKind, level_rule != nullptr ? level_rule : "--stretch", report);
     }
@@ -167,6 +191,7 @@ Outcome parse_command_line(int argc, const char* const* argv, Command& command, 
     command.output = positional[2];
     report.picture_path = command.picture;
     report.output_path = command.output;
+    report.palette_path = command.palette != nullptr ? command.palette : "";
     return report.outcome = Outcome::Written;
 }
 

@@ -11,7 +11,9 @@ struct Command {
     FitOptions options{};
     const char* picture = nullptr;
     const char* output = nullptr;
-    bool force = false;  // --force: an existing regular file is replaced
+    bool force = false;                  // --force: an existing regular file is replaced
+    const char* palette = nullptr;       // --palette: the file of the colours to use
+    const char* save_palette = nullptr;  // --save-palette: the GIMP palette to write
 };
 
 // Reads `pixfit cardback|background [options] <picture> <bmpfile>`. Help and

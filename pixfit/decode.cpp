@@ -74,7 +74,11 @@ Format format_of(std::span<const std::uint8_t> head) noexcept {
     return Format::Unknown;
 }
 
-// The picture file's bytes in memory, from the budget.
+// Bytes kept free in front of a file's bytes in memory: a BMP file's headers
+// may be made longer there (bmp_header).
+constexpr std::size_t kHeadroom = 64;
+
+// The picture file's bytes in memory, from the budget, after kHeadroom bytes.
 class FileBytes {
 public:
     FileBytes() = default;
@@ -92,14 +96,14 @@ public:
                     return read_bytes(source, more) == 0 ? Outcome::Written : Outcome::FileTooLarge;
                 }
                 const std::size_t grown = std::min(capacity_ == 0 ? kFirst : 2 * capacity_, kMaxFileBytes);
-                void* bigger = budget_realloc(data_, grown);
+                void* bigger = budget_realloc(data_, kHeadroom + grown);
                 if (bigger == nullptr) {
                     return Outcome::OutOfMemory;
                 }
                 data_ = static_cast<std::uint8_t*>(bigger);
                 capacity_ = grown;
             }
-            const std::size_t got = read_bytes(source, std::span(data_ + size_, capacity_ - size_));
+            const std::size_t got = read_bytes(source, std::span(data_ + kHeadroom + size_, capacity_ - size_));
             size_ += got;
             if (source_failed(source)) {
                 return Outcome::PictureUnreadable;
@@ -110,7 +114,11 @@ public:
         }
     }
 
-    [[nodiscard]] std::span<std::uint8_t> bytes() noexcept { return {data_, size_}; }
+    [[nodiscard]] std::span<std::uint8_t> bytes() noexcept { return with_headroom().subspan(kHeadroom); }
+    // The headroom, then the file's bytes.
+    [[nodiscard]] std::span<std::uint8_t> with_headroom() noexcept {
+        return data_ == nullptr ? std::span<std::uint8_t>{} : std::span(data_, kHeadroom + size_);
+    }
 
     void release() noexcept {
         budget_free(data_);
@@ -124,13 +132,19 @@ private:
     std::size_t capacity_ = 0;
 };
 
+constexpr std::size_t kWholeFile = SIZE_MAX;
+
 // What the header says about the picture, before anything is decoded.
 struct Header {
     Outcome outcome = Outcome::Written;  // Written: stb_image may decode it
     PictureSize size{};
     // Bytes of memory each pixel takes at the most while it decodes, in halves.
     std::size_t half_bytes_per_pixel = 0;
-    std::size_t data_start = 0;    // where stb_image is to start reading (a BMP's header moved, below)
+    // Where stb_image is to start reading, counted from the start of the
+    // headroom in front of the file (a BMP's headers moved, below), and where
+    // it is to stop, counted from the file's start (a GIF's first frame full, below).
+    std::size_t data_start = kHeadroom;
+    std::size_t data_end = kWholeFile;
     std::uint8_t orientation = 1;  // EXIF orientation, 1 to 8: how the stored pixels are turned upright
 };
 
@@ -198,13 +212,25 @@ Header png_header(std::span<const std::uint8_t> file) noexcept {
 // directly, four bytes each. It takes a palette in a picture of 16 bits or
 // more (which is allowed, and such files are written) for bytes out of place:
 // the headers are moved up to the pixels so that it finds none.
-Header bmp_header(std::span<std::uint8_t> file, Report& report) noexcept {
+//
+// It does not read the info headers of 52 and 56 bytes (Adobe's, written by
+// Photoshop and others), which are the 40-byte header followed by the red,
+// green and blue masks, and for 56 bytes the alpha mask, all inside the
+// header. Their headers are given to it in a form it reads, as the same
+// picture has them in a 40-byte or 108-byte header: the first 40 bytes, and
+// for bit fields the three masks after them (where they already are); with an
+// alpha mask the 108-byte header, whose first 56 bytes are these, the rest
+// zeros, in front of the pixels (the file's bytes have room for it in front).
+// In a file of bits without bit fields the masks are not used.
+Header bmp_header(std::span<std::uint8_t> room, Report& report) noexcept {
+    const std::span<std::uint8_t> file = room.subspan(kHeadroom);
     if (file.size() < 26) {
         return refuse(Outcome::Damaged);
     }
     const std::uint32_t offset = le32(file, 10);
     const std::uint32_t header_size = le32(file, 14);
-    if (header_size != 12 && header_size != 40 && header_size != 56 && header_size != 108 && header_size != 124) {
+    if (header_size != 12 && header_size != 40 && header_size != 52 && header_size != 56 && header_size != 108 &&
+        header_size != 124) {
         return unsupported("an unusual header size", report);
     }
     if (file.size() < 14 + header_size) {
@@ -248,28 +274,217 @@ Header bmp_header(std::span<std::uint8_t> file, Report& report) noexcept {
         std::uint64_t{offset} + stride * h.size.height > file.size()) {
         return refuse(Outcome::Damaged);
     }
+    constexpr std::size_t kFileHeader = 14;
+    constexpr std::size_t kInfo = 40;  // the 40-byte info header, which the others begin with
+    constexpr std::size_t kMasks = 12;
+    constexpr std::size_t kV4 = 108;
     const bool true_colour = header_size == 12 ? bits >= 24 : bits >= 16;
-    const bool masks_after = (header_size == 40 || header_size == 56) && compression == 3 && (bits == 16 || bits == 32);
-    const std::size_t headers_end = 14 + header_size + (masks_after ? 12 : 0);
-    if (true_colour && offset > headers_end && offset <= file.size()) {
-        const std::size_t gap = offset - headers_end;
-        std::memmove(file.data() + gap, file.data(), headers_end);
-        put_le32(file, gap + 10, static_cast<std::uint32_t>(headers_end));
-        h.data_start = gap;
+    const bool bit_fields = compression == 3 && (bits == 16 || bits == 32);
+    const bool adobe = header_size == 52 || header_size == 56;
+    const bool alpha_mask = header_size == 56 && bit_fields && le32(file, kFileHeader + kInfo + kMasks) != 0;
+    // The headers as stb_image reads them, and where what follows them starts:
+    // the pixels of true colour, which it finds right after the headers, or a palette.
+    std::size_t headers_end = kFileHeader + header_size + (header_size == 40 && bit_fields ? kMasks : 0);
+    if (adobe) {
+        headers_end = alpha_mask ? kFileHeader + kV4 : kFileHeader + kInfo + (bit_fields ? kMasks : 0);
     }
+    const std::size_t follows = true_colour ? offset : kFileHeader + header_size;
+    if (!adobe && (!true_colour || follows <= headers_end || follows > file.size())) {
+        return h;  // nothing to move, or stb_image finds a damaged file damaged
+    }
+    if (adobe && (follows < kFileHeader + header_size || follows > file.size())) {
+        return refuse(Outcome::Damaged);  // the pixels inside the headers, or past the end
+    }
+    // The headers go to end where what follows them starts (the headroom
+    // holds the 52 bytes by which a 56-byte header can grow).
+    const std::size_t start = kHeadroom + follows - headers_end;
+    const std::size_t kept = adobe ? std::min(headers_end, kFileHeader + header_size) : headers_end;
+    std::memmove(room.data() + start, file.data(), kept);
+    std::fill(room.begin() + static_cast<std::ptrdiff_t>(start + kept),
+              room.begin() + static_cast<std::ptrdiff_t>(start + headers_end), std::uint8_t{0});
+    const std::span<std::uint8_t> moved = room.subspan(start);
+    if (adobe) {
+        put_le32(moved, kFileHeader, static_cast<std::uint32_t>(alpha_mask ? kV4 : kInfo));
+    }
+    // The offset of the pixels, counted from the moved headers' start.
+    put_le32(moved, 10, static_cast<std::uint32_t>(kHeadroom + offset - start));
+    h.data_start = start;
     return h;
 }
 
-// GIF: the logical screen. stb_image keeps the screen, its background and
-// which pixels a frame drew: nine bytes a pixel.
-Header gif_header(std::span<const std::uint8_t> file) noexcept {
-    if (file.size() < 13) {
+// GIF. stb_image decodes the first image's LZW codes until their data ends,
+// whether its frame is full or not: codes after the frame's last pixel are
+// expanded all the same (each up to 8192 steps, so that a few megabytes of
+// codes take minutes), and data that ends early leaves the rest of the frame
+// undrawn without a word. So the blocks up to the first image and its codes
+// are followed here as stb_image follows them, counting the pixels each code
+// stands for (a code made from another stands for one pixel more): where the
+// data ends before the frame is full, the file is refused as cut short; where
+// the frame is full, stb_image is given the file up to there, made to end at
+// that point. Its work is then bounded by the frame's pixels and the bytes up
+// to there, read once here and once there. An animated file's later frames are
+// not read (stb_image decodes the first).
+constexpr std::size_t kGifScreen = 13;           // "GIF87a" or "GIF89a" and the logical screen descriptor
+constexpr std::size_t kGifDescriptor = 9;        // an image's place, size and flags, after its 0x2C
+constexpr std::size_t kGifCodes = 8192;          // stb_image's table: it makes codes past 4095 that no code names
+constexpr unsigned kGifMaxMinimumSize = 12;      // the largest minimum code size stb_image takes
+constexpr std::size_t kGifWidestCodes = 0x0FFF;  // codes grow no wider than 12 bits (13 from a minimum size of 12)
+
+// The bytes of a colour table its flags announce (bit 7 set: 3 x 2^(n+1) colours).
+std::size_t gif_table_bytes(std::uint8_t flags) noexcept {
+    return (flags & 0x80) != 0 ? 3 * (std::size_t{2} << (flags & 7U)) : 0;
+}
+
+// Passes a chain of sub-blocks (a length byte, that many bytes, ... a zero);
+// false when the file ends before its zero.
+bool skip_sub_blocks(std::span<const std::uint8_t> file, std::size_t& at) noexcept {
+    while (at < file.size()) {
+        const std::size_t length = file[at++];
+        if (length == 0) {
+            return true;
+        }
+        at += length;
+    }
+    return false;
+}
+
+// The first image's codes, read from `at` (after its minimum code size) as
+// stb_image reads them, until the codes have stood for the frame's `pixels`.
+// Returns where stb_image is to stop reading, having made it stop there: the
+// sub-block the frame is full in is given the length read of it, and bits of
+// its last byte that make a whole code after the last pixel's are given the
+// end code (the file is cut after that byte). Returns 0 when the data ends
+// first (the file, the sub-blocks or an end code) or breaks stb_image's rules.
+std::size_t gif_frame_end(std::span<std::uint8_t> file, std::size_t at, unsigned minimum_size,
+                          std::size_t pixels) noexcept {
+    const unsigned clear = 1U << minimum_size;
+    const unsigned end_code = clear + 1;
+    unsigned width = minimum_size + 1;
+    unsigned next = clear + 2;                      // the code the next one made gets
+    std::size_t previous = kGifCodes;               // none, after a clear code
+    bool cleared = false;                           // stb_image wants a clear code first
+    std::array<std::uint16_t, kGifCodes> length{};  // pixels each code stands for
+    std::fill_n(length.begin(), clear, std::uint16_t{1});
+    std::uint32_t bits = 0;
+    unsigned valid = 0;     // bits read and not yet taken
+    std::size_t block = 0;  // the length byte of the sub-block being read
+    std::size_t left = 0;   // its bytes not yet read
+    std::size_t drawn = 0;
+    while (drawn < pixels) {
+        if (valid < width) {
+            if (left == 0) {
+                if (at >= file.size() || file[at] == 0) {
+                    return 0;  // the file, or the image's data, ends before the frame is full
+                }
+                block = at;
+                left = file[at++];
+            }
+            if (at >= file.size()) {
+                return 0;
+            }
+            --left;
+            bits |= std::uint32_t{file[at++]} << valid;
+            valid += 8;
+            continue;
+        }
+        const unsigned code = bits & ((1U << width) - 1);
+        bits >>= width;
+        valid -= width;
+        if (code == clear) {
+            width = minimum_size + 1;
+            next = clear + 2;
+            previous = kGifCodes;
+            cleared = true;
+            continue;
+        }
+        if (code == end_code || code > next || !cleared) {
+            return 0;  // the end before the frame is full, a code not yet made, or no clear code first
+        }
+        if (previous != kGifCodes) {
+            if (next == kGifCodes) {
+                return 0;  // stb_image's table is full
+            }
+            length[next] = static_cast<std::uint16_t>(length[previous] + 1);
+            ++next;
+        } else if (code == next) {
+            return 0;  // a code made from none
+        }
+        drawn += length[code];
+        if ((next & ((1U << width) - 1)) == 0 && next <= kGifWidestCodes) {
+            ++width;
+        }
+        previous = code;
+    }
+    // The bits left after the last pixel's code are all in the last byte read.
+    if (valid >= width) {
+        const unsigned kept = 8 - valid;
+        file[at - 1] = static_cast<std::uint8_t>((file[at - 1] & ((1U << kept) - 1)) | (end_code << kept));
+    }
+    if (left > 0) {
+        file[block] = static_cast<std::uint8_t>(file[block] - left);
+    }
+    return at;
+}
+
+// The logical screen, whose size the picture is; stb_image keeps the screen,
+// its background and which pixels a frame drew: nine bytes a pixel. Then the
+// blocks up to the first image, each as stb_image reads it: extensions (a
+// graphic control extension of other than 4 bytes is followed by the next
+// block, not by sub-blocks), the image's descriptor inside the screen, a
+// colour table, and its codes (gif_frame_end).
+Header gif_header(std::span<std::uint8_t> file) noexcept {
+    if (file.size() < kGifScreen) {
         return refuse(Outcome::Damaged);
     }
     Header h;
     h.size = PictureSize{le16(file, 6), le16(file, 8)};
     h.half_bytes_per_pixel = 18;  // nine bytes
-    return h;
+    const std::uint8_t screen_flags = file[10];
+    std::size_t at = kGifScreen + gif_table_bytes(screen_flags);
+    while (at < file.size()) {
+        const std::uint8_t block = file[at++];
+        if (block == 0x21) {
+            if (at >= file.size()) {
+                break;
+            }
+            const std::uint8_t label = file[at++];
+            if (label == 0xF9) {
+                const std::size_t length = at < file.size() ? file[at++] : 0;
+                at += length;
+                if (length != 4) {
+                    continue;
+                }
+            }
+            if (!skip_sub_blocks(file, at)) {
+                break;
+            }
+            continue;
+        }
+        if (block != 0x2C) {
+            return refuse(Outcome::Damaged);  // the trailer before any image, or no block at all
+        }
+        if (file.size() - at < kGifDescriptor) {
+            break;
+        }
+        const std::size_t x = le16(file, at);
+        const std::size_t y = le16(file, at + 2);
+        const std::size_t width = le16(file, at + 4);
+        const std::size_t height = le16(file, at + 6);
+        const std::uint8_t image_flags = file[at + 8];
+        at += kGifDescriptor;
+        if (x + width > h.size.width || y + height > h.size.height ||
+            ((image_flags & 0x80) == 0 && (screen_flags & 0x80) == 0)) {
+            return refuse(Outcome::Damaged);  // outside the screen, or no colour table
+        }
+        at += gif_table_bytes(image_flags);
+        if (at >= file.size() || file[at] > kGifMaxMinimumSize) {
+            return refuse(Outcome::Damaged);
+        }
+        const unsigned minimum_size = file[at++];
+        h.data_end = gif_frame_end(file, at, minimum_size, width * height);
+        return h.data_end == 0 ? refuse(Outcome::Damaged) : h;
+    }
+    return refuse(Outcome::Damaged);  // cut short before the first image's data
 }
 
 // The orientation in an APP1 segment's bytes (after its length), when they are
@@ -513,10 +728,12 @@ Outcome outcome_of_failure(const char* reason, Report& report) noexcept {
     return Outcome::Damaged;
 }
 
-Header header_of(Format format, std::span<std::uint8_t> file, Report& report) noexcept {
+// The headers of the file after the headroom in front of it (room).
+Header header_of(Format format, std::span<std::uint8_t> room, Report& report) noexcept {
+    const std::span<std::uint8_t> file = room.subspan(kHeadroom);
     switch (format) {
         case Format::Png: return png_header(file);
-        case Format::Bmp: return bmp_header(file, report);
+        case Format::Bmp: return bmp_header(room, report);
         case Format::Gif: return gif_header(file);
         case Format::Jpeg: return jpeg_header(file, report);
         default: break;
@@ -560,7 +777,7 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
             return report.outcome = read;
         }
     }
-    const Header header = header_of(report.format, file.bytes(), report);
+    const Header header = header_of(report.format, file.with_headroom(), report);
     if (header.outcome != Outcome::Written) {
         return report.outcome = header.outcome;
     }
@@ -573,7 +790,9 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
         return report.outcome = Outcome::TooManyPixels;
     }
 
-    const std::span<const std::uint8_t> data = file.bytes().subspan(header.data_start);
+    const std::span<const std::uint8_t> data = file.with_headroom()
+                                                   .first(kHeadroom + std::min(header.data_end, file.bytes().size()))
+                                                   .subspan(header.data_start);
     int width = 0;
     int height = 0;
     int channels = 0;

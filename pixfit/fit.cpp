@@ -18,14 +18,28 @@ Rgba pixel_at(std::span<const std::uint8_t> rgba, std::size_t at) noexcept {
 // Where the picture goes in the kind's size: the part of it that is used
 // (normalised, 0 to 1 across and down, as the resampler takes it), the
 // rectangle of the output it fills, and, when that part is a whole number of
-// pixels for each output pixel, where those blocks start and their size.
+// pixels for each output pixel, where those blocks start and their size; or,
+// when each of its pixels is a whole number of output pixels, how many, and
+// how many output pixels of the enlarged picture are cut off before the
+// rectangle (cover's middle).
 struct Placement {
     float s0 = 0, t0 = 0, s1 = 1, t1 = 1;  // the part used: left, top, right, bottom
     std::size_t x = 0, y = 0;              // the rectangle filled, within the output
     std::size_t width = 0, height = 0;
     bool whole = false;  // blocks of across x down pixels, from (left, top)
     std::size_t left = 0, top = 0, across = 0, down = 0;
+    bool enlarged = false;  // each pixel wide x tall output pixels, the first skip_x and skip_y cut off
+    std::size_t wide = 0, tall = 0, skip_x = 0, skip_y = 0;
 };
+
+// A picture smaller than the place it goes to by a whole factor of at least
+// two, the same across and down.
+void enlarge_by(Placement& p, std::size_t factor) noexcept {
+    if (factor >= 2) {
+        p.enlarged = true;
+        p.wide = p.tall = factor;
+    }
+}
 
 // The part of the picture that is used when it is to cover the output: all of
 // its narrower side, the middle of the other.
@@ -39,6 +53,10 @@ Placement cover(PictureSize from, PictureSize to) noexcept {
         p.across = p.down = from.width / to.width;
         p.whole = from.width % to.width == 0;
         p.top = (from.height - p.down * to.height) / 2;
+        if (to.width % from.width == 0) {
+            enlarge_by(p, to.width / from.width);
+            p.skip_y = (from.height * p.tall - to.height) / 2;
+        }
     } else {
         // The output is taller: the picture's full height, the middle columns.
         const double used = static_cast<double>(from.height * to.width) / static_cast<double>(to.height * from.width);
@@ -47,6 +65,10 @@ Placement cover(PictureSize from, PictureSize to) noexcept {
         p.across = p.down = from.height / to.height;
         p.whole = from.height % to.height == 0;
         p.left = (from.width - p.across * to.width) / 2;
+        if (to.height % from.height == 0) {
+            enlarge_by(p, to.height / from.height);
+            p.skip_x = (from.width * p.wide - to.width) / 2;
+        }
     }
     return p;
 }
@@ -69,6 +91,10 @@ Placement contain(PictureSize from, PictureSize to) noexcept {
     const std::size_t k = from.width / p.width;
     p.whole = from.width == k * p.width && from.height == k * p.height;
     p.across = p.down = k;
+    const std::size_t times = p.width / from.width;
+    if (p.width == times * from.width && p.height == times * from.height) {
+        enlarge_by(p, times);
+    }
     return p;
 }
 
@@ -78,6 +104,13 @@ Placement stretch(PictureSize from, PictureSize to) noexcept {
     p.whole = from.width % to.width == 0 && from.height % to.height == 0;
     p.across = from.width / to.width;
     p.down = from.height / to.height;
+    // Stretched, the two factors may differ.
+    if (to.width % from.width == 0 && to.height % from.height == 0 &&
+        (to.width > from.width || to.height > from.height)) {
+        p.enlarged = true;
+        p.wide = to.width / from.width;
+        p.tall = to.height / from.height;
+    }
     return p;
 }
 
@@ -102,12 +135,27 @@ bool take_blocks(std::span<const std::uint8_t> rgba, PictureSize from, const Pla
     return true;
 }
 
+// The picture enlarged pixel for pixel into the placement's rectangle: each
+// pixel a block of wide x tall output pixels, the enlarged picture's first
+// skip_x columns and skip_y rows cut off.
+void enlarge(std::span<const std::uint8_t> rgba, PictureSize from, const Placement& p, std::span<Rgba> out,
+             std::size_t out_width) noexcept {
+    for (std::size_t y = 0; y < p.height; ++y) {
+        const std::size_t row = (p.skip_y + y) / p.tall * from.width;
+        for (std::size_t x = 0; x < p.width; ++x) {
+            out[(p.y + y) * out_width + p.x + x] = pixel_at(rgba, row + (p.skip_x + x) / p.wide);
+        }
+    }
+}
+
 // Brings the picture to the kind's size in work.picture: as it is when it has
 // that size; with --scale, placed as the fit mode says (cover, contain on the
 // matte, or stretch). A picture that is a whole multiple of the place it goes
-// to and whose blocks are each of one colour is taken pixel for pixel, so
-// pixel art stays crisp; any other is resized by stb_image_resize in linear
-// light (sRGB decoded, filtered, encoded again, weighted by alpha).
+// to and whose blocks are each of one colour is taken pixel for pixel, and one
+// smaller than it by a whole factor is enlarged pixel for pixel (each pixel a
+// block of one colour), so pixel art stays crisp; any other is resized by
+// stb_image_resize in linear light (sRGB decoded, filtered, encoded again,
+// weighted by alpha).
 Outcome fit_size(std::span<const std::uint8_t> rgba, PictureSize from, const FitOptions& options, FitWork& work,
                  Report& report) noexcept {
     const PictureSize to = size_of(options.kind);
@@ -123,12 +171,19 @@ Outcome fit_size(std::span<const std::uint8_t> rgba, PictureSize from, const Fit
         return Outcome::WrongSize;
     }
     report.scaled = true;
+    report.resize = Resize::Filtered;
     const Placement p = options.fit == FitMode::Cover     ? cover(from, to)
                         : options.fit == FitMode::Contain ? contain(from, to)
                                                           : stretch(from, to);
     const Rgb m = options.matte;
     std::fill(out.begin(), out.end(), Rgba{.red = m.red, .green = m.green, .blue = m.blue, .alpha = 255});
+    if (p.enlarged) {
+        enlarge(rgba, from, p, out, to.width);
+        report.resize = Resize::Enlarged;
+        return Outcome::Written;
+    }
     if (p.whole && take_blocks(rgba, from, p, out, to.width)) {
+        report.resize = p.across == 1 && p.down == 1 ? Resize::Taken : Resize::Reduced;
         return Outcome::Written;
     }
     // The output is written as bytes, which any object's storage may be.
@@ -205,6 +260,18 @@ Outcome card_colours(const FitOptions& options, FitWork& work, Palette& palette,
         work.values[i] = static_cast<std::uint8_t>(found - seen.begin());
     }
     report.colours = count;
+    if (!options.palette.empty()) {
+        std::array<Rgb, kCardColours> used{};
+        count = map_colours(work.card, options.palette, options.dither, work.quantise,
+                            std::span(work.values).first<kCardPixels>(), used);
+        for (std::size_t k = 0; k < count; ++k) {
+            palette[k] = PaletteEntry{.blue = used[k].blue, .green = used[k].green, .red = used[k].red};
+        }
+        report.given_colours = options.palette.size();
+        report.colours_written = count;
+        fill_spare_entries(palette, count);
+        return Outcome::Written;
+    }
     if (count > kCardColours) {
         if (!options.reduce) {
             return Outcome::TooManyColours;

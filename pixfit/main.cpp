@@ -10,6 +10,7 @@
 #include "console.h"
 #include "file.h"
 #include "file_source.h"
+#include "palette.h"
 #include "signals.h"
 
 namespace {
@@ -21,12 +22,117 @@ using namespace romskin::pixfit;
 struct Buffers {  // NOLINT(cppcoreguidelines-pro-type-member-init)
     FitWork work;
     std::array<std::uint8_t, kMaxBmpBytes> bmp;
+    std::array<std::uint8_t, kMaxPaletteFileBytes + 1> palette_file;  // a byte more: a file too large is told
+    std::array<char, 4096> saved_palette;                             // 15 lines of a GIMP palette and its header
 };
+
+// Reads the palette file of --palette into given: Written, or why not.
+Outcome read_given_palette(const char* path, Buffers& buffers, GivenColours& given, Report& report) noexcept {
+    File file = open_file_for_reading(path);
+    if (!file.is_open()) {
+        return report.outcome = Outcome::PaletteNotFound;
+    }
+    std::size_t size = 0;
+    {
+        FileSource source(file.get());
+        size = read_bytes(source.source(), buffers.palette_file);
+        if (source_failed(source.source())) {
+            return report.outcome = Outcome::PaletteUnreadable;
+        }
+    }
+    (void)file.close();  // only read from
+    if (size > kMaxPaletteFileBytes) {
+        return report.outcome = Outcome::PaletteTooLarge;
+    }
+    read_palette(std::span(buffers.palette_file).first(size), given);
+    report.palette_colours = given.found;
+    report.same_first = given.first;
+    report.same_second = given.second;
+    switch (given.fault) {
+        case PaletteFault::None: return report.outcome = Outcome::Written;
+        case PaletteFault::NotAPalette: return report.outcome = Outcome::NotAPalette;
+        case PaletteFault::NoColours: return report.outcome = Outcome::PaletteWithoutColours;
+        case PaletteFault::TooManyColours: return report.outcome = Outcome::PaletteTooManyColours;
+        case PaletteFault::SameOnTheGrid: return report.outcome = Outcome::PaletteSameOnTheGrid;
+    }
+    return report.outcome = Outcome::NotAPalette;
+}
+
+// The GIMP palette of the colours the card back's BMP file uses (its first
+// entries), named after the BMP file.
+std::span<const std::uint8_t> saved_palette(std::span<const std::uint8_t> bmp, const Report& report,
+                                            Buffers& buffers) noexcept {
+    std::array<Rgb, kCardColours> colours{};
+    const std::size_t count = std::min(report.colours_written, kCardColours);
+    for (std::size_t i = 0; i < count; ++i) {
+        colours[i] = Rgb{.red = bmp[54 + 4 * i + 2], .green = bmp[54 + 4 * i + 1], .blue = bmp[54 + 4 * i]};
+    }
+    const char* name = report.output_path;
+    for (const char* c = report.output_path; *c != '\0'; ++c) {
+        if (*c == '/' || *c == '\\') {
+            name = c + 1;
+        }
+    }
+    const std::size_t length = write_gimp_palette(std::span(colours).first(count), name, buffers.saved_palette);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text's bytes
+    return {reinterpret_cast<const std::uint8_t*>(buffers.saved_palette.data()), length};
+}
+
+// Writes the BMP file and, with --save-palette, the palette beside it: both
+// or neither (a palette that cannot be written takes the new BMP file away
+// again). With --force each replaces a regular file of its name in one step;
+// the palette goes first, so that one of another kind stops the run before
+// anything is replaced.
+Outcome write_files(const Command& command, std::span<const std::uint8_t> bmp, std::span<const std::uint8_t> gpl,
+                    Report& report) noexcept {
+    const char* const palette = command.save_palette;
+    if (command.force) {
+        if (palette != nullptr) {
+            switch (replace_file_with(palette, gpl)) {
+                case Replaced::Yes: break;
+                case Replaced::NotRegular:
+                    report.output_path = palette;
+                    return report.outcome = Outcome::OutputNotRegular;
+                case Replaced::Failed: return report.outcome = Outcome::SavedPaletteNotWritable;
+            }
+        }
+        switch (replace_file_with(command.output, bmp)) {
+            case Replaced::Yes: return report.outcome = Outcome::Written;
+            case Replaced::NotRegular: return report.outcome = Outcome::OutputNotRegular;
+            case Replaced::Failed: return report.outcome = Outcome::OutputNotWritable;
+        }
+    }
+    if (palette != nullptr && path_exists(palette)) {
+        return report.outcome = Outcome::SavedPaletteExists;
+    }
+    switch (create_file_with(command.output, bmp)) {
+        case Created::Yes: break;
+        case Created::Exists: return report.outcome = Outcome::OutputExists;
+        case Created::Failed: return report.outcome = Outcome::OutputNotWritable;
+    }
+    if (palette == nullptr) {
+        return report.outcome = Outcome::Written;
+    }
+    const Created saved = create_file_with(palette, gpl);
+    if (saved == Created::Yes) {
+        return report.outcome = Outcome::Written;
+    }
+    (void)remove_file(command.output);
+    return report.outcome = saved == Created::Exists ? Outcome::SavedPaletteExists : Outcome::SavedPaletteNotWritable;
+}
 
 // Reads the picture, converts it, and writes the BMP file, which appears
 // whole or not at all and never replaces a file. The picture is closed
 // before the output is created.
 Outcome convert(const Command& command, Buffers& buffers, Report& report, RunSignals& signals) noexcept {
+    FitOptions options = command.options;
+    GivenColours given;
+    if (command.palette != nullptr) {
+        if (read_given_palette(command.palette, buffers, given, report) != Outcome::Written) {
+            return report.outcome;
+        }
+        options.palette = std::span(given.colours).first(given.count);
+    }
     File picture = open_file_for_reading(command.picture);
     if (!picture.is_open()) {
         return report.outcome = Outcome::PictureNotFound;
@@ -34,27 +140,22 @@ Outcome convert(const Command& command, Buffers& buffers, Report& report, RunSig
     std::size_t size = 0;
     {
         FileSource source(picture.get());
-        if (fit_picture(source.source(), command.options, buffers.work, buffers.bmp, size, report) !=
-            Outcome::Written) {
+        if (fit_picture(source.source(), options, buffers.work, buffers.bmp, size, report) != Outcome::Written) {
             return report.outcome;
         }
     }
     (void)picture.close();  // only read from: nothing of it can be lost
-    signals.hold_off();
     const std::span<const std::uint8_t> bmp = std::span(buffers.bmp).first(size);
-    if (command.force) {
-        switch (replace_file_with(command.output, bmp)) {
-            case Replaced::Yes: return report.outcome = Outcome::Written;
-            case Replaced::NotRegular: return report.outcome = Outcome::OutputNotRegular;
-            case Replaced::Failed: return report.outcome = Outcome::OutputNotWritable;
+    std::span<const std::uint8_t> gpl;
+    if (command.save_palette != nullptr) {
+        report.saved_palette_path = command.save_palette;
+        gpl = saved_palette(bmp, report, buffers);
+        if (gpl.empty()) {
+            return report.outcome = Outcome::SavedPaletteNotWritable;
         }
     }
-    switch (create_file_with(command.output, bmp)) {
-        case Created::Yes: return report.outcome = Outcome::Written;
-        case Created::Exists: return report.outcome = Outcome::OutputExists;
-        case Created::Failed: break;
-    }
-    return report.outcome = Outcome::OutputNotWritable;
+    signals.hold_off();
+    return write_files(command, bmp, gpl, report);
 }
 
 // Room for the longest message: the help, or a line with two paths.

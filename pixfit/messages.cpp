@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "budget.h"
+#include "palette.h"
 #include "pixfit.h"
 
 namespace romskin::pixfit {
@@ -19,8 +20,8 @@ constexpr const char* kHelp =
     "\n"
     "Options:\n"
     "  --scale         resize a picture of another size, in linear light (pixel\n"
-    "                  art at a whole multiple of the size by whole pixels, so\n"
-    "                  it stays crisp)\n"
+    "                  art at a whole multiple of the size, or smaller by a\n"
+    "                  whole factor, pixel for pixel, so it stays crisp)\n"
     "  --fit MODE      how a picture of another shape is scaled (implies --scale):\n"
     "                  cover (the default) fills the size, keeping the middle and\n"
     "                  cutting off the edges that stick out;\n"
@@ -30,13 +31,21 @@ constexpr const char* kHelp =
     "                  contain's bars (default ffffff)\n"
     "  --reduce        card back: reduce more than 15 colours to 15\n"
     "  --dither        diffuse the error of reduced colours or grey levels\n"
+    "  --palette FILE  card back: use at most 15 colours of a palette (GIMP\n"
+    "                  .gpl, JASC-PAL .pal, Adobe .act, a list of hex colours\n"
+    "                  RRGGBB) or of a picture (an indexed PNG or BMP, a card\n"
+    "                  back that tileview wrote)\n"
+    "  --save-palette FILE\n"
+    "                  card back: also write the colours used as a GIMP palette\n"
+    "                  (never over a file unless given --force)\n"
     "  --red           background: the level is the upper four bits of red, for\n"
     "                  pictures drawn in a palette of 16 levels (by default each\n"
     "                  pixel gets the nearest of the 15 greys by brightness)\n"
     "  --grey, --gray  background: levels by brightness (the default)\n"
     "  --stretch       background: darkest to brightest over all levels\n"
-    "  --force         replace an existing BMP file (a regular file only) in one\n"
-    "                  step: the old file stays whole until the new one is in place\n"
+    "  --force         replace an existing BMP file or saved palette (a regular\n"
+    "                  file only) in one step: the old file stays whole until\n"
+    "                  the new one is in place\n"
     "  -h, --help      show this help\n"
     "  --version       show the version\n"
     "  --              end of options: the names that follow may start with '-'\n"
@@ -91,6 +100,9 @@ int usage_error(const Report& r, std::span<char> out) noexcept {
         case Outcome::BadFit:
             (void)std::snprintf(reason, sizeof reason, "--fit takes cover, contain or stretch");
             break;
+        case Outcome::MissingFileName:
+            (void)std::snprintf(reason, sizeof reason, "%.100s takes a file name", r.argument);
+            break;
         default: break;
     }
     return std::snprintf(out.data(), out.size(), "%s\n%s%s", reason, kUsage, try_help);
@@ -102,10 +114,16 @@ int summary(const Report& r, std::span<char> out) noexcept {
     const PictureSize size = size_of(r.kind);
     char scaled[64] = {};
     if (r.scaled) {
-        (void)std::snprintf(scaled, sizeof scaled, " (scaled from %zux%zu)", r.picture.width, r.picture.height);
+        constexpr std::array<const char*, 4> kHow{"scaled", "enlarged pixel for pixel", "reduced pixel for pixel",
+                                                  "taken pixel for pixel"};
+        (void)std::snprintf(scaled, sizeof scaled, " (%s from %zux%zu)", kHow[static_cast<std::size_t>(r.resize)],
+                            r.picture.width, r.picture.height);
     }
     char colours[96] = {};
-    if (r.kind == Kind::Cardback) {
+    if (r.kind == Kind::Cardback && r.given_colours > 0) {
+        (void)std::snprintf(colours, sizeof colours, "%zu of the %zu given colours", r.colours_written,
+                            r.given_colours);
+    } else if (r.kind == Kind::Cardback) {
         if (r.colours_written < r.colours) {
             (void)std::snprintf(colours, sizeof colours, "%zu colours (reduced from %zu)", r.colours_written,
                                 r.colours);
@@ -128,6 +146,10 @@ int summary(const Report& r, std::span<char> out) noexcept {
 int written(const Report& r, std::span<char> out) noexcept {
     std::array<char, 320> account{};
     (void)summary(r, account);
+    if (*r.saved_palette_path != '\0') {
+        return std::snprintf(out.data(), out.size(), "Wrote %s and %s: %s\n", r.output_path, r.saved_palette_path,
+                             account.data());
+    }
     return std::snprintf(out.data(), out.size(), "Wrote %s: %s\n", r.output_path, account.data());
 }
 
@@ -144,7 +166,8 @@ int exit_status(Outcome outcome) noexcept {
         case Outcome::UnknownOption:
         case Outcome::BadMatte:
         case Outcome::OptionNotForKind:
-        case Outcome::BadFit: return 2;
+        case Outcome::BadFit:
+        case Outcome::MissingFileName: return 2;
         default: return 1;
     }
 }
@@ -167,7 +190,8 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
         case Outcome::UnknownOption:
         case Outcome::BadMatte:
         case Outcome::OptionNotForKind:
-        case Outcome::BadFit: length = usage_error(r, out); break;
+        case Outcome::BadFit:
+        case Outcome::MissingFileName: length = usage_error(r, out); break;
         case Outcome::PictureNotFound:
             length = std::snprintf(out.data(), out.size(), "Picture %s could not be found\n", picture);
             break;
@@ -239,6 +263,50 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
             break;
         case Outcome::OutputNotRegular:
             length = std::snprintf(out.data(), out.size(), "%s is not a regular file: not replaced\n", output);
+            break;
+        case Outcome::PaletteNotFound:
+            length = std::snprintf(out.data(), out.size(), "Palette %s could not be found\n", r.palette_path);
+            break;
+        case Outcome::PaletteUnreadable:
+            length = std::snprintf(out.data(), out.size(), "Palette %s could not be read\n", r.palette_path);
+            break;
+        case Outcome::PaletteTooLarge:
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s is too large for a palette: pixfit reads palette files of up to %zu KiB\n",
+                                   r.palette_path, kMaxPaletteFileBytes >> 10);
+            break;
+        case Outcome::NotAPalette:
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s is not a palette pixfit reads; it reads GIMP (.gpl), JASC-PAL (.pal) and Adobe "
+                                   "(.act) palettes, lists of hex colours, and the colours of a picture\n",
+                                   r.palette_path);
+            break;
+        case Outcome::PaletteWithoutColours:
+            length = std::snprintf(out.data(), out.size(), "Palette %s has no colours\n", r.palette_path);
+            break;
+        case Outcome::PaletteTooManyColours:
+            length = r.palette_colours > 256
+                         ? std::snprintf(out.data(), out.size(),
+                                         "Palette %s has more than 256 colours; a card back can have at most %zu\n",
+                                         r.palette_path, kCardColours)
+                         : std::snprintf(out.data(), out.size(),
+                                         "Palette %s has %zu colours; a card back can have at most %zu\n",
+                                         r.palette_path, r.palette_colours, kCardColours);
+            break;
+        case Outcome::PaletteSameOnTheGrid:
+            length = std::snprintf(
+                out.data(), out.size(),
+                "Palette %s has %02x%02x%02x and %02x%02x%02x, which a card back stores as one colour (five bits of "
+                "red, green and blue)\n",
+                r.palette_path, r.same_first.red, r.same_first.green, r.same_first.blue, r.same_second.red,
+                r.same_second.green, r.same_second.blue);
+            break;
+        case Outcome::SavedPaletteExists:
+            length =
+                std::snprintf(out.data(), out.size(), "%s already exists: not overwritten\n", r.saved_palette_path);
+            break;
+        case Outcome::SavedPaletteNotWritable:
+            length = std::snprintf(out.data(), out.size(), "%s could not be written\n", r.saved_palette_path);
             break;
     }
     return length < 0 ? 0 : std::min(static_cast<std::size_t>(length), out.size() - 1);

@@ -35,6 +35,9 @@ struct FitOptions {
     bool red = false;              // background: the level is the upper four bits of red, not the brightness
     bool stretch = false;          // background: darkest to brightest over every level the game shows
     Rgb matte{255, 255, 255};      // what pixels that are not fully opaque are flattened onto, and contain's bars
+    // Card back: the colours to use, at most 15, all different on the 15-bit
+    // grid (read_palette); none: the picture's own, or reduced.
+    std::span<const Rgb> palette;
 };
 
 // Every way a run can end. The message of each is made by format_message.
@@ -70,6 +73,17 @@ enum class Outcome : std::uint8_t {
     FileTooLarge,   // a file of more than kMaxFileBytes
     TooManyPixels,  // more pixels than its kind of file decodes in kPixelBudget
     OverBudget,     // decoding it needed more than kMemoryBudget all the same
+    // --palette and --save-palette: a usage error (exit status 2), then failures (exit status 1).
+    MissingFileName,          // --palette or --save-palette without a file name
+    PaletteNotFound,          // the palette file cannot be opened
+    PaletteUnreadable,        // reading it failed part-way
+    PaletteTooLarge,          // more than kMaxPaletteFileBytes
+    NotAPalette,              // none of the palette formats, or a picture pixfit does not decode
+    PaletteWithoutColours,    // no colour in it
+    PaletteTooManyColours,    // more than 15 different colours
+    PaletteSameOnTheGrid,     // two of its colours are one 15-bit colour
+    SavedPaletteExists,       // --save-palette's file exists, and no --force
+    SavedPaletteNotWritable,  // it could not be written: no file of the run is left
 };
 
 // The exit status of an outcome: 0 success, 1 failure, 2 usage error.
@@ -82,6 +96,14 @@ enum class Format : std::uint8_t { Unknown, Png, Bmp, Jpeg, Gif, Tiff, WebP };
 // decodes, half_bytes_per_pixel halves of a byte a pixel: what kPixelBudget
 // holds, and no more than kMaxSide pixels a side allow.
 [[nodiscard]] std::size_t max_pixels(std::size_t half_bytes_per_pixel) noexcept;
+
+// How a picture of another size was brought to the kind's size.
+enum class Resize : std::uint8_t {
+    Filtered,  // resampled in linear light
+    Enlarged,  // smaller by a whole factor: each pixel a block of output pixels
+    Reduced,   // a whole multiple, each block of one colour: one pixel a block
+    Taken,     // the size across or down, cut (cover) or on bars (contain): pixel for pixel
+};
 
 // What a run did or found, everything its message says.
 struct Report {
@@ -97,6 +119,7 @@ struct Report {
     std::size_t scans = 0;       // the most scans a JPEG file of its kind may have
     bool progressive = false;    // a progressive JPEG file
     bool scaled = false;
+    Resize resize = Resize::Filtered;
     bool by_red = false;              // background: levels by the red rule, not by brightness
     std::size_t colours = 0;          // card back: 15-bit colours in the picture
     std::size_t colours_written = 0;  // card back: colours in the BMP file
@@ -104,6 +127,14 @@ struct Report {
     std::size_t flattened = 0;        // pixels not fully opaque
     Rgb matte{};
     const char* version = "";  // the program's version, for Version
+    // --palette: the file, how many colours it gives (and, when it is
+    // refused, how many it has or the two that are one on the 15-bit grid);
+    // --save-palette: the file written.
+    const char* palette_path = "";
+    const char* saved_palette_path = "";
+    std::size_t given_colours = 0;
+    std::size_t palette_colours = 0;
+    Rgb same_first{}, same_second{};
 };
 
 // The work areas of a conversion, sized for the largest picture (a background).

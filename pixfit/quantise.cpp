@@ -525,6 +525,38 @@ void diffuse(const QuantiseWork& work, const std::array<Entry, kCardColours>& en
     }
 }
 
+// Gives each pixel the nearest entry (or the entry error diffusion picks),
+// then numbers the entries in the order first used, rows from the top, in
+// values and palette; returns how many are used.
+std::size_t assign(const QuantiseWork& work, std::size_t points, const std::array<Entry, kCardColours>& entries,
+                   const std::array<Rgb, kCardColours>& colours, bool dither,
+                   std::span<std::uint8_t, kCardPixels> values, std::array<Rgb, kCardColours>& palette) noexcept {
+    if (dither) {
+        diffuse(work, entries, values);
+    } else {
+        std::array<std::uint8_t, kCardPixels> of_point{};
+        for (std::size_t i = 0; i < points; ++i) {
+            of_point[i] = static_cast<std::uint8_t>(nearest_entry(work.references[i], entries).entry);
+        }
+        for (std::size_t p = 0; p < kCardPixels; ++p) {
+            values[p] = of_point[work.point_of_pixel[p]];
+        }
+    }
+
+    // The palette in the order its colours are first used, rows from the top.
+    std::array<std::uint8_t, kCardColours> renumbered{};
+    std::fill(renumbered.begin(), renumbered.end(), static_cast<std::uint8_t>(kNone));
+    std::size_t used = 0;
+    for (std::uint8_t& value : values) {
+        if (renumbered[value] == kNone) {
+            palette[used] = colours[value];
+            renumbered[value] = static_cast<std::uint8_t>(used++);
+        }
+        value = renumbered[value];
+    }
+    return used;
+}
+
 }  // namespace
 
 std::size_t reduce_colours(std::span<const Rgb, kCardPixels> pixels, bool dither, QuantiseWork& work,
@@ -557,30 +589,23 @@ std::size_t reduce_colours(std::span<const Rgb, kCardPixels> pixels, bool dither
         colours[k] = colour_at(entries[k].at);
     }
 
-    if (dither) {
-        diffuse(work, entries, values);
-    } else {
-        std::array<std::uint8_t, kCardPixels> of_point{};
-        for (std::size_t i = 0; i < points; ++i) {
-            of_point[i] = static_cast<std::uint8_t>(nearest_entry(work.references[i], entries).entry);
-        }
-        for (std::size_t p = 0; p < kCardPixels; ++p) {
-            values[p] = of_point[work.point_of_pixel[p]];
-        }
-    }
+    return assign(work, points, entries, colours, dither, values, palette);
+}
 
-    // The palette in the order its colours are first used, rows from the top.
-    std::array<std::uint8_t, kCardColours> renumbered{};
-    std::fill(renumbered.begin(), renumbered.end(), static_cast<std::uint8_t>(kNone));
-    std::size_t used = 0;
-    for (std::uint8_t& value : values) {
-        if (renumbered[value] == kNone) {
-            palette[used] = colours[value];
-            renumbered[value] = static_cast<std::uint8_t>(used++);
-        }
-        value = renumbered[value];
+std::size_t map_colours(std::span<const Rgb, kCardPixels> pixels, std::span<const Rgb> given, bool dither,
+                        QuantiseWork& work, std::span<std::uint8_t, kCardPixels> values,
+                        std::array<Rgb, kCardColours>& palette) noexcept {
+    const LinearTable table = linear_table();
+    const std::size_t points = distinct_colours(pixels, work, table);
+    std::array<Entry, kCardColours> entries{};
+    std::array<Rgb, kCardColours> colours{};
+    for (std::size_t k = 0; k < given.size() && k < kCardColours; ++k) {
+        entries[k].at = {given[k].red >> 3, given[k].green >> 3, given[k].blue >> 3};
+        colours[k] = colour_at(entries[k].at);
+        entries[k].lab = cielab_of(table, colours[k]);
+        entries[k].live = true;
     }
-    return used;
+    return assign(work, points, entries, colours, dither, values, palette);
 }
 
 }  // namespace romskin::pixfit

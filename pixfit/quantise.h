@@ -48,4 +48,12 @@ std::size_t reduce_colours(std::span<const Rgb, kCardPixels> pixels, bool dither
                            std::span<std::uint8_t, kCardPixels> values,
                            std::array<Rgb, kCardColours>& palette) noexcept;
 
+// Gives each pixel the nearest of the given colours (at most 15, each taken
+// at its 15-bit colour, all different there), or with dither the one error
+// diffusion picks as reduce_colours does, and returns how many are used:
+// values and palette as reduce_colours gives them.
+std::size_t map_colours(std::span<const Rgb, kCardPixels> pixels, std::span<const Rgb> given, bool dither,
+                        QuantiseWork& work, std::span<std::uint8_t, kCardPixels> values,
+                        std::array<Rgb, kCardColours>& palette) noexcept;
+
 }  // namespace romskin::pixfit

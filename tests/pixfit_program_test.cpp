@@ -87,7 +87,7 @@ TEST_F(PixfitProgram, CardBacksFromEveryEncoderGiveTheBlockOfTheFourBitFile) {
         {"card-netpbm-24bit.bmp", {}, "24x32, 5 colours\n"},
         {"card-imagemagick.bmp", {}, "24x32, 5 colours\n"},
         {"card-gimp.bmp", {}, "24x32, 5 colours\n"},
-        {"card-triple.png", {"--scale"}, "24x32 (scaled from 72x96), 5 colours\n"},
+        {"card-triple.png", {"--scale"}, "24x32 (reduced pixel for pixel from 72x96), 5 colours\n"},
         // The transparent background put back on its own colour is the picture again.
         {"card-transparent.png", {"--matte", "f0e0c0"}, "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
         {"card-transparent-palette.png", {"--matte=F0E0C0"}, "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n"},
@@ -115,6 +115,68 @@ TEST_F(PixfitProgram, ASixteenBitFileIsRead) {
     const Pixfit r = fit({"cardback"}, kData + "/card-rgb565.bmp");
     EXPECT_EQ(r.run.out.substr(r.run.out.find(": ") + 2), "24x32, 5 colours\n");
     EXPECT_EQ(block_of(DECKSKIN_PATH, r.bmp).size(), 428u);
+}
+
+// Pixel art drawn at half the size is enlarged pixel for pixel: the file of
+// the picture with each pixel made two by two by hand, and the line says so.
+TEST_F(PixfitProgram, PixelArtAtAWholeFactorSmallerIsEnlargedPixelForPixel) {
+    const Bytes half = read_file(kData + "/card-half.png");
+    SpanSource memory(half);
+    ByteSource source = memory.source();
+    pixfit::DecodedPicture decoded;
+    pixfit::Report report;
+    ASSERT_EQ(pixfit::decode_picture(source, decoded, report), pixfit::Outcome::Written);
+    ASSERT_EQ(decoded.size.width, 12u);
+    ASSERT_EQ(decoded.size.height, 16u);
+    const std::span<const std::uint8_t> small = decoded.pixels();
+    Bytes doubled(4 * 24 * 32);
+    for (std::size_t y = 0; y < 32; ++y) {
+        for (std::size_t x = 0; x < 24; ++x) {
+            std::copy_n(small.begin() + static_cast<std::ptrdiff_t>(4 * (y / 2 * 12 + x / 2)), 4,
+                        doubled.begin() + static_cast<std::ptrdiff_t>(4 * (y * 24 + x)));
+        }
+    }
+    pixfit::release_picture(decoded);
+    int png_size = 0;
+    unsigned char* png = stbi_write_png_to_mem(doubled.data(), 4 * 24, 24, 32, 4, &png_size);
+    ASSERT_NE(png, nullptr);
+    write_file(dir.file("doubled.png"), Bytes(png, png + png_size));
+    std::free(png);  // NOLINT(cppcoreguidelines-no-malloc)
+    const Pixfit by_hand = fit({"cardback"}, dir.file("doubled.png"));
+    ASSERT_EQ(by_hand.run.exit_code, 0) << by_hand.run.err;
+    for (const char* mode : {"cover", "contain", "stretch"}) {
+        SCOPED_TRACE(mode);
+        const Pixfit r = fit({"cardback", "--fit", mode}, kData + "/card-half.png");
+        EXPECT_EQ(r.run.exit_code, 0);
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.run.out.substr(r.run.out.find(": ") + 2),
+                  "24x32 (enlarged pixel for pixel from 12x16), 5 colours\n");
+        EXPECT_EQ(r.bmp, by_hand.bmp);
+    }
+    // A card back made a background: ten times, its middle rows.
+    const Pixfit felt = fit({"background", "--scale"}, kData + "/card-source.png");
+    EXPECT_EQ(felt.run.out.substr(felt.run.out.find(": ") + 2),
+              "240x160 (enlarged pixel for pixel from 24x32), 4 of 16 levels used, by brightness\n");
+}
+
+// Adobe's 52- and 56-byte info headers, with the bit fields' masks inside:
+// the file and the block of the same picture with a 40-byte header.
+TEST_F(PixfitProgram, FiftyTwoAndFiftySixByteHeadersGiveTheFileOfTheFortyByteOne) {
+    const Bytes rgb565 = read_file(kData + "/card-rgb565.bmp");
+    write_file(dir.file("forty.bmp"), crafted::bmp_reheaded(rgb565, 40));
+    const Pixfit forty = fit({"cardback"}, dir.file("forty.bmp"));
+    ASSERT_EQ(forty.run.exit_code, 0) << forty.run.err;
+    for (const std::uint32_t size : {52u, 56u}) {
+        SCOPED_TRACE(size);
+        const std::string picture = dir.file(std::to_string(size) + ".bmp");
+        write_file(picture, crafted::bmp_reheaded(rgb565, size));
+        const Pixfit r = fit({"cardback"}, picture);
+        EXPECT_EQ(r.run.exit_code, 0);
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.run.out.substr(r.run.out.find(": ") + 2), "24x32, 5 colours\n");
+        EXPECT_EQ(r.bmp, forty.bmp);
+    }
+    EXPECT_EQ(block_of(DECKSKIN_PATH, forty.bmp).size(), 428u);
 }
 
 TEST_F(PixfitProgram, BackgroundsGiveTheBlockOfTheFourBitFile) {
@@ -412,6 +474,77 @@ TEST_F(PixfitProgram, CraftedPicturesAreRefusedAtOnceInLittleMemory) {
     }
 }
 
+// GIF files as the program reads them: one cut before its first frame is full
+// is refused and writes nothing (an existing file given with --force stays
+// as it was); codes after the frame, a bomb's megabytes of them too, are not
+// read; an animated file gives its first frame, cut in a later one too.
+TEST_F(PixfitProgram, GifFilesEndWhereTheirFirstFrameIsFull) {
+    const Bytes transparent = read_file(kData + "/card-transparent.gif");
+    const Bytes animated = read_file(kData + "/card-animated.gif");
+    const auto black = [](const crafted::GifCodes& codes) {
+        return crafted::gif_file(24, 32, {{0, 0, 0}, {255, 255, 255}},
+                                 {{.width = 24, .height = 32, .data = codes.data()}});
+    };
+    crafted::GifCodes plain(2);
+    plain.literals(std::vector<std::uint8_t>(24 * 32, 0));
+    plain.put(plain.end_code());
+    crafted::GifCodes early(2);
+    early.literals(std::vector<std::uint8_t>(24 * 32 - 1, 0));
+    early.put(early.end_code());
+    crafted::GifCodes trailing(2);  // a code not yet made after the frame's last
+    trailing.literals(std::vector<std::uint8_t>(24 * 32, 0));
+    trailing.put(trailing.next() + 1);
+    crafted::GifCodes bomb(2);
+    (void)crafted::gif_bomb(bomb, 24 * 32, 5000000);
+    bomb.put(bomb.clear_code());
+    bomb.put(bomb.next());  // made from no code: stb_image refuses it, where it reads it
+    struct Case {
+        std::string name;
+        Bytes file;
+        int status;
+        std::string message;  // after the path (failure) or after "Wrote <bmp>: "
+        std::string same_as;  // a file of the same picture, whose BMP it gives
+    };
+    const std::vector<Case> cases = {
+        {"half.gif", first(transparent, transparent.size() / 2), 1, " is a damaged or cut-short GIF file\n", ""},
+        {"descriptor.gif", first(transparent, 90), 1, " is a damaged or cut-short GIF file\n", ""},
+        {"last-byte.gif", first(transparent, 184), 1, " is a damaged or cut-short GIF file\n", ""},
+        {"early-end.gif", black(early), 1, " is a damaged or cut-short GIF file\n", ""},
+        {"no-trailer.gif", first(transparent, transparent.size() - 1), 0,
+         "24x32, 5 colours, 300 pixels not opaque put on f0e0c0\n", "card-transparent.gif"},
+        {"trailing.gif", black(trailing), 0, "24x32, 1 colour\n", "plain.gif"},
+        {"bomb.gif", black(bomb), 0, "24x32, 1 colour\n", "plain.gif"},
+        {"second-frame-cut.gif", first(animated, 280), 0, "24x32, 5 colours\n", "card-source.png"},
+        {"first-frame-cut.gif", first(animated, 150), 1, " is a damaged or cut-short GIF file\n", ""},
+    };
+    write_file(dir.file("plain.gif"), black(plain));
+    write_file(dir.file("card-transparent.gif"), transparent);
+    write_file(dir.file("card-source.png"), read_file(kData + "/card-source.png"));
+    const Bytes mine{'m', 'i', 'n', 'e'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string picture = dir.file(c.name);
+        write_file(picture, c.file);
+        const Pixfit r = fit({"cardback", "--matte", "f0e0c0"}, picture);
+        EXPECT_EQ(r.run.exit_code, c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(r.run.err, picture + c.message);
+            EXPECT_EQ(r.run.out, "");
+            EXPECT_TRUE(r.bmp.empty());
+            const std::string kept = dir.file("kept.bmp");
+            write_file(kept, mine);
+            EXPECT_EQ(run_program(kPixfit, {"cardback", "--force", picture, kept}).exit_code, 1);
+            EXPECT_EQ(read_file(kept), mine);
+            continue;
+        }
+        EXPECT_EQ(r.run.err, "");
+        const std::size_t colon = r.run.out.find(": ");
+        EXPECT_EQ(colon == std::string::npos ? r.run.out : r.run.out.substr(colon + 2), c.message);
+        EXPECT_EQ(r.bmp, fit({"cardback", "--matte", "f0e0c0"}, dir.file(c.same_as)).bmp);
+        EXPECT_EQ(r.bmp.size(), 118u + 384u);
+    }
+}
+
 // A valid picture that the system has no memory for is said to be so, not damaged.
 TEST_F(PixfitProgram, APictureBeyondTheMemoryLimitIsOutOfMemory) {
 #ifdef ROMSKIN_SANITIZED
@@ -502,6 +635,114 @@ TEST_F(PixfitProgram, ForceReplacesARegularFileInOneStepAndNothingElse) {
 
     EXPECT_EQ(names_in(out_dir.path()), (std::set<std::string>{"old.bmp", "new.bmp", "folder.bmp", "fifo.bmp",
                                                                "link.bmp", "target", "kept.bmp"}));
+}
+
+// A card back in an artist's own colours: from a palette file or from
+// another card back's picture (tileview's, whose transparent slot is not a
+// colour), the colours used saved as a GIMP palette that gives the same file
+// again. Each refusal says why and leaves no file; backgrounds take no palette.
+TEST_F(PixfitProgram, CardBacksTakeTheColoursOfAPaletteAndSaveThem) {
+    const std::string card = kData + "/card-source.png";
+    const Pixfit own = fit({"cardback"}, card);
+    ASSERT_EQ(own.run.exit_code, 0);
+    // The card back's colours as a GIMP palette, reversed, plus two more.
+    {
+        std::string gpl = "GIMP Palette\nName: mine\n";
+        for (std::size_t i = 5; i-- > 0;) {
+            gpl += std::to_string(own.bmp[54 + 4 * i + 2]) + " " + std::to_string(own.bmp[54 + 4 * i + 1]) + " " +
+                   std::to_string(own.bmp[54 + 4 * i]) + "\n";
+        }
+        gpl += "0 255 0 green\n255 0 255\n";
+        write_file(dir.file("mine.gpl"), Bytes(gpl.begin(), gpl.end()));
+    }
+    const std::string out = dir.file("given.bmp");
+    const std::string saved = dir.file("given.gpl");
+    const RunResult given =
+        run_program(kPixfit, {"cardback", "--palette", dir.file("mine.gpl"), "--save-palette", saved, card, out});
+    ASSERT_EQ(given.exit_code, 0) << given.err;
+    EXPECT_EQ(given.out, "Wrote " + out + " and " + saved + ": 24x32, 5 of the 7 given colours\n");
+    EXPECT_EQ(block_of(DECKSKIN_PATH, read_file(out)), block_of(DECKSKIN_PATH, own.bmp));
+    // The saved palette gives the same file; so does the card back tileview writes of the block.
+    const Pixfit again = fit({"cardback", "--palette", saved}, card);
+    EXPECT_EQ(again.run.out.substr(again.run.out.find(": ") + 2), "24x32, 5 of the 5 given colours\n");
+    EXPECT_EQ(again.bmp, read_file(out));
+    const std::string rom = dir.file("game.gba");
+    write_file(rom, sample_rom(100));
+    write_file(dir.file("card.bmp"), own.bmp);
+    ASSERT_EQ(run_program(DECKSKIN_PATH, {dir.file("card.bmp"), rom}).exit_code, 0);
+    TempDir pictures;
+    ASSERT_EQ(run_program(TILEVIEW_PATH, {rom, pictures.path()}).exit_code, 0);
+    const std::set<std::string> written = names_in(pictures.path());
+    ASSERT_EQ(written.size(), 1u);
+    const Pixfit from_tileview = fit({"cardback", "--palette", pictures.file(*written.begin())}, card);
+    EXPECT_EQ(from_tileview.run.out.substr(from_tileview.run.out.find(": ") + 2), "24x32, 5 of the 5 given colours\n");
+    EXPECT_EQ(block_of(DECKSKIN_PATH, from_tileview.bmp), block_of(DECKSKIN_PATH, own.bmp));
+
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) {
+        sixteen += std::to_string(16 * i) + " 0 0\n";
+    }
+    const std::string sixteen_gpl = "GIMP Palette\n" + sixteen;
+    write_file(dir.file("sixteen.gpl"), Bytes(sixteen_gpl.begin(), sixteen_gpl.end()));
+    const std::string same = "#ff0000 #fe0707\n";
+    write_file(dir.file("same.txt"), Bytes(same.begin(), same.end()));
+    write_file(dir.file("notes.txt"), Bytes{'h', 'i', '\n'});
+    write_file(dir.file("taken.gpl"), Bytes{'m', 'i', 'n', 'e'});
+    const std::string usage =
+        "Usage: pixfit cardback|background [options] <picture> <bmpfile>\nTry 'pixfit --help' for the options.\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::string bmp = dir.file("none.bmp");
+    const std::vector<Case> cases = {
+        {{"cardback", "--palette", dir.file("sixteen.gpl"), card, bmp},
+         1,
+         "Palette " + dir.file("sixteen.gpl") + " has 16 colours; a card back can have at most 15\n"},
+        {{"cardback", "--palette", dir.file("same.txt"), card, bmp},
+         1,
+         "Palette " + dir.file("same.txt") +
+             " has ff0000 and fe0707, which a card back stores as one colour (five bits of red, green and blue)\n"},
+        {{"cardback", "--palette", dir.file("notes.txt"), card, bmp},
+         1,
+         dir.file("notes.txt") +
+             " is not a palette pixfit reads; it reads GIMP (.gpl), JASC-PAL (.pal) and Adobe (.act) palettes, "
+             "lists of hex colours, and the colours of a picture\n"},
+        {{"cardback", "--palette", dir.file("missing.gpl"), card, bmp},
+         1,
+         "Palette " + dir.file("missing.gpl") + " could not be found\n"},
+        {{"cardback", "--save-palette", dir.file("taken.gpl"), card, bmp},
+         1,
+         dir.file("taken.gpl") + " already exists: not overwritten\n"},
+        {{"cardback", "--save-palette", dir.file("no/such/folder.gpl"), card, bmp},
+         1,
+         dir.file("no/such/folder.gpl") + " could not be written\n"},
+        {{"background", "--palette", dir.file("mine.gpl"), card, bmp},
+         2,
+         "--palette is for a card back only\n" + usage},
+        {{"background", "--save-palette", saved, card, bmp}, 2, "--save-palette is for a card back only\n" + usage},
+        {{"cardback", card, bmp, "--palette"}, 2, "--palette takes a file name\n" + usage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2]);
+        const RunResult r = run_program(kPixfit, c.args);
+        EXPECT_EQ(r.exit_code, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(file_exists(bmp));
+    }
+    EXPECT_EQ(read_file(dir.file("taken.gpl")), (Bytes{'m', 'i', 'n', 'e'}));
+    // --force replaces both.
+    const RunResult forced =
+        run_program(kPixfit, {"cardback", "--force", "--save-palette", dir.file("taken.gpl"), card, out});
+    EXPECT_EQ(forced.exit_code, 0) << forced.err;
+    EXPECT_EQ(read_file(out), own.bmp);
+    const Bytes replaced = read_file(dir.file("taken.gpl"));
+    const std::string header = "GIMP Palette\nName: given.bmp\n";
+    EXPECT_EQ(std::string(replaced.begin(),
+                          replaced.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), replaced.size()))),
+              header);
 }
 
 }  // namespace

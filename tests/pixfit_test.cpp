@@ -13,7 +13,9 @@
 #include "bmp16.h"
 #include "budget.h"
 #include "command.h"
+#include "palette.h"
 #include "pixfit.h"
+#include "stb.h"
 #include "support/bmp_builder.h"
 #include "support/crafted.h"
 #include "support/files.h"
@@ -268,6 +270,7 @@ TEST(PixfitSize, AWholeMultipleIsReducedByWholePixels) {
                                         options);
             EXPECT_EQ(enlarged.outcome, Outcome::Written);
             EXPECT_TRUE(enlarged.report.scaled);
+            EXPECT_EQ(enlarged.report.resize, across == 1 && down == 1 ? Resize::Taken : Resize::Reduced);
             EXPECT_EQ(enlarged.bmp, original.bmp);
             if (across == down) {  // the kind's shape: every mode takes it whole
                 for (const FitMode mode : {FitMode::Cover, FitMode::Contain}) {
@@ -336,6 +339,89 @@ Rgba8 part_of(const Rgba8& p, std::size_t left, std::size_t top, PictureSize siz
     });
 }
 
+// A picture smaller than the place it goes to by a whole factor (pixel art
+// drawn small) is enlarged pixel for pixel: each pixel a block of one colour,
+// the enlarged picture then cut (cover) or centred on the matte (contain) as
+// any other; stretched, the two factors may differ. The BMP file is that of
+// the enlarged picture made here by hand, and the message says so. Sizes that
+// are not a whole factor smaller are resized through the filter.
+TEST(PixfitSize, APictureSmallerByAWholeFactorIsEnlargedPixelForPixel) {
+    struct Case {
+        Kind kind;
+        PictureSize from;
+        FitMode mode;
+        std::size_t wide, tall;  // output pixels a pixel
+    };
+    const std::vector<Case> cases = {
+        {Kind::Cardback, {12, 16}, FitMode::Cover, 2, 2},
+        {Kind::Cardback, {12, 16}, FitMode::Contain, 2, 2},
+        {Kind::Cardback, {12, 16}, FitMode::Stretch, 2, 2},
+        {Kind::Cardback, {8, 8}, FitMode::Cover, 4, 4},    // 32x32: 4 columns cut each side
+        {Kind::Cardback, {8, 8}, FitMode::Contain, 3, 3},  // 24x24 between bars of 4 rows
+        {Kind::Cardback, {8, 8}, FitMode::Stretch, 3, 4},
+        {Kind::Cardback, {12, 8}, FitMode::Cover, 4, 4},    // 48x32: 12 columns cut each side
+        {Kind::Cardback, {12, 8}, FitMode::Contain, 2, 2},  // 24x16 between bars of 8 rows
+        {Kind::Cardback, {6, 32}, FitMode::Stretch, 4, 1},
+        {Kind::Cardback, {8, 11}, FitMode::Cover, 3, 3},       // 24x33: the odd row cut at the bottom
+        {Kind::Background, {24, 32}, FitMode::Cover, 10, 10},  // a card back made a background
+        {Kind::Background, {24, 32}, FitMode::Contain, 5, 5},
+        {Kind::Background, {24, 32}, FitMode::Stretch, 10, 5},
+        {Kind::Background, {120, 80}, FitMode::Cover, 2, 2},
+    };
+    const Rgb matte{.red = 0x10, .green = 0x80, .blue = 0x40};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height) + " mode " +
+                     std::to_string(static_cast<int>(c.mode)));
+        const PictureSize to = size_of(c.kind);
+        const Rgba8 picture = pixel_art(c.from, 1, 7);
+        FitOptions options;
+        options.kind = c.kind;
+        options.fit = c.mode;
+        options.scale = true;
+        options.matte = matte;
+        const Fitted f = fit(picture, options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        EXPECT_EQ(f.report.resize, Resize::Enlarged);
+        const std::string line = text(f.report);
+        EXPECT_NE(line.find(" (enlarged pixel for pixel from " + std::to_string(c.from.width) + "x" +
+                            std::to_string(c.from.height) + "), "),
+                  std::string::npos)
+            << line;
+        // The enlarged picture, and where it goes: its middle (cover), or the middle of the output (contain),
+        // the odd pixel cut off or left over at the right and the bottom.
+        const std::size_t width = c.from.width * c.wide;
+        const std::size_t height = c.from.height * c.tall;
+        const std::ptrdiff_t dx = (static_cast<std::ptrdiff_t>(to.width) - static_cast<std::ptrdiff_t>(width)) / 2;
+        const std::ptrdiff_t dy = (static_cast<std::ptrdiff_t>(to.height) - static_cast<std::ptrdiff_t>(height)) / 2;
+        const Rgba8 expected = picture_of(to, [&](std::size_t x, std::size_t y) {
+            const std::ptrdiff_t ex = static_cast<std::ptrdiff_t>(x) - dx;
+            const std::ptrdiff_t ey = static_cast<std::ptrdiff_t>(y) - dy;
+            if (ex < 0 || ey < 0 || ex >= static_cast<std::ptrdiff_t>(width) ||
+                ey >= static_cast<std::ptrdiff_t>(height)) {
+                return opaque(matte.red, matte.green, matte.blue);
+            }
+            const std::size_t at =
+                4 * (static_cast<std::size_t>(ey) / c.tall * c.from.width + static_cast<std::size_t>(ex) / c.wide);
+            return opaque(picture.bytes[at], picture.bytes[at + 1], picture.bytes[at + 2]);
+        });
+        FitOptions plain;
+        plain.kind = c.kind;
+        EXPECT_EQ(f.bmp, fit(expected, plain).bmp);
+    }
+    // Not a whole factor smaller: through the filter.
+    for (const PictureSize from : {PictureSize{13, 17}, PictureSize{12, 17}, PictureSize{5, 7}}) {
+        SCOPED_TRACE(std::to_string(from.width) + "x" + std::to_string(from.height));
+        FitOptions options = card_options();
+        options.scale = true;
+        options.fit = FitMode::Contain;
+        options.reduce = true;
+        const Fitted f = fit(pixel_art(from, 1, 8), options);
+        ASSERT_EQ(f.outcome, Outcome::Written);
+        EXPECT_EQ(f.report.resize, Resize::Filtered);
+        EXPECT_NE(text(f.report).find(" (scaled from "), std::string::npos);
+    }
+}
+
 // Cover fills the size and cuts off the same amount at both ends of the long
 // side (the odd pixel at the end); at a whole multiple, pixel for pixel.
 TEST(PixfitFit, CoverCutsOffTheMiddleOfTheLongSide) {
@@ -363,6 +449,7 @@ TEST(PixfitFit, CoverCutsOffTheMiddleOfTheLongSide) {
         FitOptions plain;
         plain.kind = c.kind;
         EXPECT_EQ(f.bmp, fit(part_of(picture, c.left, c.top, to, c.block), plain).bmp);
+        EXPECT_EQ(f.report.resize, c.block == 1 ? Resize::Taken : Resize::Reduced);
     }
 }
 
@@ -1313,6 +1400,70 @@ TEST(PixfitDecode, TrueColourBmpFilesWithAPaletteAreRead) {
     }
 }
 
+// BMP files with the 52- and 56-byte info headers of Adobe's writers, whose
+// masks are inside the header, give the BMP file of the same picture with a
+// 40-byte header (the masks after it), or with an alpha mask the file the
+// 124-byte header of ImageMagick gives. Masks in a file without bit fields
+// are not used; a palette, a gap before the pixels are passed over as in the
+// other headers.
+TEST(PixfitDecode, AdobeHeadersOf52And56BytesAreRead) {
+    const auto data = [](const char* name) { return read_file(std::string(TEST_DATA_DIR) + "/" + name); };
+    const Bytes rgb565 = data("card-rgb565.bmp");
+    const Bytes alpha = data("card-32bit-alpha.bmp");
+    const Bytes rgb565_40 = crafted::bmp_reheaded(rgb565, 40);
+    const Bytes alpha_40 = crafted::bmp_reheaded(alpha, 40);
+    struct Case {
+        std::string name;
+        Bytes file;
+        Bytes same_as;
+    };
+    std::vector<Case> cases;
+    for (const std::uint32_t size : {52u, 56u}) {
+        const std::string n = std::to_string(size);
+        cases.push_back({n + ", 24 bits", crafted::bmp_reheaded(data("card-24bit.bmp"), size), data("card-24bit.bmp")});
+        cases.push_back(
+            {n + ", 4 bits", crafted::bmp_reheaded(data("card-netpbm.bmp"), size), data("card-netpbm.bmp")});
+        cases.push_back(
+            {n + ", 8 bits", crafted::bmp_reheaded(data("card-netpbm-8bit.bmp"), size), data("card-netpbm-8bit.bmp")});
+        cases.push_back(
+            {n + ", 1 bit", crafted::bmp_reheaded(data("card-netpbm-1bit.bmp"), size), data("card-netpbm-1bit.bmp")});
+        cases.push_back({n + ", 16 bits in bit fields", crafted::bmp_reheaded(rgb565, size), rgb565_40});
+        cases.push_back(
+            {n + ", 32 bits in bit fields, no alpha mask", crafted::bmp_reheaded(alpha, size, false), alpha_40});
+        cases.push_back({n + ", 16 bits in bit fields, a gap before the pixels",
+                         crafted::bmp_reheaded(rgb565, size, true, 64), rgb565_40});
+    }
+    cases.push_back({"56, 32 bits in bit fields with an alpha mask", crafted::bmp_reheaded(alpha, 56), alpha});
+    cases.push_back({"56, the same with a gap", crafted::bmp_reheaded(alpha, 56, true, 6), alpha});
+    cases.push_back({"108, the same", crafted::bmp_reheaded(alpha, 108), alpha});
+    FitOptions options = card_options();
+    options.matte = Rgb{.red = 0xf0, .green = 0xe0, .blue = 0xc0};
+    // The 40-byte files give what the files they were made from give.
+    ASSERT_EQ(fit_file(rgb565_40, options).bmp, fit_file(rgb565, options).bmp);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fitted f = fit_file(c.file, options);
+        EXPECT_EQ(f.outcome, Outcome::Written);
+        const Fitted expected = fit_file(c.same_as, options);
+        ASSERT_EQ(expected.outcome, Outcome::Written);
+        EXPECT_EQ(f.bmp, expected.bmp);
+        EXPECT_EQ(f.report.flattened, expected.report.flattened);
+    }
+    // The alpha mask is used: without it the transparent pixels are not.
+    EXPECT_GT(fit_file(alpha, options).report.flattened, 0u);
+    EXPECT_EQ(fit_file(alpha_40, options).report.flattened, 0u);
+
+    // Pixels inside the header, or a file that ends inside it, are damage.
+    Bytes inside = crafted::bmp_reheaded(rgb565, 56);
+    put_le32(inside, 10, 60);
+    const Bytes cut = first(crafted::bmp_reheaded(rgb565, 52), 60);
+    for (const Bytes& file : {inside, cut}) {
+        const Fitted f = fit_file(file, options);
+        EXPECT_EQ(f.outcome, Outcome::Damaged);
+        EXPECT_TRUE(f.bmp.empty());
+    }
+}
+
 // GIF: the first frame, its transparent colour as transparency; the same BMP
 // file as the PNG of the same pixels.
 TEST(PixfitDecode, GifFilesGiveTheirFirstFrame) {
@@ -1329,6 +1480,247 @@ TEST(PixfitDecode, GifFilesGiveTheirFirstFrame) {
     const Fitted animated = fitted("card-animated.gif");
     ASSERT_EQ(animated.outcome, Outcome::Written);
     EXPECT_EQ(animated.bmp, fitted("card-source.png").bmp);
+}
+
+// ---- GIF files, read until their first frame is full
+
+// A card back's picture as indices into kGifColours: bands of three colours
+// and, in the middle, a chequered box of the other two.
+std::vector<std::uint8_t> gif_card_indices() {
+    std::vector<std::uint8_t> indices(24 * 32);
+    for (std::size_t y = 0; y < 32; ++y) {
+        for (std::size_t x = 0; x < 24; ++x) {
+            const bool box = x >= 4 && x < 20 && y >= 6 && y < 26;
+            indices[y * 24 + x] = static_cast<std::uint8_t>(box ? 3 + (x + y) % 2 : (y / 4) % 3);
+        }
+    }
+    return indices;
+}
+
+const std::vector<std::array<std::uint8_t, 3>> kGifColours = {
+    {240, 224, 192}, {176, 16, 32}, {32, 48, 128}, {255, 255, 255}, {0, 0, 0}};
+
+// Image data of these indices as literal codes and an end code, and how many
+// of its bytes hold the codes of every pixel.
+struct GifData {
+    Bytes data;
+    std::size_t holding = 0;
+};
+
+GifData gif_literals(const std::vector<std::uint8_t>& indices, std::uint8_t minimum_size = 3) {
+    crafted::GifCodes codes(minimum_size);
+    codes.literals(indices);
+    const std::size_t packed = codes.packed_bytes();
+    codes.put(codes.end_code());
+    return {codes.data(), crafted::GifCodes::data_bytes_holding(packed)};
+}
+
+// A crafted GIF file, and the length of its shortest beginning that holds its
+// first frame: up to the byte with the last bit of the last pixel's code.
+struct CraftedGif {
+    std::string name;
+    Bytes file;
+    std::size_t full_at = 0;
+};
+
+std::vector<CraftedGif> crafted_gifs() {
+    const std::vector<std::uint8_t> card = gif_card_indices();
+    std::vector<CraftedGif> gifs;
+    const auto add = [&](std::string name, const std::vector<crafted::GifImage>& images, std::size_t holding) {
+        std::vector<std::size_t> data_at;
+        Bytes file = crafted::gif_file(24, 32, kGifColours, images, &data_at);
+        gifs.push_back({std::move(name), std::move(file), data_at[0] + holding});
+    };
+    const GifData plain = gif_literals(card);
+    add("literals", {{.width = 24, .height = 32, .data = plain.data}}, plain.holding);
+    const GifData interlaced = gif_literals(crafted::gif_interlaced(card, 24));
+    add("interlaced", {{.width = 24, .height = 32, .data = interlaced.data, .interlaced = true}}, interlaced.holding);
+    // Eight-bit codes as most encoders write them: wider codes, several sub-blocks.
+    const GifData wide = gif_literals(card, 8);
+    add("minimum code size 8", {{.width = 24, .height = 32, .data = wide.data}}, wide.holding);
+    std::vector<std::uint8_t> inner(10 * 12);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+        inner[i] = static_cast<std::uint8_t>(i % 5);
+    }
+    const GifData small = gif_literals(inner);
+    add("a frame inside the screen", {{.x = 3, .y = 5, .width = 10, .height = 12, .data = small.data}}, small.holding);
+    add("a transparent colour", {{.width = 24, .height = 32, .data = plain.data, .transparent = 0}}, plain.holding);
+    std::vector<std::uint8_t> mirrored(card.size());
+    for (std::size_t i = 0; i < card.size(); ++i) {
+        mirrored[i] = card[i / 24 * 24 + 23 - i % 24];
+    }
+    add("animated",
+        {{.width = 24, .height = 32, .data = plain.data},
+         {.width = 24, .height = 32, .data = gif_literals(mirrored).data}},
+        plain.holding);
+    return gifs;
+}
+
+// Every beginning of the file that ends before its first frame is full is
+// refused as cut short; every one that holds it gives the whole file's BMP.
+// Returns the lengths that do otherwise.
+std::vector<std::size_t> wrong_cuts(const Bytes& file, std::size_t full_at, const Bytes& whole) {
+    std::vector<std::size_t> wrong;
+    for (std::size_t n = 4; n <= file.size(); ++n) {
+        const Fitted f = fit_file(first(file, n), card_options());
+        const bool right = n < full_at ? f.outcome == Outcome::Damaged && f.bmp.empty()
+                                       : f.outcome == Outcome::Written && f.bmp == whole;
+        if (!right) {
+            wrong.push_back(n);
+        }
+    }
+    return wrong;
+}
+
+TEST(PixfitGif, EveryCutBeforeTheFirstFrameIsFullIsRefusedAndEveryCutAfterItIsNot) {
+    for (const CraftedGif& gif : crafted_gifs()) {
+        SCOPED_TRACE(gif.name);
+        const Fitted whole = fit_file(gif.file, card_options());
+        ASSERT_EQ(whole.outcome, Outcome::Written);
+        EXPECT_EQ(wrong_cuts(gif.file, gif.full_at, whole.bmp), std::vector<std::size_t>{});
+    }
+    // ImageMagick's files: the frame is full in the last two bytes of the
+    // first image's codes (an end code follows); the animated file's second
+    // frame is not needed.
+    FitOptions reduce = card_options();
+    reduce.reduce = true;
+    for (const auto& [name, codes_end] :
+         {std::pair{"card-transparent.gif", 187u}, std::pair{"card-animated.gif", 206u}}) {
+        SCOPED_TRACE(name);
+        const Bytes file = read_file(std::string(TEST_DATA_DIR) + "/" + name);
+        const Fitted whole = fit_file(file, card_options());
+        ASSERT_EQ(whole.outcome, Outcome::Written);
+        std::size_t full_at = 4;
+        while (full_at <= file.size() && fit_file(first(file, full_at), card_options()).outcome != Outcome::Written) {
+            ++full_at;
+        }
+        EXPECT_GE(full_at, codes_end - 2);
+        EXPECT_LE(full_at, codes_end);
+        EXPECT_EQ(wrong_cuts(file, full_at, whole.bmp), std::vector<std::size_t>{});
+        EXPECT_EQ(fit_file(first(file, file.size() / 2), reduce).outcome, Outcome::Damaged);
+    }
+}
+
+// Where the frame is full stb_image is made to stop; the pixels are those it
+// decodes from the whole file.
+TEST(PixfitGif, PixelsAreThoseStbImageDecodesFromTheWholeFile) {
+    std::vector<CraftedGif> gifs = crafted_gifs();
+    for (const char* name : {"card-transparent.gif", "card-animated.gif"}) {
+        gifs.push_back({name, read_file(std::string(TEST_DATA_DIR) + "/" + name), 0});
+    }
+    for (const CraftedGif& gif : gifs) {
+        SCOPED_TRACE(gif.name);
+        budget_start();
+        int width = 0;
+        int height = 0;
+        int channels = 0;
+        stbi_uc* whole =
+            stbi_load_from_memory(gif.file.data(), static_cast<int>(gif.file.size()), &width, &height, &channels, 4);
+        ASSERT_NE(whole, nullptr);
+        const Bytes expected(whole, whole + 4 * width * height);
+        stbi_image_free(whole);
+        SpanSource memory(gif.file);
+        ByteSource source = memory.source();
+        DecodedPicture picture;
+        Report report;
+        ASSERT_EQ(decode_picture(source, picture, report), Outcome::Written);
+        EXPECT_EQ(Bytes(picture.pixels().begin(), picture.pixels().end()), expected);
+        release_picture(picture);
+    }
+}
+
+// Codes after the frame's last pixel are not read, whatever they are; data
+// that ends before it, by an end code or the end of its sub-blocks, is damage.
+TEST(PixfitGif, CodesAfterTheFrameAreNotReadAndDataEndingBeforeItIsDamage) {
+    const std::vector<std::uint8_t> card = gif_card_indices();
+    const std::vector<std::uint8_t> short_one(card.begin(), card.end() - 1);
+    const auto card_gif = [](const crafted::GifCodes& codes) {
+        return crafted::gif_file(24, 32, kGifColours, {{.width = 24, .height = 32, .data = codes.data()}});
+    };
+    const auto black_gif = [](const crafted::GifCodes& codes) {
+        return crafted::gif_file(24, 32, {{0, 0, 0}, {255, 255, 255}},
+                                 {{.width = 24, .height = 32, .data = codes.data()}});
+    };
+    crafted::GifCodes clean(3);
+    clean.literals(card);
+    clean.put(clean.end_code());
+    crafted::GifCodes black(2);
+    black.literals(std::vector<std::uint8_t>(24 * 32, 0));
+    black.put(black.end_code());
+
+    crafted::GifCodes early_end(3);
+    early_end.literals(short_one);
+    early_end.put(early_end.end_code());
+    crafted::GifCodes no_end(3);
+    no_end.literals(short_one);
+    crafted::GifCodes cleared_then_end(3);
+    cleared_then_end.literals(short_one);
+    cleared_then_end.put(cleared_then_end.clear_code());
+    cleared_then_end.put(cleared_then_end.end_code());
+    crafted::GifCodes twice(3);
+    twice.literals(card);
+    twice.literals(card);
+    crafted::GifCodes unmade(3);  // a code that is not yet made
+    unmade.literals(card);
+    unmade.put(unmade.next() + 1);
+    unmade.put(unmade.end_code());
+    crafted::GifCodes overflowing(3);  // past the 8192 codes of stb_image's table
+    overflowing.literals(card);
+    while (overflowing.next() <= 8192) {
+        overflowing.put(1);
+    }
+    crafted::GifCodes bomb(2);
+    (void)crafted::gif_bomb(bomb, 24 * 32, 5000000);
+    bomb.put(bomb.clear_code());
+    bomb.put(bomb.next());  // made from no code
+    bomb.put(bomb.end_code());
+    crafted::GifCodes no_clear(3);  // stb_image wants a clear code first
+    no_clear.put(1);
+    for (const std::uint8_t index : card) {
+        no_clear.put(index);
+    }
+    Bytes bomb_cut = black_gif(bomb);
+    bomb_cut.resize(bomb_cut.size() - 100);
+    Bytes outside = card_gif(clean);
+    outside[13 + 24 + 1] = 1;  // the image one pixel right: past the screen's edge
+    Bytes too_wide = card_gif(clean);
+    too_wide[13 + 24 + 10] = 13;  // a minimum code size past 12
+    Bytes trailer_only = first(card_gif(clean), 13 + 24);
+    trailer_only.push_back(0x3B);
+
+    struct Case {
+        std::string name;
+        Bytes file;
+        Outcome outcome;
+        const Bytes* same_as;  // Written: the file whose BMP it gives
+    };
+    const Bytes clean_file = card_gif(clean);
+    const Bytes black_file = black_gif(black);
+    const std::vector<Case> cases = {
+        {"an end code a pixel early", card_gif(early_end), Outcome::Damaged, nullptr},
+        {"the sub-blocks ending a pixel early", card_gif(no_end), Outcome::Damaged, nullptr},
+        {"a clear code and the end a pixel early", card_gif(cleared_then_end), Outcome::Damaged, nullptr},
+        {"the codes of two frames, no end code", card_gif(twice), Outcome::Written, &clean_file},
+        {"a code not yet made after the frame", card_gif(unmade), Outcome::Written, &clean_file},
+        {"the table overflowing after the frame", card_gif(overflowing), Outcome::Written, &clean_file},
+        {"an LZW bomb of 5 MB ending in a code made from none", black_gif(bomb), Outcome::Written, &black_file},
+        {"the bomb cut in its last sub-block", bomb_cut, Outcome::Written, &black_file},
+        {"no clear code first", card_gif(no_clear), Outcome::Damaged, nullptr},
+        {"an image past the screen's edge", outside, Outcome::Damaged, nullptr},
+        {"a minimum code size of 13", too_wide, Outcome::Damaged, nullptr},
+        {"the trailer and no image", trailer_only, Outcome::Damaged, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fitted f = fit_file(c.file, card_options());
+        EXPECT_EQ(f.outcome, c.outcome);
+        EXPECT_EQ(f.report.format, Format::Gif);
+        if (c.same_as != nullptr) {
+            EXPECT_EQ(f.bmp, fit_file(*c.same_as, card_options()).bmp);
+        } else {
+            EXPECT_TRUE(f.bmp.empty());
+        }
+    }
 }
 
 // A picture decoded once and fitted in several ways gives, each time, the
@@ -1396,6 +1788,209 @@ TEST(PixfitDecode, DecodedOnceFittedManyWays) {
     EXPECT_EQ(report.format, Format::Png);
 }
 
+// ---- palettes given for a card back
+
+Bytes text_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// An Adobe colour table: these colours, then zeros; with a count, 772 bytes.
+Bytes adobe_table(const std::vector<Rgb>& colours, bool counted, std::uint16_t transparent = 0xFFFF) {
+    Bytes out(768, 0);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        out[3 * i] = colours[i].red;
+        out[3 * i + 1] = colours[i].green;
+        out[3 * i + 2] = colours[i].blue;
+    }
+    if (counted) {
+        const auto count = static_cast<std::uint16_t>(colours.size());
+        out.insert(out.end(), {static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count),
+                               static_cast<std::uint8_t>(transparent >> 8), static_cast<std::uint8_t>(transparent)});
+    }
+    return out;
+}
+
+// Every format, its colours in the file's order, each once; and each way a
+// file is refused.
+TEST(PixfitPalette, EveryFormatIsReadAndEveryFaultNamed) {
+    const Rgb red{255, 0, 0};
+    const Rgb green{0, 255, 0};
+    const Rgb blue{0, 0, 255};
+    const Rgb black{0, 0, 0};
+    std::string sixteen;
+    for (int i = 0; i < 16; ++i) {
+        char line[16];
+        (void)std::snprintf(line, sizeof line, "%02x%02x00\n", 16 * i, 255 - 16 * i);
+        sixteen += line;
+    }
+    std::string many;
+    for (int i = 0; i < 300; ++i) {
+        char line[16];
+        (void)std::snprintf(line, sizeof line, "#%02x%02x%02x ", i % 256, i / 256 * 40, 7);
+        many += line;
+    }
+    struct Case {
+        std::string name;
+        Bytes file;
+        PaletteFault fault;
+        std::vector<Rgb> colours;
+    };
+    const std::vector<Case> cases = {
+        {"gimp",
+         text_bytes("GIMP Palette\nName: Mine\nColumns: 4\n#\n255   0   0\tRed\n  0 255   0 Green\n"),
+         PaletteFault::None,
+         {red, green}},
+        {"gimp, a repeated entry and CR LF",
+         text_bytes("GIMP Palette\r\n255 0 0 a\r\n0 0 255\r\n255 0 0 b\r\n"),
+         PaletteFault::None,
+         {red, blue}},
+        {"jasc",
+         text_bytes("JASC-PAL\r\n0100\r\n3\r\n255 0 0\r\n0 255 0\r\n0 0 255\r\n"),
+         PaletteFault::None,
+         {red, green, blue}},
+        {"adobe, 772 bytes", adobe_table({blue, red}, true), PaletteFault::None, {blue, red}},
+        {"adobe, its transparent entry left out",
+         adobe_table({blue, red, green}, true, 1),
+         PaletteFault::None,
+         {blue, green}},
+        {"adobe, 768 bytes: the zeros are black",
+         adobe_table({blue, red}, false),
+         PaletteFault::None,
+         {blue, red, black}},
+        {"hex list", text_bytes("; mine\n#ff0000, 00FF00\n// more\n0000ff\n"), PaletteFault::None, {red, green, blue}},
+        {"a byte order mark", text_bytes("\xEF\xBB\xBFGIMP Palette\n0 0 255\n"), PaletteFault::None, {blue}},
+        {"16 colours", text_bytes(sixteen), PaletteFault::TooManyColours, {}},
+        {"300 colours", text_bytes(many), PaletteFault::TooManyColours, {}},
+        {"one 15-bit colour twice", text_bytes("ff0000 00ff00 fe0707\n"), PaletteFault::SameOnTheGrid, {}},
+        {"no colours", text_bytes("GIMP Palette\nName: empty\n"), PaletteFault::NoColours, {}},
+        {"text", text_bytes("hello\n"), PaletteFault::NotAPalette, {}},
+        {"a gimp line of two numbers", text_bytes("GIMP Palette\n255 0\n"), PaletteFault::NotAPalette, {}},
+        {"a gimp number past 255", text_bytes("GIMP Palette\n256 0 0\n"), PaletteFault::NotAPalette, {}},
+        {"jasc, fewer lines than it says", text_bytes("JASC-PAL\n0100\n3\n1 2 3\n"), PaletteFault::NotAPalette, {}},
+        {"jasc, another version", text_bytes("JASC-PAL\n0200\n1\n1 2 3\n"), PaletteFault::NotAPalette, {}},
+        {"a hex colour of 5 digits", text_bytes("ff000\n"), PaletteFault::NotAPalette, {}},
+        {"adobe, a count past 256",
+         [&] {
+             Bytes b = adobe_table({red}, true);
+             b[768] = 2;
+             return b;
+         }(),
+         PaletteFault::NotAPalette,
+         {}},
+        {"a damaged picture",
+         first(read_file(std::string(TEST_DATA_DIR) + "/card-source.png"), 60),
+         PaletteFault::NotAPalette,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GivenColours given;
+        read_palette(c.file, given);
+        EXPECT_EQ(given.fault, c.fault);
+        EXPECT_EQ(
+            std::vector<Rgb>(given.colours.begin(), given.colours.begin() + static_cast<std::ptrdiff_t>(given.count)),
+            c.colours);
+    }
+    GivenColours given;
+    read_palette(text_bytes(sixteen), given);
+    EXPECT_EQ(given.found, 16u);
+    read_palette(text_bytes(many), given);
+    EXPECT_EQ(given.found, 257u);  // more than 256
+    read_palette(text_bytes("ff0000 00ff00 fe0707\n"), given);
+    EXPECT_EQ(given.first, red);
+    EXPECT_EQ(given.second, (Rgb{254, 7, 7}));
+}
+
+// A picture's colours are those of its opaque pixels: a card back's five,
+// whatever its format; the transparent background of one is not a colour.
+TEST(PixfitPalette, APicturesColoursAreThoseOfItsOpaquePixels) {
+    const auto colours_of = [](const char* name) {
+        GivenColours given;
+        read_palette(read_file(std::string(TEST_DATA_DIR) + "/" + name), given);
+        EXPECT_EQ(given.fault, PaletteFault::None) << name;
+        std::set<std::uint16_t> bits;
+        for (std::size_t i = 0; i < given.count; ++i) {
+            bits.insert(bgr555(given.colours[i]));
+        }
+        return bits;
+    };
+    const std::set<std::uint16_t> five = colours_of("card-source.png");
+    EXPECT_EQ(five.size(), 5u);
+    EXPECT_EQ(colours_of("card-netpbm.bmp"), five);
+    EXPECT_EQ(colours_of("card-gimp.bmp"), five);
+    EXPECT_EQ(colours_of("card-transparent.png").size(), 4u);
+}
+
+// A written GIMP palette reads back as the same colours.
+TEST(PixfitPalette, AWrittenGimpPaletteReadsBack) {
+    const std::vector<Rgb> colours = {{255, 0, 0}, {8, 16, 24}, {0, 0, 0}, {255, 255, 255}};
+    std::array<char, 1024> out{};
+    const std::size_t length = write_gimp_palette(colours, "card.bmp", out);
+    ASSERT_GT(length, 0u);
+    const std::string text(out.data(), length);
+    EXPECT_EQ(text,
+              "GIMP Palette\nName: card.bmp\nColumns: 0\n#\n255   0   0\t#ff0000\n  8  16  24\t#081018\n"
+              "  0   0   0\t#000000\n255 255 255\t#ffffff\n");
+    GivenColours given;
+    read_palette(text_bytes(text), given);
+    ASSERT_EQ(given.fault, PaletteFault::None);
+    EXPECT_EQ(std::vector<Rgb>(given.colours.begin(), given.colours.begin() + 4), colours);
+    std::array<char, 40> small{};
+    EXPECT_EQ(write_gimp_palette(colours, "card.bmp", small), 0u);
+}
+
+// A card back with given colours: every pixel takes one of them (the nearest,
+// or with --dither the one error diffusion picks); the line says how many of
+// them were used. Given its own colours, a picture is taken as it is.
+TEST(PixfitPalette, ACardBackTakesTheGivenColours) {
+    const Bytes source = read_file(std::string(TEST_DATA_DIR) + "/card-source.png");
+    GivenColours own;
+    read_palette(source, own);
+    ASSERT_EQ(own.count, 5u);
+    FitOptions options = card_options();
+    const Fitted plain = fit_file(source, options);
+    options.palette = std::span(own.colours).first(own.count);
+    const Fitted given = fit_file(source, options);
+    ASSERT_EQ(given.outcome, Outcome::Written);
+    EXPECT_EQ(given.report.given_colours, 5u);
+    EXPECT_EQ(given.report.colours_written, 5u);
+    Report named = given.report;
+    named.output_path = "card.bmp";
+    EXPECT_EQ(text(named), "Wrote card.bmp: 24x32, 5 of the 5 given colours\n");
+    const Written a = read_written(plain.bmp, kCard);
+    const Written b = read_written(given.bmp, kCard);
+    EXPECT_EQ(a.values, b.values);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(bgr555(a.palette[i]), bgr555(b.palette[i]));
+    }
+    // Black and white for a photo: each pixel the nearer of the two.
+    const std::array<Rgb, 3> two{Rgb{0, 0, 0}, Rgb{255, 255, 255}, Rgb{255, 0, 0}};
+    options.palette = std::span(two).first(2);
+    const Bytes photo = read_file(std::string(TEST_DATA_DIR) + "/card.jpg");
+    const Fitted bw = fit_file(photo, options);
+    ASSERT_EQ(bw.outcome, Outcome::Written);
+    EXPECT_EQ(bw.report.given_colours, 2u);
+    EXPECT_EQ(bw.report.colours_written, 2u);
+    const Written w = read_written(bw.bmp, kCard);
+    EXPECT_EQ(used_colours(w), (std::set<std::uint16_t>{bgr555(two[0]), bgr555(two[1])}));
+    // A grey ramp in black, grey and white: dithered, not each pixel's nearest.
+    const std::array<Rgb, 3> greys{Rgb{0, 0, 0}, Rgb{128, 128, 128}, Rgb{255, 255, 255}};
+    options.palette = greys;
+    const Rgba8 ramp = picture_of(kCard, [](std::size_t x, std::size_t) {
+        const auto v = static_cast<std::uint8_t>(x * 255 / 23);
+        return opaque(v, v, v);
+    });
+    const Written nearest = read_written(fit(ramp, options).bmp, kCard);
+    options.dither = true;
+    const Written dithered = read_written(fit(ramp, options).bmp, kCard);
+    EXPECT_NE(dithered.values, nearest.values);
+    // A colour no pixel is near is not used: 2 of the 3.
+    options.dither = false;
+    const std::array<Rgb, 3> far{Rgb{0, 0, 0}, Rgb{255, 255, 255}, Rgb{0, 255, 0}};
+    options.palette = far;
+    const Fitted three = fit_file(photo, options);
+    EXPECT_EQ(three.report.colours_written, 2u);
+    EXPECT_NE(text(three.report).find("2 of the 3 given colours"), std::string::npos) << text(three.report);
+}
+
 // ---- messages
 
 TEST(PixfitMessages, SuccessLines) {
@@ -1414,6 +2009,16 @@ TEST(PixfitMessages, SuccessLines) {
     EXPECT_EQ(text(r),
               "Wrote card.bmp: 24x32 (scaled from 48x64), 15 colours (reduced from 37), 1 pixel not opaque put on "
               "ab01ff\n");
+    r.colours = r.colours_written = 5;
+    r.flattened = 0;
+    r.resize = Resize::Reduced;
+    EXPECT_EQ(text(r), "Wrote card.bmp: 24x32 (reduced pixel for pixel from 48x64), 5 colours\n");
+    r.picture = {12, 16};
+    r.resize = Resize::Enlarged;
+    EXPECT_EQ(text(r), "Wrote card.bmp: 24x32 (enlarged pixel for pixel from 12x16), 5 colours\n");
+    r.picture = {24, 40};
+    r.resize = Resize::Taken;
+    EXPECT_EQ(text(r), "Wrote card.bmp: 24x32 (taken pixel for pixel from 24x40), 5 colours\n");
     Report b;
     b.kind = Kind::Background;
     b.output_path = "sky.bmp";

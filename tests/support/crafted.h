@@ -333,4 +333,255 @@ inline Bytes bmp_with_palette(Bytes bmp, std::uint32_t entries) {
     return bmp;
 }
 
+// ---- GIF files
+
+// The codes of a GIF image, packed as a decoder reads them: least significant
+// bit first, each code as wide as the decoder's table needs (one bit more each
+// time the code the next one made gets reaches a power of two, up to 12 bits;
+// a clear code starts the table again). data() puts them after the minimum
+// code size, in sub-blocks of 255 bytes and a last shorter one, then the
+// zero that ends them.
+class GifCodes {
+public:
+    explicit GifCodes(std::uint8_t minimum_size) : minimum_(minimum_size), clear_(1U << minimum_size) { restart(); }
+
+    [[nodiscard]] std::uint32_t clear_code() const { return clear_; }
+    [[nodiscard]] std::uint32_t end_code() const { return clear_ + 1; }
+    [[nodiscard]] std::uint32_t next() const { return next_; }  // the code the next one made gets
+
+    void put(std::uint32_t code) {
+        for (std::uint32_t i = 0; i < width_; ++i) {
+            if (bit_ % 8 == 0) {
+                packed_.push_back(0);
+            }
+            packed_.back() = static_cast<std::uint8_t>(packed_.back() | ((code >> i) & 1U) << (bit_ % 8));
+            ++bit_;
+        }
+        if (code == clear_) {
+            restart();
+        } else if (code != end_code()) {
+            if (made_from_) {
+                ++next_;
+            }
+            made_from_ = true;
+            if ((next_ & ((1U << width_) - 1)) == 0 && next_ <= 0x0FFF) {
+                ++width_;
+            }
+        }
+    }
+
+    // Each index as a literal code, after a clear code, and again whenever the
+    // table is nearly full, so that the codes stay 12 bits at the most.
+    void literals(const std::vector<std::uint8_t>& indices) {
+        put(clear_);
+        for (const std::uint8_t index : indices) {
+            if (next_ >= 4000) {
+                put(clear_);
+            }
+            put(index);
+        }
+    }
+
+    // The packed bytes so far, a last byte partly written counted.
+    [[nodiscard]] std::size_t packed_bytes() const { return packed_.size(); }
+
+    // The image data: the minimum code size, the sub-blocks, their end.
+    [[nodiscard]] Bytes data() const {
+        Bytes out{minimum_};
+        for (std::size_t at = 0; at < packed_.size(); at += 255) {
+            const std::size_t n = std::min<std::size_t>(255, packed_.size() - at);
+            out.push_back(static_cast<std::uint8_t>(n));
+            out.insert(out.end(), packed_.begin() + static_cast<std::ptrdiff_t>(at),
+                       packed_.begin() + static_cast<std::ptrdiff_t>(at + n));
+        }
+        out.push_back(0);
+        return out;
+    }
+
+    // How many bytes of data() hold the first `packed` bytes of codes.
+    [[nodiscard]] static std::size_t data_bytes_holding(std::size_t packed) {
+        return packed == 0 ? 1 : 1 + packed + (packed + 254) / 255;
+    }
+
+private:
+    void restart() {
+        width_ = minimum_ + 1U;
+        next_ = clear_ + 2;
+        made_from_ = false;
+    }
+
+    std::uint8_t minimum_;
+    std::uint32_t clear_;
+    std::uint32_t width_ = 0;
+    std::uint32_t next_ = 0;
+    bool made_from_ = false;  // a code was put since the last clear code: the next one makes one
+    Bytes packed_;
+    std::size_t bit_ = 0;
+};
+
+// One image of a GIF file: its place and size on the screen, its image data
+// (GifCodes::data()), whether its rows are interlaced, and a graphic control
+// extension before it when it has a transparent colour.
+struct GifImage {
+    std::uint16_t x = 0, y = 0, width = 0, height = 0;
+    Bytes data;
+    bool interlaced = false;
+    int transparent = -1;
+};
+
+// A GIF89a file: the screen, a global colour table of these colours (padded
+// to a power of two), the images, the trailer. data_at, when given, gets
+// where each image's data starts (its minimum code size).
+inline Bytes gif_file(std::uint16_t width, std::uint16_t height,
+                      const std::vector<std::array<std::uint8_t, 3>>& colours, const std::vector<GifImage>& images,
+                      std::vector<std::size_t>* data_at = nullptr) {
+    std::uint8_t bits = 0;  // the table holds 2 << bits colours
+    while ((std::size_t{2} << bits) < colours.size()) {
+        ++bits;
+    }
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    const auto put16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    put16(width);
+    put16(height);
+    out.insert(out.end(), {static_cast<std::uint8_t>(0xF0 | bits), 0, 0});
+    for (std::size_t i = 0; i < (std::size_t{2} << bits); ++i) {
+        const std::array<std::uint8_t, 3> c = i < colours.size() ? colours[i] : std::array<std::uint8_t, 3>{};
+        out.insert(out.end(), c.begin(), c.end());
+    }
+    for (const GifImage& image : images) {
+        if (image.transparent >= 0) {
+            out.insert(out.end(), {0x21, 0xF9, 4, 1, 0, 0, static_cast<std::uint8_t>(image.transparent), 0});
+        }
+        out.push_back(0x2C);
+        put16(image.x);
+        put16(image.y);
+        put16(image.width);
+        put16(image.height);
+        out.push_back(image.interlaced ? 0x40 : 0x00);
+        if (data_at != nullptr) {
+            data_at->push_back(out.size());
+        }
+        out.insert(out.end(), image.data.begin(), image.data.end());
+    }
+    out.push_back(0x3B);
+    return out;
+}
+
+// The rows of a picture in the order of an interlaced GIF image: every 8th
+// from row 0, every 8th from row 4, every 4th from row 2, every 2nd from row 1.
+inline std::vector<std::uint8_t> gif_interlaced(const std::vector<std::uint8_t>& rows, std::size_t width) {
+    const std::size_t height = rows.size() / width;
+    std::vector<std::uint8_t> out;
+    constexpr std::array<std::size_t, 4> kFirst{0, 4, 2, 1}, kStep{8, 8, 4, 2};
+    for (std::size_t pass = 0; pass < 4; ++pass) {
+        for (std::size_t y = kFirst[pass]; y < height; y += kStep[pass]) {
+            out.insert(out.end(), rows.begin() + static_cast<std::ptrdiff_t>(y * width),
+                       rows.begin() + static_cast<std::ptrdiff_t>((y + 1) * width));
+        }
+    }
+    return out;
+}
+
+// An LZW bomb: codes that stand for ever longer runs of index 0, after the
+// first ones have filled a frame of `pixels` pixels, until the codes take
+// `bytes` bytes. Each round builds the table from a clear code (each new code
+// the one about to be made: one 0 more than the last), then names its longest
+// code until the decoder's table is full (stb_image's holds 8192), and starts
+// again: 25 million pixels in 12 kB. A decoder that expands every code does
+// about 2000 steps for each byte. Returns the number of packed bytes by which
+// the frame is full.
+inline std::size_t gif_bomb(GifCodes& codes, std::size_t pixels, std::size_t bytes) {
+    std::size_t drawn = 0;
+    std::size_t full = 0;
+    while (codes.packed_bytes() < bytes) {
+        codes.put(codes.clear_code());
+        codes.put(0);
+        std::size_t longest = 1;
+        drawn += 1;
+        while (codes.packed_bytes() < bytes && codes.next() < 8192) {
+            const std::uint32_t code = std::min<std::uint32_t>(codes.next(), 4095);
+            if (code == codes.next()) {
+                ++longest;
+            }
+            codes.put(code);
+            drawn += longest;
+            if (full == 0 && drawn >= pixels) {
+                full = codes.packed_bytes();
+            }
+        }
+    }
+    return full;
+}
+
+// A GIF file of one image of width x height pixels of index 0 (of black and
+// white) whose codes are an LZW bomb of `bytes` bytes.
+inline Bytes gif_bomb_file(std::uint16_t width, std::uint16_t height, std::size_t bytes) {
+    GifCodes codes(2);
+    (void)gif_bomb(codes, std::size_t{width} * height, bytes);
+    codes.put(codes.end_code());
+    return gif_file(width, height, {{0, 0, 0}, {255, 255, 255}},
+                    {{.width = width, .height = height, .data = codes.data()}});
+}
+
+// The BMP file with its info header written at another size: 40 (bit fields'
+// masks after it), 52 (the red, green and blue masks inside it), 56 (the
+// alpha mask too: the file's, or 0 unless keep_alpha) or 108 (then zeros for
+// the colour space). The other fields, any palette and the pixels are the
+// file's; `gap` bytes more go before the pixels. Masks of a file without bit
+// fields are written as blue, green, red, the wrong way round, which a reader
+// must not use.
+inline Bytes bmp_reheaded(const Bytes& bmp, std::uint32_t header_size, bool keep_alpha = true, std::size_t gap = 0) {
+    const auto le32 = [&](std::size_t at) {
+        return std::uint32_t{bmp[at]} | std::uint32_t{bmp[at + 1]} << 8 | std::uint32_t{bmp[at + 2]} << 16 |
+               std::uint32_t{bmp[at + 3]} << 24;
+    };
+    const std::uint32_t offset = le32(10);
+    const std::uint32_t old_size = le32(14);
+    const std::uint32_t bits = std::uint32_t{bmp[28]} | std::uint32_t{bmp[29]} << 8;
+    const bool bit_fields = le32(30) == 3;
+    std::array<std::uint32_t, 4> masks{0x000000FF, 0x0000FF00, 0x00FF0000, 0};
+    if (bit_fields) {
+        masks = {le32(54), le32(58), le32(62), old_size >= 108 ? le32(66) : 0};
+    }
+    if (!keep_alpha) {
+        masks[3] = 0;
+    }
+    const std::size_t old_end = 14 + old_size + (old_size == 40 && bit_fields ? 12 : 0);
+    const Bytes palette(bmp.begin() + static_cast<std::ptrdiff_t>(bits <= 8 ? old_end : offset),
+                        bmp.begin() + static_cast<std::ptrdiff_t>(offset));
+    Bytes out(bmp.begin(), bmp.begin() + 54);
+    const auto put = [&](std::uint32_t v) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        }
+    };
+    if (header_size >= 52 || (header_size == 40 && bit_fields)) {
+        put(masks[0]);
+        put(masks[1]);
+        put(masks[2]);
+    }
+    if (header_size >= 56) {
+        put(masks[3]);
+    }
+    if (header_size == 108) {
+        out.resize(14 + 108, 0);
+    }
+    out.insert(out.end(), palette.begin(), palette.end());
+    out.insert(out.end(), gap, 0x5A);
+    const auto new_offset = static_cast<std::uint32_t>(out.size());
+    out.insert(out.end(), bmp.begin() + static_cast<std::ptrdiff_t>(offset), bmp.end());
+    const auto set = [&](std::size_t at, std::uint32_t v) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+        }
+    };
+    set(2, static_cast<std::uint32_t>(out.size()));
+    set(10, new_offset);
+    set(14, header_size);
+    return out;
+}
+
 }  // namespace romskin::crafted
