@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "le_bytes.h"
 #include "rle.h"
 
 namespace romskin {
@@ -72,18 +73,45 @@ bool is_our_cardback(std::span<const std::uint8_t> payload) noexcept {
     return true;
 }
 
+namespace {
+
+// True if a byte of indices holds colour index 0 in either nibble: eight bytes
+// at a time, each nibble widened to a byte and tested for zero by the
+// zero-byte test of the bit-twiddling folklore (subtract one from every byte,
+// keep the high bits of bytes that were below 0x80 and are now at or above it;
+// exact for "some byte is zero", which is all it is asked).
+bool has_index_zero(std::span<const std::uint8_t> indices) noexcept {
+    constexpr std::uint64_t kNibbles = 0x0F0F0F0F0F0F0F0Fu;
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto zero_byte = [](std::uint64_t m) { return ((m - kOnes) & ~m & kHighs) != 0; };
+    std::size_t i = 0;
+    for (; i + 8 <= indices.size(); i += 8) {
+        const std::uint64_t word = load_le64(indices.data() + i);
+        if (zero_byte(word & kNibbles) || zero_byte((word >> 4) & kNibbles)) {
+            return true;
+        }
+    }
+    return std::any_of(indices.begin() + static_cast<std::ptrdiff_t>(i), indices.end(),
+                       [](std::uint8_t byte) { return (byte & 0x0F) == 0 || (byte >> 4) == 0; });
+}
+
+}  // namespace
+
 bool is_our_background(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> indices,
                        std::span<std::uint8_t> work) noexcept {
     if (indices.size() != kBackgroundBytes || payload.empty() || payload.size() > kBackgroundBytes ||
-        std::any_of(indices.begin(), indices.end(),
-                    [](std::uint8_t byte) { return (byte & 0x0F) == 0 || (byte >> 4) == 0; })) {
+        has_index_zero(indices)) {
         return false;
     }
-    const std::uint32_t length = rle_encode(indices, work.first(kRleRawLength));
-    if (length == kRleRawLength) {
-        return payload.size() == kBackgroundBytes && std::equal(payload.begin(), payload.end(), indices.begin());
+    // A stream is read against the encoder's choices (the indices are what it
+    // expands to, and it is shorter than 19200 bytes, so the encoder keeps it);
+    // raw bytes are the encoder's only when it makes no stream of them.
+    if (payload.size() < kBackgroundBytes) {
+        return is_encoder_stream(payload);
     }
-    return payload.size() == length && std::equal(payload.begin(), payload.end(), work.begin());
+    return std::equal(payload.begin(), payload.end(), indices.begin()) &&
+           rle_encode(indices, work.first(kRleRawLength)) == kRleRawLength;
 }
 
 std::size_t picture_file(BlockKind kind, std::span<const std::uint8_t> picture, std::span<std::uint8_t> out) noexcept {

@@ -39,8 +39,8 @@ void background_picture(std::span<const std::uint8_t> indices, Palette& palette,
 // bytes) and the 19200 index bytes it stands for: no colour index 0 (feltmat
 // writes index 0 as 1), and the payload exactly what the encoder makes of the
 // index bytes: its stream, or the raw bytes when the encoder cannot make one
-// shorter than 19200 bytes. work holds 19200 bytes (the encoder's stream is
-// written there).
+// shorter than 19200 bytes. work holds 19200 bytes (for raw bytes, the
+// encoder's attempt at a stream is written there).
 [[nodiscard]] bool is_our_background(std::span<const std::uint8_t> payload, std::span<const std::uint8_t> indices,
                                      std::span<std::uint8_t> work) noexcept;
 

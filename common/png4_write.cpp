@@ -120,7 +120,7 @@ std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler) 
 
 std::size_t write_png4(std::span<std::uint8_t> out, std::size_t width, std::size_t height, const Palette& palette,
                        bool transparent_0, std::span<const std::uint8_t> pixels, std::size_t zoom) noexcept {
-    zoom = zoom == 0 ? 1 : zoom;
+    zoom = png4_zoom(zoom);
     const std::size_t out_width = width * zoom;
     const std::size_t out_height = height * zoom;
     PngOut png(out.first(png4_file_bytes(width, height, zoom, transparent_0)));

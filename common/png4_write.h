@@ -23,10 +23,15 @@ namespace romskin {
 // The largest stored deflate block.
 constexpr std::size_t kStoredBlockBytes = 65535;
 
-// The size of the file of a width x height picture enlarged zoom times (at
-// least 1), with or without its tRNS chunk.
+// The enlargement a zoom asks for: 0 is taken as 1, here and by the writer,
+// so that the size and the file written always agree.
+[[nodiscard]] constexpr std::size_t png4_zoom(std::size_t zoom) noexcept { return zoom == 0 ? 1 : zoom; }
+
+// The size of the file of a width x height picture enlarged zoom times (0 as
+// 1), with or without its tRNS chunk.
 [[nodiscard]] constexpr std::size_t png4_file_bytes(std::size_t width, std::size_t height, std::size_t zoom,
                                                     bool transparent_0) noexcept {
+    zoom = png4_zoom(zoom);
     const std::size_t row = 1 + (width * zoom + 1) / 2;  // the filter byte, then two pixels a byte
     const std::size_t raw = row * height * zoom;
     const std::size_t blocks = raw == 0 ? 1 : (raw + kStoredBlockBytes - 1) / kStoredBlockBytes;

@@ -44,41 +44,54 @@ std::uint32_t next_node(std::span<const std::uint8_t> bytes, std::uint32_t v, st
 
 void StreamIndex::bind(std::span<const std::uint8_t> bytes) noexcept {
     bytes_ = bytes.first(std::min(bytes.size(), kMaxBytes));
-    // A new generation leaves every node unbuilt. After 2^32 - 1 bindings the
-    // count would come round to nodes built long ago: those are cleared first.
-    ++generation_;
-    if (generation_ == 0) {
-        nodes_.fill(Node{});
-        generation_ = 1;
-    }
+    runs_left_ = bytes_.size();
+    numbered_from_ = kNotNumbered;
 }
 
-void StreamIndex::build_path(std::uint32_t v) noexcept {
-    // Forward to the first node built already (or past the last one), noting
-    // each node and what its run gives; then back, each from its parent.
-    std::size_t count = 0;
-    std::uint32_t parent = v;
-    while (parent != kNoNode && nodes_[parent].generation != generation_) {
-        path_[count] = parent;
-        parent = next_node(bytes_, parent, outputs_[count]);
-        ++count;
+StreamIndex::Walk StreamIndex::walk(std::size_t from, std::size_t end) noexcept {
+    std::size_t at = from;
+    std::size_t made = 0;
+    bool literal = true;
+    while (at < end) {
+        if (runs_left_ == 0) {
+            return Walk::OutOfRuns;
+        }
+        --runs_left_;
+        const std::size_t count = bytes_[at++];
+        if (!literal && count == 0) {
+            return Walk::NoStream;
+        }
+        at += literal ? count : 1;
+        made += count;
+        if (made > kBackgroundBytes) {
+            return Walk::NoStream;  // the output only grows
+        }
+        literal = !literal;
     }
-    while (count > 0) {
-        --count;
-        const std::uint32_t u = path_[count];
-        if (parent == kNoNode) {
-            nodes_[u] = Node{generation_, u, 0, 0, 0};
-        } else {
+    return at == end && !literal && made == kBackgroundBytes ? Walk::Stream : Walk::NoStream;
+}
+
+void StreamIndex::number(std::size_t from) noexcept {
+    // From the end, so that each node's parent is numbered before it; back to
+    // from, since the scan asks about no stream that starts before it.
+    for (std::size_t q = bytes_.size() + 1; q-- > from;) {
+        for (const std::uint32_t state : {kRepeat, kLiteral}) {
+            const std::uint32_t v = node_of(q, state);
+            std::uint32_t output = 0;
+            const std::uint32_t parent = next_node(bytes_, v, output);
+            if (parent == kNoNode) {
+                nodes_[v] = Node{v, 0, 0};
+                continue;
+            }
             // Jump two jumps at once where the parent's jump and its jump's
             // jump cover equal lengths; otherwise to the parent.
             const Node& p = nodes_[parent];
             const Node& j = nodes_[p.jump];
-            const bool twice = p.depth - p.jump_depth == p.jump_depth - j.jump_depth;
-            nodes_[u] = Node{generation_, twice ? j.jump : parent, p.depth + 1, twice ? j.jump_depth : p.depth,
-                             p.output + outputs_[count]};
+            const bool twice = p.depth - j.depth == j.depth - nodes_[j.jump].depth;
+            nodes_[v] = Node{twice ? j.jump : parent, p.depth + 1, p.output + output};
         }
-        parent = u;
     }
+    numbered_from_ = from;
 }
 
 bool StreamIndex::is_background_stream(std::size_t from, std::size_t length) noexcept {
@@ -87,12 +100,18 @@ bool StreamIndex::is_background_stream(std::size_t from, std::size_t length) noe
     // A count byte gives at most 255 bytes, a repeat run takes two: shorter
     // streams than this cannot reach 19200 bytes.
     constexpr std::size_t kShortest = 2 * kBackgroundBytes / 255;
-    if (generation_ == 0 || from > held.size() || end > held.size() || length < kShortest) {
+    if (from > held.size() || end > held.size() || length < kShortest) {
         return false;
+    }
+    if (from < numbered_from_) {
+        const Walk walked = walk(from, end);
+        if (walked != Walk::OutOfRuns) {
+            return walked == Walk::Stream;
+        }
+        number(from);
     }
     // The last state on the stream's path at or before its end.
     std::uint32_t v = node_of(from, kLiteral);
-    build_path(v);
     while (true) {
         const std::uint32_t jump = nodes_[v].jump;
         if (jump != v && position_of(jump) <= end) {
@@ -135,14 +154,16 @@ Recognized recognize_block(std::size_t at, bool file_ends, StreamIndex& streams)
     } else {
         return {};
     }
-    if (payload_left < length) {
+    // The file ends inside the block, fill bytes included: cut short, whatever
+    // the bytes that are there.
+    const std::size_t fill = rom_fill_bytes(length);
+    if (payload_left < length + fill) {
         found.verdict = file_ends ? Verdict::Cut : Verdict::None;
         return found;
     }
     // Slot 0 is FF FF, the stream is one the encoder writes, and the fill
-    // bytes that are there are zero.
+    // bytes are zero.
     const std::uint8_t* payload = head + kRomBlockHeader;
-    const std::size_t fill = std::min(rom_fill_bytes(length), payload_left - length);
     const bool as_written = (found.kind == BlockKind::Background || (payload[0] == 0xFF && payload[1] == 0xFF)) &&
                             (!found.compressed || streams.is_background_stream(at + kRomBlockHeader, length));
     const bool filled = std::all_of(payload + length, payload + length + fill, [](std::uint8_t b) { return b == 0; });

@@ -1,49 +1,10 @@
 #include "rle.h"
 
 #include <algorithm>
-#include <bit>
-
-#include "le_bytes.h"
 
 namespace romskin {
 
 namespace {
-
-// The encoder looks at eight neighbours at a time: the differences between
-// the eight bytes from p and the eight from p + 1, loaded little-endian on
-// every machine, so that byte j of the word is p[j] ^ p[j + 1] and the lowest
-// marked byte of a word (its trailing zero bits / 8) is the first one in
-// memory. A word with no marked byte gives 64 / 8 = 8.
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighs = 0x8080808080808080u;
-
-std::size_t first_marked_byte(std::uint64_t marks) noexcept {
-    return static_cast<unsigned>(std::countr_zero(marks)) / 8u;  // unsigned: no sign to extend
-}
-
-// The high bit of each zero byte of word, by the zero-byte test of the
-// bit-twiddling folklore ("haszero": subtract one from every byte, keep the
-// high bits of bytes that were below 0x80 and are now at or above it). A
-// borrow only runs from a byte towards higher ones, so a byte above a real
-// zero byte can be marked wrongly, but the lowest marked byte is always a real
-// zero: only first_marked_byte of the result is used.
-std::uint64_t zero_byte_marks(std::uint64_t word) noexcept { return (word - kOnes) & ~word & kHighs; }
-
-// Byte j is p[j] ^ p[j + 1]: zero exactly where a pair of equal bytes begins.
-// The input's last byte (the one before end) has no neighbour to pair with,
-// so from it on every byte of the word is 0xff. p must be before end.
-std::uint64_t neighbour_differences(const std::uint8_t* p, const std::uint8_t* end) noexcept {
-    if (end - p > 8) [[likely]] {
-        return load_le64(p) ^ load_le64(p + 1);
-    }
-    std::uint64_t differences = ~std::uint64_t{0};
-    for (unsigned j = 0; p + j + 1 < end; ++j) {
-        const auto difference = static_cast<std::uint64_t>(p[j] ^ p[j + 1]);
-        differences &= ~(std::uint64_t{0xff} << (8 * j));
-        differences |= difference << (8 * j);
-    }
-    return differences;
-}
 
 // The decoder's pass over the stream. Without an output it only follows the
 // runs, so that a stream that fails is known before anything is written.
@@ -88,65 +49,106 @@ bool expand(std::span<const std::uint8_t> stream, std::uint8_t* out, std::size_t
 
 }  // namespace
 
-std::uint32_t rle_encode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) noexcept {
-    const std::uint8_t* p = input.data();
-    const std::uint8_t* const end = p + input.size();
-    std::uint8_t* o = output.data();  // where the next run's count byte goes
-    // A stream is kept only if it is shorter than the raw bytes and fits in
-    // output. It never gets shorter, so once a run would take it past this
-    // length it is given up; nothing is written past it.
-    std::uint8_t* const o_end = o + std::min<std::size_t>(output.size(), kRleRawLength - 1);
+std::uint32_t rle_encode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept {
+    // Every byte written lies before the stream's final length, and the
+    // stream only grows: a write at `room` or beyond means the stream is not
+    // kept, and the encoder gives up there.
+    const std::size_t room = std::min<std::size_t>(out.size(), kRleRawLength - 1);
+    const auto put = [&](std::size_t at, std::size_t value) {
+        if (at >= room) {
+            return false;
+        }
+        out[at] = static_cast<std::uint8_t>(value);
+        return true;
+    };
 
-    // One greedy pass. The literal run from `start` takes the bytes before the
-    // first pair of equal ones, at most 255 (up to literal_end); a repeat run
-    // then begins at p and the two are written. The input ends only after a
-    // literal run, so a stream ending in a repeat run gets an empty literal
-    // run as its last.
-    const std::uint8_t* start = p;
-    const std::uint8_t* literal_end = end - p > 255 ? p + 255 : end;
-    while (p < end) {
-        std::uint64_t differences = neighbour_differences(p, end);
-        if ((differences & 0xff) != 0 && p < literal_end) {
-            // No pair begins at p: the literal run goes on to the first pair
-            // among these eight neighbours, or past them and on.
-            std::uint64_t pairs = zero_byte_marks(differences);
-            while (pairs == 0 && literal_end - p > 8) {
-                p += 8;
-                pairs = zero_byte_marks(neighbour_differences(p, end));
+    const std::size_t n = in.size();
+    std::size_t i = 0;     // input position
+    std::size_t at = 1;    // output position; byte 0 is the first literal run's count
+    std::size_t slot = 0;  // count byte of the run being built
+    std::size_t c = 0;     // bytes counted in the run being built
+    bool literal = true;
+    while (i < n) {
+        const bool next_equals = i + 1 < n && in[i + 1] == in[i];
+        if (literal) {
+            if (next_equals || c == 255) {
+                // The literal run ends; a repeat run begins at byte i.
+                if (!put(slot, c)) {
+                    return kRleRawLength;
+                }
+                slot = at;
+                at += 1;
+                c = 0;
+                literal = false;
+            } else {
+                if (!put(at, in[i])) {
+                    return kRleRawLength;
+                }
+                ++at;
+                ++i;
+                ++c;
             }
-            p = std::min(p + first_marked_byte(pairs), literal_end);
-            continue;
+        } else if (next_equals && c < 254) {
+            if (!put(at, in[i])) {
+                return kRleRawLength;
+            }
+            ++i;
+            ++c;
+        } else {
+            // Byte i ends the repeat run; a literal run begins after its value.
+            if (!put(at, in[i]) || !put(slot, c + 1)) {
+                return kRleRawLength;
+            }
+            ++i;
+            slot = at + 1;
+            at += 2;
+            c = 0;
+            literal = true;
         }
-        // The repeat run: the bytes equal to *p, up to the first difference
-        // (one byte if a full literal run ends before an unequal pair), at
-        // most 255.
-        const std::uint8_t* q = p;
-        while (differences == 0 && q - p < 248) {
-            q += 8;
-            differences = neighbour_differences(q, end);
-        }
-        const std::size_t repeat =
-            std::min<std::size_t>(static_cast<std::size_t>(q - p) + first_marked_byte(differences) + 1, 255);
-        const auto literal = static_cast<std::size_t>(p - start);
-        if (static_cast<std::size_t>(o_end - o) < literal + 3) {
-            return kRleRawLength;
-        }
-        o[0] = static_cast<std::uint8_t>(literal);
-        std::copy_n(start, literal, o + 1);
-        o[literal + 1] = static_cast<std::uint8_t>(repeat);
-        o[literal + 2] = *p;
-        o += literal + 3;
-        p += repeat;
-        start = p;
-        literal_end = end - p > 255 ? p + 255 : end;
     }
-    const auto literal = static_cast<std::size_t>(end - start);
-    if (static_cast<std::size_t>(o_end - o) < literal + 1) {
+    if (!put(slot, c)) {
         return kRleRawLength;
     }
-    o[0] = static_cast<std::uint8_t>(literal);
-    std::copy_n(start, literal, o + 1);
-    return static_cast<std::uint32_t>(o + 1 + literal - output.data());
+    return static_cast<std::uint32_t>(at);
+}
+
+bool is_encoder_stream(std::span<const std::uint8_t> stream) noexcept {
+    // Read against the encoder's choices: a literal byte is one whose next
+    // byte differs (else a repeat run would begin there); a literal run shorter
+    // than 255 ends only where two equal bytes begin a repeat run; a repeat run
+    // shorter than 255 ends only where the next byte differs. So every output
+    // byte differs from the one before it, except the first one after a
+    // repeat run of 255, and a literal run shorter than 255 is followed by a
+    // repeat run of two or more.
+    constexpr int kAny = -1;
+    int differ_from = kAny;  // the value the next output byte must differ from
+    std::size_t literal = 0;
+    std::size_t at = 0;
+    bool in_literal = true;
+    while (at < stream.size()) {
+        const std::size_t count = stream[at++];
+        if (in_literal) {
+            if (count > stream.size() - at) {
+                return false;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                if (stream[at + k] == differ_from) {
+                    return false;
+                }
+                differ_from = stream[at + k];
+            }
+            at += count;
+            literal = count;
+        } else {
+            if (count == 0 || at >= stream.size() || stream[at] == differ_from || (literal < 255 && count < 2)) {
+                return false;
+            }
+            differ_from = count < 255 ? stream[at] : kAny;
+            ++at;
+        }
+        in_literal = !in_literal;
+    }
+    return !in_literal;
 }
 
 RleDecoded rle_decode(std::span<const std::uint8_t> stream, std::span<std::uint8_t, kRleOutputBytes> out) noexcept {

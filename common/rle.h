@@ -30,6 +30,12 @@ constexpr std::size_t kRleOutputBytes = 65536;
 // kRleRawLength bytes or more always has room for one that is kept.
 [[nodiscard]] std::uint32_t rle_encode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) noexcept;
 
+// True if stream is a stream of runs, literal and repeat alternating from a
+// literal one and ending with one, repeat counts 1-255, that is exactly what
+// rle_encode writes for the bytes it expands to (were the stream kept): read
+// once, run by run, with nothing expanded or encoded.
+[[nodiscard]] bool is_encoder_stream(std::span<const std::uint8_t> stream) noexcept;
+
 enum class RleDecoded : std::uint8_t {
     Expanded,  // out holds the expanded data followed by zeros
     Broken,    // a run went past kRleOutputBytes or past the stream's end; out is untouched

@@ -16,7 +16,6 @@
 #include "palette.h"
 #include "pixfit.h"
 #include "rle.h"
-#include "rle_reference.h"
 #include "scan.h"
 #include "stb.h"
 #include "support/naive_scan.h"
@@ -78,15 +77,11 @@ void check_rle_round_trip(const std::uint8_t* data, std::size_t size) {
     };
     if (length == kRleRawLength) {
         require(marked(kRleRawLength - 1), "nothing written from the raw length on");
-        static Output plain;
-        require(rle_encode_reference({data, n}, plain) == kRleRawLength, "the plain encoder gives up too");
         return;
     }
     require(length < kRleRawLength, "stream shorter than the raw length");
     require(marked(length), "bytes behind the stream keep their values");
-    static Output plain;
-    std::fill(plain.begin(), plain.end(), kMark);
-    require(rle_encode_reference({data, n}, plain) == length && plain == stream, "the plain encoder's stream");
+    require(is_encoder_stream(std::span(stream).first(length)), "the stream is read as the encoder's");
     auto& buffer = work_buffer();
     require(rle_decode(std::span(stream).first(length), buffer) == RleDecoded::Expanded,
             "the encoder's stream decodes");
@@ -132,15 +127,13 @@ void check_background(const std::uint8_t* data, std::size_t size) {
     for (const std::uint8_t b : raw) {
         require((b & 0x0F) != 0 && (b >> 4) != 0, "index 0 never occurs");
     }
-    static IndexBuffer plain;
-    const std::size_t plain_length = rle_encode_reference(raw, plain);
-    require(plain_length == length, "the plain encoder's length");
+    static std::array<std::uint8_t, kRleRawLength> stream;
+    require(rle_encode(raw, stream) == (length == kBackgroundBytes ? kRleRawLength : length), "the encoder's length");
     if (length == kBackgroundBytes) {
         require(payload == raw, "raw payload is the index bytes");
         return;
     }
-    require(std::equal(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length), payload.begin()),
-            "the plain encoder's stream");
+    require(is_encoder_stream(std::span(payload).first(length)), "the stream is read as the encoder's");
     auto& buffer = work_buffer();
     require(rle_decode(std::span(payload).first(length), buffer) == RleDecoded::Expanded, "stream decodes");
     require(std::equal(raw.begin(), raw.end(), buffer.begin()), "stream gives the index bytes");

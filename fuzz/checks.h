@@ -26,14 +26,14 @@ void check_read_bmp16(const std::uint8_t* data, std::size_t size);
 // rle_decode on an arbitrary stream: a broken stream leaves the buffer untouched.
 void check_rle_decode(const std::uint8_t* data, std::size_t size);
 
-// rle_encode writes the stream of the plain encoder (rle_reference.h), and
-// rle_decode gives back the data followed by zeros.
+// rle_encode writes a stream that is_encoder_stream accepts, and rle_decode
+// gives back the data followed by zeros.
 void check_rle_round_trip(const std::uint8_t* data, std::size_t size);
 
 // The card-back conversion on an arbitrary bitmap.
 void check_cardback(const std::uint8_t* data, std::size_t size);
 
-// The background conversion on an arbitrary bitmap; its stream is the plain encoder's.
+// The background conversion on an arbitrary bitmap; its stream is the encoder's.
 void check_background(const std::uint8_t* data, std::size_t size);
 
 // The ROM image scanner on arbitrary bytes: blocks in file order, whole ones

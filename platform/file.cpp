@@ -255,13 +255,21 @@ bool Descriptor::close() noexcept {
     return _close(std::exchange(fd_, -1)) == 0;
 }
 
-Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept {
+namespace {
+
+// Opens an existing file with access (never creating it) and keeps it only if
+// it is a regular file on a disk; missing tells that nothing has that name,
+// length is the file's size.
+Descriptor open_existing_regular(const char* path, int access, bool& missing, std::uint64_t& length) noexcept {
+    missing = false;
     wchar_t wide_path[kMaxPath];
     if (!widen(path, wide_path, kMaxPath)) {
         return Descriptor{};
     }
     int fd = -1;
-    if (_wsopen_s(&fd, wide_path, _O_RDONLY | _O_BINARY, _SH_DENYNO, _S_IREAD) != 0) {
+    const errno_t error = _wsopen_s(&fd, wide_path, access | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (error != 0) {
+        missing = error == ENOENT;
         return Descriptor{};
     }
     Descriptor opened{fd};
@@ -274,25 +282,16 @@ Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noe
     return opened;
 }
 
+}  // namespace
+
+Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept {
+    bool missing = false;
+    return open_existing_regular(path, _O_RDONLY, missing, length);
+}
+
 Descriptor open_regular_for_change(const char* path, bool& missing) noexcept {
-    missing = false;
-    wchar_t wide_path[kMaxPath];
-    if (!widen(path, wide_path, kMaxPath)) {
-        return Descriptor{};
-    }
-    int fd = -1;
-    const errno_t error = _wsopen_s(&fd, wide_path, _O_RDWR | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-    if (error != 0) {
-        missing = error == ENOENT;
-        return Descriptor{};
-    }
-    Descriptor opened{fd};
-    struct _stat64 info {};
-    if (GetFileType(handle_of(opened)) != FILE_TYPE_DISK || _fstat64(fd, &info) != 0 ||
-        (info.st_mode & _S_IFMT) != _S_IFREG) {
-        return Descriptor{};
-    }
-    return opened;
+    std::uint64_t length = 0;
+    return open_existing_regular(path, _O_RDWR, missing, length);
 }
 
 Descriptor create_new_descriptor(const char* path, bool& existed) noexcept {
@@ -574,8 +573,15 @@ bool name_new_file(const char* temp, const char* path, bool& existed) noexcept {
 
 bool Descriptor::close() noexcept { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
 
-Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept {
-    Descriptor fd{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+namespace {
+
+// Opens an existing file with access (never creating it) and keeps it only if
+// it is a regular file; missing tells that nothing has that name (or a folder
+// on the way is not one), length is the file's size. O_NONBLOCK: a FIFO or
+// device opens at once, to be refused as not a regular file.
+Descriptor open_existing_regular(const char* path, int access, bool& missing, std::uint64_t& length) noexcept {
+    Descriptor fd{open(path, access | O_NONBLOCK | O_CLOEXEC)};
+    missing = !fd.is_open() && (errno == ENOENT || errno == ENOTDIR);
     struct stat info {};
     if (!fd.is_open() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return Descriptor{};
@@ -584,15 +590,16 @@ Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noe
     return fd;
 }
 
+}  // namespace
+
+Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept {
+    bool missing = false;
+    return open_existing_regular(path, O_RDONLY, missing, length);
+}
+
 Descriptor open_regular_for_change(const char* path, bool& missing) noexcept {
-    // O_NONBLOCK: a FIFO or device opens at once, to be refused as not a regular file.
-    Descriptor fd{open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC)};
-    missing = !fd.is_open() && (errno == ENOENT || errno == ENOTDIR);
-    struct stat info {};
-    if (!fd.is_open() || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return Descriptor{};
-    }
-    return fd;
+    std::uint64_t length = 0;
+    return open_existing_regular(path, O_RDWR, missing, length);
 }
 
 Descriptor create_new_descriptor(const char* path, bool& existed) noexcept {

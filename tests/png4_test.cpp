@@ -198,6 +198,39 @@ TEST(Png4, EveryEnlargementReadsBackPixelForPixel) {
     }
 }
 
+// Where the image data fills its stored blocks exactly (a row of 257 bytes,
+// 255 rows make 65,535 bytes), one byte short of that, and one past it; and a
+// zoom of 0, which is taken as 1 by both the size and the writer.
+TEST(Png4, StoredBlocksEndExactlyAtTheirLimitAndZeroZoomIsOne) {
+    struct Case {
+        std::size_t width, height, zoom;
+        std::size_t blocks;  // stored blocks in the zlib stream
+    };
+    for (const Case c : {Case{512, 255, 1, 1}, Case{512, 510, 1, 2}, Case{256, 255, 2, 2}, Case{510, 255, 1, 1},
+                         Case{514, 255, 1, 2}, Case{24, 32, 0, 1}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " times " + std::to_string(c.zoom));
+        Bytes pixels(c.width * c.height / 2);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            pixels[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        }
+        const Bytes file = write(c.width, c.height, small_palette(), false, pixels, c.zoom);
+        const std::size_t zoom = c.zoom == 0 ? 1 : c.zoom;
+        EXPECT_EQ(file, write(c.width, c.height, small_palette(), false, pixels, zoom));
+        const std::size_t raw = (1 + c.width * zoom / 2) * c.height * zoom;
+        EXPECT_EQ(file.size(), png4_file_bytes(c.width, c.height, zoom, false));
+        EXPECT_EQ(file.size(), 8 + 25 + 60 + 12 + 2 + raw + 5 * c.blocks + 4 + 12);
+        const ReadPng png = read_png(file);
+        ASSERT_EQ(png.rows.size(), c.height * zoom);
+        bool same = true;
+        for (std::size_t y = 0; y < png.rows.size(); ++y) {
+            for (std::size_t x = 0; x < c.width * zoom; ++x) {
+                same = same && png.rows[y][x] == bmp_index(pixels, c.width, c.height, x / zoom, y / zoom);
+            }
+        }
+        EXPECT_TRUE(same);
+    }
+}
+
 TEST(Png4, BlockPicturesHaveTheirPalettesAndTheBmpsPixels) {
     std::mt19937 random(31);
     for (const BlockKind kind : {BlockKind::Cardback, BlockKind::Background}) {

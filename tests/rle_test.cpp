@@ -10,7 +10,6 @@
 
 #include "background.h"
 #include "bmp16.h"
-#include "rle_reference.h"
 #include "support/files.h"
 #include "support/rle_fixture.h"
 #include "support/source.h"
@@ -58,27 +57,43 @@ struct Encoded {
     Bytes buffer;
 };
 
-using Encoder = std::uint32_t (*)(std::span<const std::uint8_t>, std::span<std::uint8_t>) noexcept;
-
-Encoded encode(const Bytes& input, std::size_t buffer_size = kRleOutputBytes, Encoder encoder = rle_encode) {
+Encoded encode(const Bytes& input, std::size_t buffer_size = kRleOutputBytes) {
     Bytes buffer(buffer_size, kMark);
-    const std::uint32_t result = encoder(input, buffer);
+    const std::uint32_t result = rle_encode(input, std::span<std::uint8_t>(buffer));
     return {result, buffer};
 }
 
-// The fast encoder writes the very stream of the plain one, byte for byte,
-// into an output of the given size, and no byte behind it. Where both give up
-// only the result is compared: where each stops writing is its own.
-void expect_reference_stream(const Bytes& input, std::size_t buffer_size = kRleOutputBytes) {
-    const Encoded fast = encode(input, buffer_size);
-    const Encoded plain = encode(input, buffer_size, rle_encode_reference);
-    ASSERT_EQ(fast.result, plain.result);
-    if (plain.result != kRleRawLength) {
-        EXPECT_EQ(fast.buffer, plain.buffer);
-    } else {
-        EXPECT_TRUE(marked_from(fast.buffer, kRleRawLength - 1));
-        EXPECT_TRUE(marked_from(plain.buffer, kRleRawLength - 1));
+// The runs of a stream written out, however they are cut: literal and repeat
+// alternating from a literal one (no check of the format's limits).
+Bytes expanded(const Bytes& stream) {
+    Bytes out;
+    bool literal = true;
+    for (std::size_t at = 0; at < stream.size(); literal = !literal) {
+        const std::size_t count = stream[at++];
+        if (literal) {
+            out.insert(out.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                       stream.begin() + static_cast<std::ptrdiff_t>(std::min(at + count, stream.size())));
+            at += count;
+        } else if (at < stream.size()) {
+            out.insert(out.end(), count, stream[at++]);
+        }
     }
+    return out;
+}
+
+// The encoder's stream for input, in an output of the given size: it expands
+// to the input, it is read as the encoder's, and nothing is written behind it.
+// Where the encoder gives up, nothing is written from the raw length on.
+void expect_encoder_stream(const Bytes& input, std::size_t buffer_size = kRleOutputBytes) {
+    const Encoded e = encode(input, buffer_size);
+    if (e.result == kRleRawLength) {
+        EXPECT_TRUE(marked_from(e.buffer, kRleRawLength - 1));
+        return;
+    }
+    const Bytes stream(e.buffer.begin(), e.buffer.begin() + e.result);
+    EXPECT_EQ(expanded(stream), input);
+    EXPECT_TRUE(is_encoder_stream(stream));
+    EXPECT_TRUE(marked_from(e.buffer, e.result));
 }
 
 // Decodes into an output that starts as the stream followed by fill bytes, as
@@ -147,13 +162,12 @@ std::vector<StreamCase> stream_cases() {
 TEST(RleEncode, WritesTheStreamsOfTheFormat) {
     for (const StreamCase& c : stream_cases()) {
         SCOPED_TRACE(c.name);
-        for (const auto encoder : {rle_encode, rle_encode_reference}) {
-            const Encoded e = encode(c.input, kRleOutputBytes, encoder);
-            EXPECT_EQ(e.result, c.stream.size());
-            EXPECT_EQ(Bytes(e.buffer.begin(), e.buffer.begin() + std::min<std::ptrdiff_t>(e.result, 65536)), c.stream);
-            // Only the stream's bytes are written.
-            EXPECT_TRUE(marked_from(e.buffer, c.stream.size()));
-        }
+        const Encoded e = encode(c.input, kRleOutputBytes);
+        EXPECT_EQ(e.result, c.stream.size());
+        EXPECT_EQ(Bytes(e.buffer.begin(), e.buffer.begin() + std::min<std::ptrdiff_t>(e.result, 65536)), c.stream);
+        // Only the stream's bytes are written.
+        EXPECT_TRUE(marked_from(e.buffer, c.stream.size()));
+        EXPECT_TRUE(is_encoder_stream(c.stream));
     }
 }
 
@@ -180,11 +194,9 @@ TEST(RleEncode, KeepsTheRawBytesWhenTheStreamIsNotShorter) {
     for (const std::size_t n : {19200u, 12801u, 40000u, 1000000u}) {
         SCOPED_TRACE(n);
         const Bytes input = no_equal_neighbours(n);
-        for (const auto encoder : {rle_encode, rle_encode_reference}) {
-            const Encoded e = encode(input, n, encoder);
-            EXPECT_EQ(e.result, kRleRawLength);
-            EXPECT_TRUE(marked_from(e.buffer, kRleRawLength - 1));
-        }
+        const Encoded e = encode(input, n);
+        EXPECT_EQ(e.result, kRleRawLength);
+        EXPECT_TRUE(marked_from(e.buffer, kRleRawLength - 1));
     }
 }
 
@@ -222,11 +234,9 @@ TEST(RleEncode, NeverWritesPastTheOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto encoder : {rle_encode, rle_encode_reference}) {
-            Bytes buffer(c.room + 16, kMark);
-            EXPECT_EQ(encoder(c.input, std::span<std::uint8_t>(buffer).first(c.room)), c.result);
-            EXPECT_TRUE(marked_from(buffer, c.room));
-        }
+        Bytes buffer(c.room + 16, kMark);
+        EXPECT_EQ(rle_encode(c.input, std::span<std::uint8_t>(buffer).first(c.room)), c.result);
+        EXPECT_TRUE(marked_from(buffer, c.room));
     }
 }
 
@@ -299,7 +309,7 @@ TEST(RleDecode, ReadsTheFormatsSmallCases) {
 
 void expect_round_trip(const Bytes& input, const std::string& name) {
     SCOPED_TRACE(name);
-    expect_reference_stream(input, std::max<std::size_t>(input.size(), kRleRawLength));
+    expect_encoder_stream(input, std::max<std::size_t>(input.size(), kRleRawLength));
     const Encoded e = encode(input, std::max<std::size_t>(input.size(), kRleRawLength));
     if (e.result == kRleRawLength) {
         return;  // not compressed: the raw bytes are kept
@@ -370,9 +380,8 @@ TEST(RleRoundTrip, EveryShortInputOverThreeSymbols) {
 }
 
 // Long inputs of short runs of every length, literal and repeat, in every
-// order and at every offset from where a fast look at several bytes begins:
-// the fast encoder must cut the runs exactly where the plain one does.
-TEST(RleEncodeReference, TheFastEncoderWritesThePlainOnesStreamOnLongInputs) {
+// order and at every offset.
+TEST(RleEncode, WritesTheEncodersStreamOnLongInputs) {
     std::mt19937 random(4711);
     for (const std::size_t longest : {2u, 3u, 4u, 9u, 17u, 300u}) {
         for (int round = 0; round < 40; ++round) {
@@ -389,18 +398,57 @@ TEST(RleEncodeReference, TheFastEncoderWritesThePlainOnesStreamOnLongInputs) {
                 }
             }
             SCOPED_TRACE("runs up to " + std::to_string(longest) + ", round " + std::to_string(round));
-            expect_reference_stream(input);
-            expect_reference_stream(Bytes(input.begin() + 1 + round % 8, input.end()));
+            expect_encoder_stream(input);
+            expect_encoder_stream(Bytes(input.begin() + 1 + round % 8, input.end()));
         }
     }
     // Repeat runs of 3 between single bytes, as in a background's index bytes.
-    expect_reference_stream(times(4800, {0x12, 0x34, 0x34, 0x34}));
-    expect_reference_stream(times(4800, {0x34, 0x34, 0x34, 0x12}));
+    expect_encoder_stream(times(4800, {0x12, 0x34, 0x34, 0x34}));
+    expect_encoder_stream(times(4800, {0x34, 0x34, 0x34, 0x12}));
+}
+
+// Streams cut into runs in every way: read as the encoder's exactly when
+// encoding what they expand to gives them back.
+TEST(RleEncode, AStreamIsReadAsTheEncodersExactlyWhenEncodingItsBytesGivesItBack) {
+    std::mt19937 random(1229);
+    std::size_t ours = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bytes stream;
+        const std::size_t runs = 1 + random() % 12;
+        const auto alphabet = static_cast<unsigned>(1 + random() % 3);
+        // Half the streams take each byte one on from the last, so that
+        // literal runs of 253-255 bytes with no equal neighbours come up.
+        const bool stepping = random() % 2 == 0;
+        unsigned last = 0;
+        for (std::size_t r = 0; r < runs; ++r) {
+            const bool literal = r % 2 == 0;
+            const std::size_t count = random() % 4 == 0 ? 253 + random() % 3 : random() % 5;
+            stream.push_back(static_cast<std::uint8_t>(literal || count > 0 ? count : 1));
+            for (std::size_t k = 0; k < (literal ? count : 1); ++k) {
+                last = stepping ? (last + 1) % 3 : static_cast<unsigned>(random() % alphabet);
+                stream.push_back(static_cast<std::uint8_t>(last));
+            }
+        }
+        if (runs % 2 == 0) {
+            stream.push_back(0);  // it ends with a literal run
+        }
+        const Bytes input = expanded(stream);
+        Bytes again(2 * input.size() + 4);
+        again.resize(rle_encode(input, std::span<std::uint8_t>(again)));
+        SCOPED_TRACE(::testing::PrintToString(stream));
+        ASSERT_EQ(is_encoder_stream(stream), again == stream);
+        ours += again == stream ? 1 : 0;
+    }
+    EXPECT_GT(ours, 1000u);
+    // Not a stream at all.
+    for (const Bytes& broken : {Bytes{}, Bytes{0, 2, 7}, Bytes{0, 0, 0}, Bytes{3, 1, 2}, Bytes{0, 2}}) {
+        EXPECT_FALSE(is_encoder_stream(broken));
+    }
 }
 
 // The index bytes feltmat would compress for the sample pictures and the
 // pictures written by other programs, and the tile bytes of the card backs.
-TEST(RleEncodeReference, TheFastEncoderWritesThePlainOnesStreamOnRealPictures) {
+TEST(RleEncode, WritesTheEncodersStreamOnRealPictures) {
     std::size_t pictures = 0;
     for (const char* dir : {SAMPLES_DIR, TEST_DATA_DIR}) {
         for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -414,11 +462,11 @@ TEST(RleEncodeReference, TheFastEncoderWritesThePlainOnesStreamOnRealPictures) {
             if (read_from_memory(file, background) == BmpError::None) {
                 IndexBuffer indices;
                 map_to_indices(index_map(background.palette), to_tile_order(background), indices);
-                expect_reference_stream(Bytes(indices.begin(), indices.end()));
+                expect_encoder_stream(Bytes(indices.begin(), indices.end()));
                 ++pictures;
             } else if (read_from_memory(file, card) == BmpError::None) {
                 const auto sheet = to_tile_order(card);
-                expect_reference_stream(Bytes(sheet.begin(), sheet.end()));
+                expect_encoder_stream(Bytes(sheet.begin(), sheet.end()));
                 ++pictures;
             }
         }

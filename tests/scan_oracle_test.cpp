@@ -11,6 +11,7 @@
 
 #include "background.h"
 #include "cardback.h"
+#include "le_bytes.h"
 #include "pictures.h"
 #include "romblock.h"
 #include "scan.h"
@@ -171,6 +172,13 @@ void add_random_pieces(std::vector<Image>& images) {
     for (const Sample& s : samples()) {
         pieces.push_back(s.block);
     }
+    // Raw backgrounds whose payloads end with a block, or with its first bytes.
+    for (const std::size_t size : {std::size_t{20}, std::size_t{428}}) {
+        Bytes payload = our_background_payload(0, 9);
+        const Bytes card = framed("CARDBACK", our_card_payload(3, 2, 4));
+        std::copy_n(card.begin(), size, payload.end() - static_cast<std::ptrdiff_t>(size));
+        pieces.push_back(framed("BACKGRND", payload));
+    }
     pieces.push_back(Bytes{'C', 'A', 'R', 'D', 'B', 'A', 'C', 'K', 0xA0, 0x01, 0, 0});
     pieces.push_back(Bytes{'B', 'A', 'C', 'K', 'G', 'R', 'N', 'D', 0xE5, 0, 0, 0});
     std::mt19937 random(11);
@@ -271,6 +279,130 @@ TEST(ScanOracle, TheScannerFindsWhatThePlainScanFinds) {
             ASSERT_EQ(listing(found), listing(expected));
             ASSERT_TRUE(found == expected) << "the same blocks with other pictures";
         }
+    }
+}
+
+// feltmat's block for a picture whose stream needs `fill` fill bytes.
+Bytes our_background_with_fill(std::size_t fill) {
+    for (unsigned seed = 0;; ++seed) {
+        const Bytes payload = our_background_payload(4 + seed % 13, seed);
+        if (payload.size() < kBackgroundBytes && rom_fill_bytes(payload.size()) == fill) {
+            return framed("BACKGRND", payload);
+        }
+    }
+}
+
+// A block is whole only when the file holds all of it, fill bytes included:
+// cut anywhere else it is damaged, and the block a later run adds behind the
+// part is found whole.
+TEST(ScanOracle, ABlockCutAtAnyPointIsDamaged) {
+    const Bytes card = framed("CARDBACK", our_card_payload(5, 4, 1));
+    const Bytes flat = framed("BACKGRND", stream_of_19200(0x22));
+    struct Case {
+        std::string name;
+        Bytes block;
+        BlockKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"card back", card, BlockKind::Cardback},
+        {"compressed background, 3 fill bytes", flat, BlockKind::Background},
+        {"compressed background, 2 fill bytes", our_background_with_fill(2), BlockKind::Background},
+        {"compressed background, 1 fill byte", our_background_with_fill(1), BlockKind::Background},
+        {"compressed background, no fill", our_background_with_fill(0), BlockKind::Background},
+        {"raw background", framed("BACKGRND", our_background_payload(0, 7)), BlockKind::Background},
+    };
+    const Bytes before(5, 0x5A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint32_t length = load_le32(c.block.data() + 8);
+        ASSERT_EQ(c.block.size(), rom_block_size(length));
+        const bool card_back = c.kind == BlockKind::Cardback;
+        const std::string words = (card_back ? " CARDBACK " : " BACKGRND ") + std::to_string(length);
+        const std::string compressed = !card_back && length < kBackgroundBytes ? " compressed" : "";
+        const std::string picture = card_back ? " picture 416\n" : " picture 19200\n";
+        for (std::size_t cut = 0; cut <= c.block.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            const Bytes part(c.block.begin(), c.block.begin() + static_cast<std::ptrdiff_t>(cut));
+            const std::string expected = cut < kRomBlockHeader  ? ""
+                                         : cut < c.block.size() ? "5" + words + " damaged" + compressed + " picture 0\n"
+                                                                : "5" + words + " ours" + compressed + picture;
+            const Bytes alone = concat(before, part);
+            const std::vector<NaiveBlock> naive = naive_scan(alone);
+            ASSERT_EQ(listing(naive), expected);
+            ASSERT_TRUE(scan(alone) == naive);
+            // A card back added behind the part by a later run. Where it
+            // fills a raw background's payload to the last byte, the two are
+            // one whole raw background that holds a card back's bytes.
+            const Bytes then = concat(alone, card);
+            const bool fills_raw = length == kBackgroundBytes && cut + card.size() == c.block.size();
+            const std::string behind = std::to_string(alone.size()) + " CARDBACK 416 ours picture 416\n";
+            const std::vector<NaiveBlock> naive_then = naive_scan(then);
+            ASSERT_EQ(listing(naive_then), fills_raw ? "5 BACKGRND 19200 other picture 19200\n" : expected + behind);
+            ASSERT_TRUE(scan(then) == naive_then);
+        }
+    }
+}
+
+// Bytes inside a whole block's payload that look like a block are part of
+// that payload; a block that starts inside a whole one and ends past it shows
+// that the outer one was cut short.
+TEST(ScanOracle, NothingInsideAWholeBlockIsABlock) {
+    const Bytes card = framed("CARDBACK", our_card_payload(5, 4, 1));
+    const Bytes flat = framed("BACKGRND", stream_of_19200(0x22));  // 244 bytes
+    const Bytes noise = our_background_payload(0, 7);
+    const auto raw_ending_with = [&](const Bytes& tail) {
+        Bytes payload = noise;
+        std::copy(tail.begin(), tail.end(), payload.end() - static_cast<std::ptrdiff_t>(tail.size()));
+        return framed("BACKGRND", payload);
+    };
+    const auto part = [](const Bytes& bytes, std::size_t size) {
+        return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+    const Bytes holding_card = raw_ending_with(card);  // a card back's 428 bytes end its payload
+    const Bytes holding_flat = raw_ending_with(flat);
+    const Bytes holding_both = raw_ending_with(concat(card, flat));
+    Bytes holding_middle = noise;  // a card back in the middle of its payload
+    std::copy(card.begin(), card.end(), holding_middle.begin() + 5000);
+    holding_middle = framed("BACKGRND", holding_middle);
+    const Bytes holding_cut_header = raw_ending_with(part(card, 20));  // a header whose payload runs past
+    struct Case {
+        std::string name;
+        Bytes rom;
+        std::string expected;
+    };
+    const std::string card_line = " CARDBACK 416 ours picture 416\n";
+    const std::vector<Case> cases = {
+        {"a card back at the end of a raw background's payload", holding_card,
+         "0 BACKGRND 19200 other picture 19200\n"},
+        {"a compressed background at its end", holding_flat, "0 BACKGRND 19200 other picture 19200\n"},
+        {"both, one after the other", holding_both, "0 BACKGRND 19200 other picture 19200\n"},
+        {"a card back in its middle", holding_middle, "0 BACKGRND 19200 other picture 19200\n"},
+        {"a block of ours behind it", concat(holding_card, card),
+         "0 BACKGRND 19200 other picture 19200\n19212" + card_line},
+        {"a header at its end whose payload the next block gives",
+         concat(holding_cut_header, Bytes(card.begin() + 20, card.end())),
+         "0 BACKGRND 19200 damaged picture 0\n19192 CARDBACK 416 ours picture 416\n"},
+        {"a header at its end, cut by the end of the file", holding_cut_header,
+         "0 BACKGRND 19200 damaged picture 0\n19192 CARDBACK 416 damaged picture 0\n"},
+        // A raw background's write ended after 1000 bytes; a later run added
+        // a card back, another a compressed background ending past it.
+        {"blocks after a cut one, the last ending past it",
+         concat(concat(part(framed("BACKGRND", noise), 1000), card),
+                concat(Bytes(19212 - 1000 - 428 - 100, 0x33), flat)),
+         "0 BACKGRND 19200 damaged picture 0\n1000" + card_line + "19112 BACKGRND 229 ours compressed picture 19200\n"},
+        // The same, the raw background's write ended in a whole foreign one.
+        {"a look-alike inside a block inside a cut one",
+         concat(part(framed("BACKGRND", noise), 100), concat(holding_card, card)),
+         "0 BACKGRND 19200 damaged picture 0\n100 BACKGRND 19200 other picture 19200\n19312" + card_line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<NaiveBlock> naive = naive_scan(c.rom);
+        EXPECT_EQ(listing(naive), c.expected);
+        EXPECT_EQ(listing(scan(c.rom)), c.expected);
+        EXPECT_TRUE(scan(c.rom) == naive);
+        OneByteSource slow(c.rom);
+        EXPECT_TRUE(scan_with(slow.source()) == naive);
     }
 }
 

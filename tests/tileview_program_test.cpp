@@ -579,6 +579,21 @@ TEST_F(TileviewProgram, ABackgroundWhoseFillIsCutShortIsListedAsDamaged) {
     }
 }
 
+// A background whose write ended inside its fill bytes, with nothing behind
+// it: damaged, and no picture written.
+TEST_F(TileviewProgram, ABackgroundEndingInsideItsFillIsDamaged) {
+    const Bytes background = framed("BACKGRND", stream_of_19200(0x22));  // 229 bytes and 3 fill bytes
+    for (std::size_t missing = 1; missing <= 3; ++missing) {
+        SCOPED_TRACE(missing);
+        write_file(rom, Bytes(background.begin(), background.end() - static_cast<std::ptrdiff_t>(missing)));
+        expect_exit(kTileview, {rom, out}, "00000000 BACKGRND 229 damaged\n", 0);
+        EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+    write_file(rom, background);
+    expect_exit(kTileview, {rom, out},
+                "00000000 BACKGRND 229 compressed\n  wrote " + out + "/background-00000000.bmp\n", 0);
+}
+
 // Whole blocks that deckskin and feltmat never write are listed as other;
 // their pictures are written all the same, and adding one again gives another block.
 TEST_F(TileviewProgram, ListsBlocksOfOtherWritersAsOther) {

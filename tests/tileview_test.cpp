@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,12 +159,13 @@ TEST(RomScanner, FindsBlocksAcrossTheEdgesOfItsWindow) {
     }
 }
 
-TEST(RomScanner, AtTheEndOfTheFileOnlyTheFillBytesMayBeMissing) {
+TEST(RomScanner, AtTheEndOfTheFileABlockWithoutAllItsFillBytesIsDamaged) {
     const Bytes b = background_stream();
-    const std::vector<Seen> seen = scan(Bytes(b.begin(), b.end() - 3));
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].length, 229u);
-    EXPECT_FALSE(seen[0].damaged);
+    for (std::size_t missing = 1; missing <= 3; ++missing) {
+        EXPECT_EQ(scan(Bytes(b.begin(), b.end() - static_cast<std::ptrdiff_t>(missing))),
+                  (std::vector<Seen>{{BlockKind::Background, 0, 229, true, 0, true}}));
+    }
+    EXPECT_EQ(scan(b), (std::vector<Seen>{{BlockKind::Background, 0, 229, true, 0x22}}));
     const Seen cut_background{BlockKind::Background, 5, 229, true, 0, true};
     EXPECT_EQ(scan(concat(Bytes(5, 0), Bytes(b.begin(), b.end() - 4))), std::vector<Seen>{cut_background});
     EXPECT_EQ(scan(concat(Bytes(5, 0), Bytes(b.begin(), b.begin() + 12))), std::vector<Seen>{cut_background});
@@ -225,6 +228,63 @@ TEST(RomScanner, APartialBlockNeverHidesTheBlockThatFollowsIt) {
                                      {c.damaged.kind, at, c.damaged.length, c.damaged.compressed, 0, true},
                                      {BlockKind::Cardback, 2 * at, 416, false, 0xFF}}));
     }
+}
+
+// Where the stream from `from` ends, read run by run: after the literal run
+// that brings its output to 19200 bytes; or 0 if it never does.
+std::size_t plain_stream_end(const Bytes& bytes, std::size_t from) {
+    std::size_t at = from;
+    std::size_t made = 0;
+    bool literal = true;
+    while (at < bytes.size() && made <= 19200) {
+        const std::size_t count = bytes[at++];
+        if (!literal && count == 0) {
+            return 0;
+        }
+        at += literal ? count : 1;
+        made += count;
+        if (literal && made == 19200 && at <= bytes.size()) {
+            return at;
+        }
+        literal = !literal;
+    }
+    return 0;
+}
+
+// A window of streams that each run on for thousands of runs, with whole
+// streams among them: the index answers each stretch as a plain reading does,
+// by walking while its budget lasts and from its numbers once it is spent.
+TEST(StreamIndex, AnswersAsAPlainReadingDoesBeforeAndAfterItsBudgetIsSpent) {
+    Bytes bytes;
+    std::vector<std::size_t> starts;  // of the whole streams, and random positions
+    std::mt19937 random(12);
+    while (bytes.size() + 300 < StreamIndex::kMaxBytes) {
+        starts.push_back(bytes.size() + random() % 12);
+        if (random() % 40 == 0) {
+            starts.push_back(bytes.size());
+            bytes = concat(bytes, stream_of_19200(static_cast<std::uint8_t>(random())));
+        } else {
+            bytes = concat(bytes, {0, 1, 0x22, 0, 1, 0x22, 0, 1, 0x22, 0, 1, 0x22});
+            bytes[bytes.size() - 1 - random() % 12] = static_cast<std::uint8_t>(random() % 4);
+        }
+    }
+    static StreamIndex index;  // too large for the stack
+    index.bind(bytes);
+    std::size_t streams = 0;
+    std::sort(starts.begin(), starts.end());  // the scan asks from front to back
+    for (const std::size_t from : starts) {
+        const std::size_t end = plain_stream_end(bytes, from);
+        for (const std::size_t length : {end - from - 1, end - from, end - from + 1, std::size_t{19199}}) {
+            if (end == 0 && length != 19199) {
+                continue;
+            }
+            SCOPED_TRACE(std::to_string(from) + " " + std::to_string(length));
+            const bool expected = from + length == end && length >= 150 && end <= bytes.size();
+            ASSERT_EQ(index.is_background_stream(from, length), expected);
+            streams += expected ? 1 : 0;
+        }
+    }
+    EXPECT_GT(streams, 100u);
 }
 
 TEST(Pictures, CardBackPaletteWidensEachComponentAndShowsSlotZeroAsMagenta) {

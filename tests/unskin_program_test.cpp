@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "support/bmp_builder.h"
 #include "support/files.h"
 #include "support/program.h"
+#include "support/rle_fixture.h"
 
 namespace romskin::test {
 namespace {
@@ -43,6 +46,20 @@ protected:
             ASSERT_EQ(run_program(tool, {dir.file(card ? "card.bmp" : "felt.bmp"), rom}).exit_code, 0);
             stages.push_back(read_file(rom));
         }
+    }
+
+    // The original, then a raw background another program wrote (colour
+    // index 0 in it) whose payload ends with the 428 bytes of deckskin's card back.
+    Bytes with_look_alike() {
+        const Bytes card(stages[1].begin() + static_cast<std::ptrdiff_t>(original.size()), stages[1].end());
+        Bytes payload(19200);
+        std::mt19937 random(3);
+        for (std::uint8_t& b : payload) {
+            b = static_cast<std::uint8_t>(random() % 0x60);  // no letter of a tag
+        }
+        std::copy(card.begin(), card.end(), payload.end() - static_cast<std::ptrdiff_t>(card.size()));
+        const Bytes header = {'B', 'A', 'C', 'K', 'G', 'R', 'N', 'D', 0x00, 0x4B, 0x00, 0x00};
+        return concat(concat(original, header), payload);
     }
 
     std::string listing(const Bytes& image) {
@@ -106,8 +123,17 @@ TEST_F(UnskinProgram, AnImageThatDoesNotEndWithABlockIsLeftAsItIs) {
     cut.pop_back();
     Bytes odd = full;
     odd[odd.size() - 428 + 12] = 0x12;  // the last card back's slot 0 not FF FF
-    const std::vector<Case> cases = {
-        {"a byte behind", concat(full, {0})}, {"cut short", cut}, {"odd payload", odd}, {"no blocks", original}};
+    // feltmat's block for a background of one colour: 229 payload bytes, 3 fill bytes.
+    const Bytes header = {'B', 'A', 'C', 'K', 'G', 'R', 'N', 'D', 229, 0, 0, 0};
+    const Bytes flat = concat(concat(concat(original, header), stream_of_19200(0x22)), Bytes(3, 0));
+    EXPECT_EQ(listing(flat).substr(8), " BACKGRND 229 compressed\n");
+    const std::vector<Case> cases = {{"a byte behind", concat(full, {0})},
+                                     {"cut short", cut},
+                                     {"odd payload", odd},
+                                     {"no blocks", original},
+                                     {"a whole foreign block whose payload ends with a card back", with_look_alike()},
+                                     {"a background a fill byte short", Bytes(flat.begin(), flat.end() - 1)},
+                                     {"a background two fill bytes short", Bytes(flat.begin(), flat.end() - 2)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const std::vector<std::string>& args : {std::vector<std::string>{rom}, {"--all", rom}}) {
@@ -118,6 +144,36 @@ TEST_F(UnskinProgram, AnImageThatDoesNotEndWithABlockIsLeftAsItIs) {
             EXPECT_EQ(r.err, rom + " does not end with a block as deckskin and feltmat write it: nothing removed\n");
             EXPECT_TRUE(read_file(rom) == c.image);
         }
+    }
+}
+
+// The foreign block is listed whole and its picture written; the card back
+// added behind it is the only block unskin removes.
+TEST_F(UnskinProgram, ALookAlikeInsideAForeignBlockIsPartOfIt) {
+    const Bytes foreign = with_look_alike();
+    char line[64];
+    std::snprintf(line, sizeof line, "%08zx BACKGRND 19200 other\n", original.size());
+    const std::string pictures = dir.file("pictures");
+    ASSERT_EQ(mkdir(pictures.c_str(), 0755), 0);
+    write_file(rom, foreign);
+    const RunResult listed = run_program(TILEVIEW_PATH, {rom, pictures});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    char wrote[32];
+    std::snprintf(wrote, sizeof wrote, "/background-%08zx.bmp", original.size());
+    EXPECT_EQ(listed.out, std::string(line) + "  wrote " + pictures + wrote + "\n");
+    EXPECT_EQ(std::filesystem::directory_iterator(pictures)->path().filename(), wrote + 1);
+    // A card back added behind it, and taken away again.
+    ASSERT_EQ(run_program(DECKSKIN_PATH, {dir.file("card.bmp"), rom}).exit_code, 0);
+    const Bytes added = read_file(rom);
+    ASSERT_EQ(added.size(), foreign.size() + 428);
+    std::snprintf(wrote, sizeof wrote, "%08zx", foreign.size());
+    EXPECT_EQ(listing(added), line + std::string(wrote) + " CARDBACK 416 raw\n");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{rom}, {"--all", rom}}) {
+        write_file(rom, added);
+        const RunResult r = run_program(kUnskin, args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(wrote) + " CARDBACK 416 raw\n");
+        EXPECT_TRUE(read_file(rom) == foreign);
     }
 }
 

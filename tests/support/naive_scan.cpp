@@ -57,15 +57,13 @@ Candidate look_at(std::span<const std::uint8_t> rom, std::size_t at) {
     } else {
         return {};
     }
-    const std::size_t payload_at = at + kRomBlockHeader;
-    if (rom.size() - payload_at < c.length) {
+    if (rom.size() - at < rom_block_size(c.length)) {
         c.seen = Seen::Cut;
         return c;
     }
+    const std::size_t payload_at = at + kRomBlockHeader;
     const std::span<const std::uint8_t> payload = rom.subspan(payload_at, c.length);
-    const std::span<const std::uint8_t> fill =
-        rom.subspan(payload_at + c.length)
-            .first(std::min(rom_fill_bytes(c.length), rom.size() - payload_at - c.length));
+    const std::span<const std::uint8_t> fill = rom.subspan(payload_at + c.length, rom_fill_bytes(c.length));
     bool as_written = true;
     if (c.kind == BlockKind::Cardback) {
         as_written = payload[0] == 0xFF && payload[1] == 0xFF;
@@ -104,29 +102,47 @@ std::vector<NaiveBlock> naive_scan(std::span<const std::uint8_t> rom) {
     for (std::size_t i = 0; i < rom.size(); ++i) {
         at[i] = look_at(rom, i);
     }
+    const auto end_of = [&](std::size_t i) { return i + rom_block_size(at[i].length); };
     // A block starts wherever a whole or a cut one does, or one as the tools
     // write it but for its fill bytes; an odd header is none.
-    const auto starts_inside = [&](std::size_t from, std::size_t end) {
-        for (std::size_t j = from + 1; j < std::min(end, rom.size()); ++j) {
-            if (at[j].seen == Seen::Whole || at[j].seen == Seen::Cut || at[j].seen == Seen::Unfilled) {
+    const auto starts = [&](std::size_t j) {
+        return at[j].seen == Seen::Whole || at[j].seen == Seen::Cut || at[j].seen == Seen::Unfilled;
+    };
+    // True if a block starts inside the one at i; with past_it, one that also
+    // ends past it.
+    const auto starts_inside = [&](std::size_t i, bool past_it) {
+        for (std::size_t j = i + 1; j < std::min(end_of(i), rom.size()); ++j) {
+            if (starts(j) && (!past_it || end_of(j) > end_of(i))) {
                 return true;
             }
         }
         return false;
     };
+    // A whole candidate is a whole block unless a block inside it ends past it.
+    std::vector<bool> whole(rom.size());
+    for (std::size_t i = 0; i < rom.size(); ++i) {
+        whole[i] = at[i].seen == Seen::Whole && !starts_inside(i, true);
+    }
     std::vector<NaiveBlock> blocks;
     for (std::size_t i = 0; i < rom.size(); ++i) {
         const Candidate& c = at[i];
         if (c.seen == Seen::None) {
             continue;
         }
-        NaiveBlock b{c.kind, i,     c.length, c.kind == BlockKind::Background && c.length < kBackgroundBytes,
-                     true,   false, {}};
-        const bool hit = starts_inside(i, i + rom_block_size(c.length));
-        if ((c.seen == Seen::Odd || c.seen == Seen::Unfilled) && !hit) {
+        // Anything that starts inside a whole block is part of its payload.
+        bool inside_whole = false;
+        for (std::size_t k = i - std::min(i, kMaxBlockBytes); k < i && !inside_whole; ++k) {
+            inside_whole = whole[k] && i < end_of(k);
+        }
+        if (inside_whole) {
             continue;
         }
-        if (c.seen == Seen::Whole && !hit) {
+        if ((c.seen == Seen::Odd || c.seen == Seen::Unfilled) && !starts_inside(i, false)) {
+            continue;
+        }
+        NaiveBlock b{c.kind, i,     c.length, c.kind == BlockKind::Background && c.length < kBackgroundBytes,
+                     true,   false, {}};
+        if (whole[i]) {
             b.damaged = false;
             const std::span<const std::uint8_t> payload = rom.subspan(i + kRomBlockHeader, c.length);
             if (b.compressed) {

@@ -27,13 +27,14 @@ struct NaiveBlock {
 };
 
 // Every block of the image in file order, with the rules RomScanner follows:
-// a block as the tools write it (tag, length, payload, zero fill; only fill
-// bytes may be missing at the end) is whole unless a block starts inside it,
-// fill bytes included, and then damaged; one cut short by the end of the file
-// is damaged; one whose header is as the tools write it and whose payload or
-// fill is not is damaged when a block starts inside it, and otherwise no block.
-// A block starts where one is whole or cut, or as the tools write it but for
-// a fill byte that is not zero.
+// a block as the tools write it (tag, length, payload, zero fill, all of it in
+// the file) is whole unless a block that starts inside it ends past it, and
+// then damaged; one the end of the file cuts short, fill bytes included, is
+// damaged; one whose header is as the tools write it and whose payload or
+// fill is not is damaged when a block starts inside it, and otherwise no
+// block. A block starts where one is whole or cut, or as the tools write it
+// but for a fill byte that is not zero. Nothing that starts inside a whole
+// block is listed: it is part of that block's payload.
 [[nodiscard]] std::vector<NaiveBlock> naive_scan(std::span<const std::uint8_t> rom);
 
 // What RomScanner lists, in the same records, for comparing with naive_scan.

@@ -15,12 +15,17 @@ import {
 } from './core.js';
 import { cannotStart } from './startup.js';
 import { connect } from './requests.js';
+import { readZip, romCandidates, unpack } from './zip.js';
+import { canShareFiles, shareOrOffer } from './share.js';
+import { onLaunch, takeShared } from './shared.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
   rom: $('rom'),
   romStep: $('rom-step'),
   romStatus: $('rom-status'),
+  romEntries: $('rom-entries'),
+  romEntry: $('rom-entry'),
   blocks: $('blocks'),
   blocksNone: $('blocks-none'),
   picture: $('picture'),
@@ -32,6 +37,7 @@ const ui = {
   add: $('add'),
   download: $('download'),
   downloadPatch: $('download-patch'),
+  sharePatch: $('share-patch'),
   patchNote: $('patch-note'),
   patch: $('patch'),
   patchStep: $('patch-step'),
@@ -64,7 +70,8 @@ let generations = 0;
 // holding it; failure, why it is not held ('unreadable', 'memory'); image, the
 // image as the worker holds it now ({ length, original: { length, whole } });
 // listed, the length of the image last listed; warned, the addition past 32
-// MiB the user was warned of; hint, what the file plainly is if no ROM image;
+// MiB the user was warned of; hint, what the status says after the list (what
+// the file plainly is if no ROM image, or the zip archive it was taken from);
 // patched, whether patches were applied to it; unsaved, whether it was
 // changed since it was last downloaded (or a patch of it was).
 // A ROM image chosen is a new generation; what the worker says of it replaces
@@ -306,12 +313,19 @@ async function romChosen() {
     return;
   }
   ui.blocksNone.hidden = true;
+  ui.romEntries.hidden = true;
   const start = file ? starts[at] : '';
+  // A zip archive (or an empty one): the ROM image in it is unpacked (zip.js) and held as if chosen.
+  if (file && /^PK(\x03\x04|\x05\x06)/.test(start)) return zipChosen(file, started);
+  await holdRom(file, notARomImage(start), started);
+}
+
+// Holds and lists file as the ROM image; note, what the status adds after the list.
+async function holdRom(file, note, started) {
   // The worker reads the file and keeps the one copy of it; the page keeps none.
   rom = Object.freeze({ generation: ++generations, file: file ?? null, name: file?.name ?? '',
                         held: file ? scan.ask({ type: 'hold', file }) : null, failure: null, image: null,
-                        listed: null, warned: null, hint: file ? notARomImage(start) : null, patched: false,
-                        unsaved: false });
+                        listed: null, warned: null, hint: file ? note : null, patched: false, unsaved: false });
   updateDownload();
   if (!file) {
     ++listings;
@@ -328,6 +342,61 @@ async function romChosen() {
     updateDownload();
   }
   await listed;
+}
+
+// ---- A ROM image inside a zip archive
+
+// No ROM image held, and words in its status line saying why or what next;
+// the generation of this empty record.
+function noRom(text) {
+  ++listings;
+  rom = Object.freeze({ generation: ++generations, file: null, name: '', held: null, failure: null, image: null,
+                        listed: null, warned: null, hint: null, patched: false, unsaved: false });
+  updateDownload();
+  ui.blocks.replaceChildren();
+  ui.romStatus.textContent = text;
+  return rom.generation;
+}
+
+// The zip's entries that may be the ROM image, while it is the one chosen.
+let zipShown = null;
+
+// Reads the zip's table of contents: its one ROM image is taken, several are
+// offered to choose from.
+async function zipChosen(zip, started) {
+  const generation = noRom(`${zip.name}: reading the zip archive…`);
+  const read = await readZip(zip);
+  if (rom.generation !== generation) return;
+  if (!read.ok) return noRom(read.reason);
+  const candidates = romCandidates(read.entries);
+  if (candidates.length === 0) return noRom(`${zip.name} holds no files: there is no ROM image in it.`);
+  if (candidates.length === 1) {
+    return entryChosen(zip, candidates[0], `Taken from ${zip.name}, the one ROM image in it: ${candidates[0].name}.`,
+                       started);
+  }
+  zipShown = { zip, candidates };
+  const none = new Option('Choose one…', '');
+  ui.romEntry.replaceChildren(none, ...candidates.map((entry, i) =>
+    new Option(`${entry.name} (${entry.size.toLocaleString('en')} bytes)`, String(i))));
+  ui.romEntries.hidden = false;
+  noRom(`${zip.name} holds ${candidates.length} files that may be the ROM image: choose which one below.`);
+}
+
+// An entry of the zip shown, chosen from the list.
+function zipEntryChosen() {
+  const entry = zipShown?.candidates[Number(ui.romEntry.value)];
+  if (ui.romEntries.hidden || !entry || ui.romEntry.value === '') return noRom('No ROM image chosen yet.');
+  clearMessage();
+  return entryChosen(zipShown.zip, entry, `Taken from ${zipShown.zip.name}: ${entry.name}.`, performance.now());
+}
+
+// Unpacks the entry and holds it as the ROM image, named after the entry.
+async function entryChosen(zip, entry, note, started) {
+  const generation = noRom(`${zip.name}: unpacking ${entry.name}…`);
+  const unpacked = await unpack(zip, entry);
+  if (rom.generation !== generation) return;
+  if (!unpacked.ok) return noRom(unpacked.reason);
+  await holdRom(unpacked.file, note, started);
 }
 
 // Removes the block at offset and every block behind it, as unskin does; what
@@ -365,17 +434,15 @@ async function fileStart(file) {
 // A patch is a file that starts as a BPS patch does, whatever its name.
 const isPatch = (file, start) => start.startsWith('BPS1');
 
-// What a ROM image chosen plainly is instead, by its first bytes: a picture
-// or a zip archive; null for anything else. The page only says so: the image
+// What a ROM image chosen plainly is instead, by its first bytes: a picture;
+// null for anything else. The page only says so: the image
 // is held and listed as the tools would take it.
 function notARomImage(start) {
   const kinds = [['\x89PNG', 'a PNG picture'], ['\xff\xd8\xff', 'a JPEG picture'], ['GIF8', 'a GIF picture'],
-                 ['BM', 'a BMP picture'], ['PK\x03\x04', 'a zip archive']];
+                 ['BM', 'a BMP picture']];
   const found = kinds.find(([signature]) => start.startsWith(signature));
   if (!found) return null;
-  return found[1].endsWith('archive')
-    ? `It looks like ${found[1]}, not a ROM image: take the ROM image out of it and choose that.`
-    : `It looks like ${found[1]}, not a ROM image: choose it under 2, Picture, and the game's ROM image here.`;
+  return `It looks like ${found[1]}, not a ROM image: choose it under 2, Picture, and the game's ROM image here.`;
 }
 
 // Shows the blocks a patch adds in its element, with their pictures, as
@@ -849,6 +916,10 @@ function updateDownload() {
   ui.downloadPatch.disabled = !held || why !== null;
   label(ui.downloadPatch, held && why === null ? 'Download a patch (.bps): ' : 'Download a patch (.bps)',
         held && why === null ? patchName(name) : '');
+  // Through the share sheet where the browser can share files; else as a download, and its words say so.
+  ui.sharePatch.disabled = ui.downloadPatch.disabled;
+  const share = canShareFiles() ? 'Share the patch' : 'Share the patch as a download';
+  label(ui.sharePatch, held && why === null ? `${share}: ` : share, held && why === null ? patchName(name) : '');
   ui.patchNote.textContent = held ? why ?? 'The patch adds these blocks to the original; skinpatch and any ' +
                                                'BPS patcher apply it.'
                                   : '';
@@ -867,8 +938,9 @@ function offer(blob, name) {
 
 // The patch from the original to the image as it is now, made in the worker,
 // which holds both, byte for byte as skinpatch make writes it. The worker
-// answers in order: a block being added is in it.
-async function downloadPatch() {
+// answers in order: a block being added is in it. With share, it goes to the
+// system's share sheet, or is downloaded where files cannot be shared.
+async function downloadPatch(share = false) {
   const image = rom;
   if (!isHeld(image)) return;
   const { name } = image;
@@ -886,8 +958,15 @@ async function downloadPatch() {
           : `No patch: ${customName(name)}: ${reply.message}`, true);
     return;
   }
-  offer(new Blob([reply.patch], { type: 'application/octet-stream' }), patchName(name));
-  saved(image);
+  const blob = new Blob([reply.patch], { type: 'application/octet-stream' });
+  if (!share) {
+    offer(blob, patchName(name));
+    saved(image);
+    return;
+  }
+  const shared = await shareOrOffer(blob, patchName(name), offer);
+  if (!shared.error) saved(image);
+  tell(ui.message, shared.text, shared.error);
 }
 
 // The customised image comes from the worker, which holds it, as a Blob.
@@ -927,6 +1006,29 @@ function acceptDrops(zone, input) {
     input.dispatchEvent(new Event('change'));
   });
 }
+// Files shared to the page or opened with it: each goes where it would be
+// chosen, a patch as a patch, a picture as the picture, anything else as the
+// ROM image.
+async function received(files) {
+  if (files.length === 0) {
+    tell(ui.message, 'Nothing was received from the share sheet: share the picture or the patch again.', true);
+    return;
+  }
+  // Several patches received together are chosen together, in the order received.
+  const chosen = new Map();
+  for (const file of files) {
+    const start = await fileStart(file);
+    const input = isPatch(file, start) ? ui.patch
+      : file.type.startsWith('image/') || notARomImage(start) ? ui.picture : ui.rom;
+    if (!chosen.has(input)) chosen.set(input, new DataTransfer());
+    if (input === ui.patch || chosen.get(input).items.length === 0) chosen.get(input).items.add(file);
+  }
+  for (const [input, transfer] of chosen) {
+    input.files = transfer.files;
+    input.dispatchEvent(new Event('change'));
+  }
+}
+
 // A file dropped anywhere else would replace the page.
 window.addEventListener('dragover', (event) => event.preventDefault());
 window.addEventListener('drop', (event) => event.preventDefault());
@@ -960,6 +1062,7 @@ async function start() {
   const onRom = tracked(romChosen);
   const onPicture = tracked(pictureChosen);
   ui.rom.addEventListener('change', onRom);
+  ui.romEntry.addEventListener('change', tracked(zipEntryChosen));
   ui.picture.addEventListener('change', onPicture);
   // A new kind: the page chooses again what the picture needs; a choice changed is the user's.
   ui.kind.addEventListener('change', tracked(() => {
@@ -974,6 +1077,8 @@ async function start() {
   ui.add.addEventListener('click', tracked(() => inTurn(add)));
   ui.download.addEventListener('click', tracked(() => inTurn(download)));
   ui.downloadPatch.addEventListener('click', tracked(() => inTurn(downloadPatch)));
+  ui.sharePatch.addEventListener('click', tracked(() => inTurn(() => downloadPatch(true))));
+  updateDownload();  // the share button's words say whether it shares or downloads
   const onPatch = tracked(patchChosen);
   ui.patch.addEventListener('change', onPatch);
   ui.apply.addEventListener('click', tracked(() => inTurn(apply)));
@@ -994,6 +1099,9 @@ async function start() {
   if (ui.patch.files.length > 0) onPatch();
   if (ui.picture.files.length > 0) onPicture();
   else showPreview(null);
+  const shared = await takeShared();
+  if (shared) tracked(() => received(shared))();
+  onLaunch(tracked(received));
   document.documentElement.dataset.state = 'ready';
   performance.mark('romskin-ready');
 }

@@ -1,6 +1,6 @@
 // The page in headless chromium: files that are missing or unreadable, the
 // kind preset from the picture, the download's name, nothing asked of other
-// origins, and a hint for a ROM image that is plainly something else.
+// origins, and a hint for a ROM image that is plainly a picture.
 import assert from 'node:assert/strict';
 import { readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -125,7 +125,7 @@ test('"It is" follows the picture\'s shape until the user chooses; then the choi
   await close();
 });
 
-test('a ROM image that is plainly a picture or a zip archive gets a hint, listed as the tools take it', async () => {
+test('a ROM image that is plainly a picture gets a hint, listed as the tools take it', async () => {
   const { page, close } = await openPage(session);
   const picture = (name) => `It looks like ${name}, not a ROM image: choose it under 2, Picture, ` +
     'and the game\'s ROM image here.';
@@ -133,8 +133,6 @@ test('a ROM image that is plainly a picture or a zip archive gets a hint, listed
     ['card.jpg', new Uint8Array(readFileSync(join(testDataDir, 'card.jpg'))), picture('a JPEG picture')],
     ['card.png', fittedPictures().find((p) => p.name === 'card.png').bytes, picture('a PNG picture')],
     ['cardback.bmp', samplePicture('cardback.bmp').bytes, picture('a BMP picture')],
-    ['game.zip', new Uint8Array([0x50, 0x4b, 3, 4, ...new Uint8Array(60)]),
-     'It looks like a zip archive, not a ROM image: take the ROM image out of it and choose that.'],
     ['game.gba', sampleRom(), ''],
   ];
   for (const [name, bytes, hint] of cases) {

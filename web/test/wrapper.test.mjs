@@ -223,10 +223,19 @@ const cutTag = new Uint8Array([...new TextEncoder().encode('CARDBACK'), 0xa0, 0x
 // A card back with a header as the tools write it and a payload they do not: damaged
 // when another block starts inside it.
 const oddCard = () => join8(cardBlock().subarray(0, 16), cardBlock());
+// A raw background another program wrote, whose payload ends with the bytes of a card back.
+const holdingCard = () => {
+  const block = new Uint8Array(12 + 19200).map((_, i) => (i * 37) % 0x60);
+  block.set([...new TextEncoder().encode('BACKGRND'), 0x00, 0x4b, 0, 0]);
+  block.set(cardBlock(), block.length - cardBlock().length);
+  return block;
+};
 
 test('the blocks of ours at the end of an image are those unskin removes', async (t) => {
   const card = cardBlock();
   const background = backgroundBlock();
+  const flat = core.makeBlock(Kind.background, allCases().find((p) => p.name === 'background-flat.bmp').bytes).block;
+  assert.equal(flat.length, 12 + 229 + 3);
   const cases = [
     ['two blocks at the end', join8(rom, card, background)],
     ['one block after bytes that are none', join8(rom, cutTag, card)],
@@ -234,10 +243,18 @@ test('the blocks of ours at the end of an image are those unskin removes', async
     ['bytes after the blocks', join8(rom, card, cutTag)],
     ['no block at all', rom],
     ['blocks only', join8(card, card, background)],
+    // The look-alike is part of the foreign block's payload: nothing of it is removed.
+    ['a foreign block whose payload ends with a card back', join8(rom, holdingCard()), ['other']],
+    ['a card back behind such a block', join8(rom, holdingCard(), card), ['other', 'raw']],
+    ['a background ending inside its fill bytes', join8(rom, flat.subarray(0, flat.length - 1)), ['damaged']],
+    ['a background two fill bytes short', join8(rom, flat.subarray(0, flat.length - 2)), ['damaged']],
   ];
-  for (const [name, image] of cases) {
+  for (const [name, image, forms] of cases) {
     await t.test(name, () => {
-      const { tail } = core.scan(image);
+      const { tail, blocks: listed } = core.scan(image);
+      if (forms) assert.deepEqual(listed.map((b) => b.form), forms);
+      assert.equal(listed.map((b) => `${hex8(b.offset)} ${b.tag} ${b.length} ${b.form}\n`).join('') ||
+                   'No blocks found\n', tileview(image).listing);
       const last = unskin(image);
       const all = unskin(image, { all: true });
       if (last.status !== 0) {
