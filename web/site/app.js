@@ -554,7 +554,7 @@ function applyFailure(reply, files, names) {
       return `${imageName} is not the ROM image ${patchName} is for: its CRC32 is ${hex8(applied.imageCrc)} ` +
         `(${applied.imageSize} bytes), the patch expects ${hex8(applied.sourceCrc)} (${applied.sourceSize} bytes). ` +
         `${none} Choose the ROM image the patch was made from` +
-        (reply.index > 0 ? ', or put the patches in the order they were made.' : '.');
+        (files.length > 1 ? ', or put the patches in the order they were made.' : '.');
     case ApplyOutcome.WrongResult:
       return `${patchName}: the result's CRC32 is ${hex8(applied.targetCrc)}, the patch expects ` +
         `${hex8(applied.expectedTargetCrc)}. ${none}`;
