@@ -297,12 +297,14 @@ async function romChosen() {
   if (files.some((file, i) => ui.rom.files[i] !== file)) return;  // chosen again meanwhile
   const chosenPatches = files.filter((file, i) => isPatch(file, starts[i]));
   const at = files.findIndex((file, i) => !isPatch(file, starts[i]));
-  const file = at >= 0 ? files[at] : undefined;
-  if (chosenPatches.length > 0) {
-    ui.rom.value = '';
-    choosePatches(chosenPatches);
-    if (!file) return;  // only patches: the ROM image and its blocks stay as they are
-  }
+  if (chosenPatches.length === 0) return imageChosen(files[at], starts[at], started);
+  ui.rom.value = '';
+  // Only patches: the ROM image and its blocks stay as they are.
+  await Promise.all([choosePatches(chosenPatches), at >= 0 ? imageChosen(files[at], starts[at], started) : null]);
+}
+
+// The ROM image chosen (none, if file is undefined), whose first bytes are start.
+async function imageChosen(file, start, started) {
   clearMessage();
   // Work not downloaded is dropped only when the user says so.
   if (rom.unsaved && !confirm(`Your ${rom.name} has changes you have not downloaded. ` +
@@ -314,10 +316,9 @@ async function romChosen() {
   }
   ui.blocksNone.hidden = true;
   ui.romEntries.hidden = true;
-  const start = file ? starts[at] : '';
   // A zip archive (or an empty one): the ROM image in it is unpacked (zip.js) and held as if chosen.
   if (file && /^PK(\x03\x04|\x05\x06)/.test(start)) return zipChosen(file, started);
-  await holdRom(file, notARomImage(start), started);
+  await holdRom(file, file ? notARomImage(start) : null, started);
 }
 
 // Holds and lists file as the ROM image; note, what the status adds after the list.
