@@ -45,7 +45,8 @@ std::uint32_t next_node(std::span<const std::uint8_t> bytes, std::uint32_t v, st
 void StreamIndex::bind(std::span<const std::uint8_t> bytes) noexcept {
     bytes_ = bytes.first(std::min(bytes.size(), kMaxBytes));
     runs_left_ = bytes_.size();
-    numbered_from_ = kNotNumbered;
+    numbered_ = false;
+    numbered_from_ = 0;
 }
 
 StreamIndex::Walk StreamIndex::walk(std::size_t from, std::size_t end) noexcept {
@@ -91,6 +92,7 @@ void StreamIndex::number(std::size_t from) noexcept {
             nodes_[v] = Node{twice ? j.jump : parent, p.depth + 1, p.output + output};
         }
     }
+    numbered_ = true;
     numbered_from_ = from;
 }
 
@@ -103,7 +105,7 @@ bool StreamIndex::is_background_stream(std::size_t from, std::size_t length) noe
     if (from > held.size() || end > held.size() || length < kShortest) {
         return false;
     }
-    if (from < numbered_from_) {
+    if (!numbered_ || from < numbered_from_) {
         const Walk walked = walk(from, end);
         if (walked != Walk::OutOfRuns) {
             return walked == Walk::Stream;

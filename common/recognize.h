@@ -98,8 +98,10 @@ private:
     std::size_t runs_left_ = 0;
     // Where the numbers start: every stream the scan asks about once the
     // budget is spent starts there or later, as it moves on.
-    static constexpr std::size_t kNotNumbered = ~std::size_t{0};
-    std::size_t numbered_from_ = kNotNumbered;
+    // (Kept as a flag and a position, both zero at first, so that the whole
+    // index stays zero-initialised storage.)
+    bool numbered_ = false;
+    std::size_t numbered_from_ = 0;
 };
 
 // Looks at the block that may start at streams.bytes()[at], where those bytes

@@ -99,6 +99,10 @@ for name, options, picture in [
     ("background-grey-alpha", 1 | 4 | 16 | 32, "background-grey-alpha.png"),
     ("card-gif-transparent", 0, "card-transparent.gif"),
     ("card-gif-animated", 0, "card-animated.gif"),
+    ("card-webp-lossless", 0, "card-lossless.webp"),
+    ("card-webp-lossy-alpha", 8, "card-transparent.webp"),
+    ("card-webp-animated-part", 4, "card-animated-part.webp"),
+    ("background-webp-lossy", 1 | 4, "background.webp"),
 ]:
     with open(os.path.join(DATA, picture), "rb") as f:
         write("pixfit", name, bytes([options]) + f.read())

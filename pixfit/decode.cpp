@@ -1,4 +1,4 @@
-// Decoding the picture with stb_image. The file is read into memory first, and
+// Decoding the picture with stb_image (WebP with libwebp: webp.cpp). The file is read into memory first, and
 // its header is read here before stb_image sees it: the format, the size and
 // the kind of picture, so that a file pixfit would refuse, or one whose pixels
 // would need more than the memory budget, is refused before anything large is
@@ -14,6 +14,7 @@
 #include "budget.h"
 #include "pixfit.h"
 #include "stb.h"
+#include "webp.h"
 
 namespace romskin::pixfit {
 
@@ -736,6 +737,16 @@ Header header_of(Format format, std::span<std::uint8_t> room, Report& report) no
         case Format::Bmp: return bmp_header(room, report);
         case Format::Gif: return gif_header(file);
         case Format::Jpeg: return jpeg_header(file, report);
+        case Format::WebP: {
+            const WebPHeader webp = webp_header(file);
+            if (webp.outcome == Outcome::UnsupportedVariant) {
+                return unsupported("a feature libwebp does not decode", report);
+            }
+            Header h = refuse(webp.outcome);
+            h.size = webp.size;
+            h.half_bytes_per_pixel = webp.half_bytes_per_pixel;
+            return h;
+        }
         default: break;
     }
     return refuse(Outcome::OtherFormat);
@@ -760,8 +771,11 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
     if (report.format == Format::Unknown) {
         return report.outcome = Outcome::NotAPicture;
     }
-    if (report.format == Format::Tiff || report.format == Format::WebP) {
+    if (report.format == Format::Tiff) {
         return report.outcome = Outcome::OtherFormat;
+    }
+    if (report.format == Format::WebP && !webp_built_in()) {
+        return report.outcome = Outcome::WebPNotBuiltIn;
     }
 
     budget_start();
@@ -790,6 +804,15 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
         return report.outcome = Outcome::TooManyPixels;
     }
 
+    if (report.format == Format::WebP) {
+        Outcome failure = Outcome::Written;
+        picture.rgba = webp_decode(file.bytes(), header.size, failure);
+        if (picture.rgba == nullptr) {
+            return report.outcome = failure;
+        }
+        picture.size = header.size;
+        return report.outcome = Outcome::Written;
+    }
     const std::span<const std::uint8_t> data = file.with_headroom()
                                                    .first(kHeadroom + std::min(header.data_end, file.bytes().size()))
                                                    .subspan(header.data_start);

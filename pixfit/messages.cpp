@@ -6,6 +6,7 @@
 #include "budget.h"
 #include "palette.h"
 #include "pixfit.h"
+#include "webp.h"
 
 namespace romskin::pixfit {
 
@@ -15,8 +16,9 @@ constexpr const char* kUsage = "Usage: pixfit cardback|background [options] <pic
 
 constexpr const char* kHelp =
     "Makes the 16-colour BMP file that deckskin takes as a card back (24x32) or\n"
-    "feltmat as a background (240x160) from a PNG, BMP, JPEG or GIF picture. It\n"
-    "never overwrites a file unless given --force.\n"
+    "feltmat as a background (240x160) from a PNG, BMP, JPEG, GIF or WebP\n"
+    "picture (WebP where pixfit is built with libwebp). It never overwrites a\n"
+    "file unless given --force.\n"
     "\n"
     "Options:\n"
     "  --scale         resize a picture of another size, in linear light (pixel\n"
@@ -53,6 +55,11 @@ constexpr const char* kHelp =
     "Exit status: 0 when the file was written, 1 when something failed (also\n"
     "when the line saying what was written could not be printed), 2 for a\n"
     "usage error. Errors go to standard error.\n";
+
+// The kinds of file this build reads, for the messages that list them.
+const char* formats_read() noexcept {
+    return webp_built_in() ? "PNG, BMP, JPEG, GIF and WebP" : "PNG, BMP, JPEG and GIF";
+}
 
 const char* kind_name(Kind kind) noexcept { return kind == Kind::Cardback ? "a card back" : "a background"; }
 
@@ -200,12 +207,12 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
             break;
         case Outcome::OtherFormat:
             length = std::snprintf(out.data(), out.size(),
-                                   "%s is a %s file; pixfit reads PNG, BMP, JPEG and GIF (save it as PNG)\n", picture,
-                                   format_name(r.format));
+                                   "%s is a %s file; pixfit reads %s (save it as PNG)\n", picture,
+                                   format_name(r.format), formats_read());
             break;
         case Outcome::NotAPicture:
             length = std::snprintf(out.data(), out.size(),
-                                   "%s is not a picture pixfit reads; it reads PNG, BMP, JPEG and GIF\n", picture);
+                                   "%s is not a picture pixfit reads; it reads %s\n", picture, formats_read());
             break;
         case Outcome::UnsupportedVariant:
             length = std::snprintf(out.data(), out.size(),
@@ -236,6 +243,12 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
             length = std::snprintf(out.data(), out.size(),
                                    "%s needs more than the %zu MiB of memory pixfit decodes a picture in\n", picture,
                                    kMemoryBudget >> 20);
+            break;
+        case Outcome::WebPNotBuiltIn:
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s is a WebP file, which this build of pixfit does not read: save it as PNG "
+                                   "first, or convert it on the web page\n",
+                                   picture);
             break;
         case Outcome::TooLarge:
             length =

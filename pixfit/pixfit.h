@@ -1,4 +1,4 @@
-// pixfit's conversion: any PNG, BMP, JPEG or GIF picture in, the 16-colour BMP file
+// pixfit's conversion: any PNG, BMP, JPEG, GIF or WebP picture in, the 16-colour BMP file
 // that deckskin (a card back) or feltmat (a background) takes out.
 //
 // Everything here works in memory: the picture's bytes come through a
@@ -55,10 +55,10 @@ enum class Outcome : std::uint8_t {
     // Failures (exit status 1).
     PictureNotFound,     // the picture file cannot be opened
     PictureUnreadable,   // reading it failed part-way
-    OtherFormat,         // a picture format pixfit does not read (TIFF, WebP)
+    OtherFormat,         // a picture format pixfit does not read (TIFF)
     NotAPicture,         // not any picture format pixfit knows
-    UnsupportedVariant,  // PNG, BMP, JPEG or GIF, but a kind pixfit does not decode
-    Damaged,             // PNG, BMP, JPEG or GIF that does not decode
+    UnsupportedVariant,  // PNG, BMP, JPEG, GIF or WebP, but a kind pixfit does not decode
+    Damaged,             // PNG, BMP, JPEG, GIF or WebP that does not decode
     TooLarge,            // more than kMaxSide pixels a side
     OutOfMemory,         // the system had no memory for it
     WrongSize,           // not the tool's size, and no --scale
@@ -84,6 +84,8 @@ enum class Outcome : std::uint8_t {
     PaletteSameOnTheGrid,     // two of its colours are one 15-bit colour
     SavedPaletteExists,       // --save-palette's file exists, and no --force
     SavedPaletteNotWritable,  // it could not be written: no file of the run is left
+    // Found later still (exit status 1).
+    WebPNotBuiltIn,  // a WebP file, and this build has no WebP decoder (webp.h)
 };
 
 // The exit status of an outcome: 0 success, 1 failure, 2 usage error.

@@ -5,7 +5,8 @@
 # against the Linux build, the Windows executables under Wine and the
 # WebAssembly build in Node alike.
 #
-#   cmake -DRUN=<command> -DSOURCE=<source folder> -DWORK=<folder> [-DUPDATE=ON | -DONLY=<set>] -P pixfit_golden.cmake
+#   cmake -DRUN=<command> -DSOURCE=<source folder> -DWORK=<folder> [-DWEBP=OFF] [-DUPDATE=ON | -DONLY=<set>]
+#         -P pixfit_golden.cmake
 #
 # ONLY checks one option set alone (its lines of the table), so that a slow
 # RUN can be checked by several runs side by side.
@@ -14,7 +15,18 @@
 # or "node;romskin_pixfit_check.js"). Without UPDATE the results are compared
 # with tests/pixfit_golden.txt and every line that differs is listed; with it
 # the table is written anew (after a deliberate change of pixfit's output).
+#
+# WEBP=OFF is for a pixfit built without WebP (the Windows executables, the
+# WebAssembly build): each WebP picture's lines are then a refusal instead,
+# exit status 1, nothing written, and a message saying this build does not
+# read WebP. The table itself is written only by a build that reads WebP.
 cmake_minimum_required(VERSION 3.25)
+if(NOT DEFINED WEBP)
+  set(WEBP ON)
+endif()
+if(UPDATE AND NOT WEBP)
+  message(FATAL_ERROR "The table holds the WebP pictures' files: write it with a pixfit that reads WebP")
+endif()
 
 set(golden "${SOURCE}/tests/pixfit_golden.txt")
 # name, the kind and options (spaces between them)
@@ -61,6 +73,12 @@ foreach(picture IN LISTS pictures)
     if(EXISTS "${out}")
       file(SHA256 "${out}" hash)
     endif()
+    if(NOT WEBP AND picture MATCHES "\\.webp$")
+      file(READ "${WORK}/stderr.txt" said)
+      if(NOT said MATCHES "is a WebP file, which this build of pixfit does not read")
+        message(FATAL_ERROR "pixfit without WebP said of ${picture}: ${said}")
+      endif()
+    endif()
     string(APPEND lines "${name} ${picture} ${status} ${hash}\n")
   endforeach()
 endforeach()
@@ -72,6 +90,9 @@ if(UPDATE)
 endif()
 file(WRITE "${WORK}/results.txt" "${lines}")
 file(READ "${golden}" expected)
+if(NOT WEBP)
+  string(REGEX REPLACE "([a-z-]+ [^ \n]+\\.webp) [0-9]+ [^\n]*" "\\1 1 -" expected "${expected}")
+endif()
 if(ONLY)
   # The table's header and this set's lines, in the table's order.
   string(REGEX MATCHALL "#[^\n]*\n" header "${expected}")

@@ -23,6 +23,11 @@ namespace {
 
 const std::string kPixfit = PIXFIT_PATH;
 const std::string kData = TEST_DATA_DIR;
+#ifdef PIXFIT_READS_WEBP
+const std::string kFormatsRead = "PNG, BMP, JPEG, GIF and WebP";
+#else
+const std::string kFormatsRead = "PNG, BMP, JPEG and GIF";
+#endif
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -301,10 +306,10 @@ TEST_F(PixfitProgram, MessagesAndExitStatuses) {
         {{"cardback", dir.path(), out}, 1, "Picture " + dir.path() + " could not be read\n"},
         {{"cardback", dir.file("text.txt"), out},
          1,
-         dir.file("text.txt") + " is not a picture pixfit reads; it reads PNG, BMP, JPEG and GIF\n"},
+         dir.file("text.txt") + " is not a picture pixfit reads; it reads " + kFormatsRead + "\n"},
         {{"cardback", dir.file("scan.tif"), out},
          1,
-         dir.file("scan.tif") + " is a TIFF file; pixfit reads PNG, BMP, JPEG and GIF (save it as PNG)\n"},
+         dir.file("scan.tif") + " is a TIFF file; pixfit reads " + kFormatsRead + " (save it as PNG)\n"},
         {{"cardback", dir.file("cut.png"), out}, 1, dir.file("cut.png") + " is a damaged or cut-short PNG file\n"},
         {{"cardback", dir.file("cut24.bmp"), out}, 1, dir.file("cut24.bmp") + " is a damaged or cut-short BMP file\n"},
         {{"cardback", dir.file("cut4.bmp"), out}, 1, dir.file("cut4.bmp") + " is a damaged or cut-short BMP file\n"},

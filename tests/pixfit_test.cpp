@@ -19,6 +19,7 @@
 #include "support/bmp_builder.h"
 #include "support/crafted.h"
 #include "support/files.h"
+#include "webp.h"
 
 namespace romskin::test {
 namespace {
@@ -943,7 +944,8 @@ TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
         {"text", {'h', 'i', '\n'}, Outcome::NotAPicture, Format::Unknown},
         {"gif cut short", {'G', 'I', 'F', '8', '7', 'a'}, Outcome::Damaged, Format::Gif},
         {"tiff", {'I', 'I', 42, 0, 8, 0, 0, 0}, Outcome::OtherFormat, Format::Tiff},
-        {"webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'}, Outcome::OtherFormat, Format::WebP},
+        {"webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'},
+         webp_built_in() ? Outcome::Damaged : Outcome::WebPNotBuiltIn, Format::WebP},
         {"png cut short", first(png, 60), Outcome::Damaged, Format::Png},
         {"png signature alone", first(png, 8), Outcome::Damaged, Format::Png},
         {"jpeg marker alone", {0xFF, 0xD8, 0xFF}, Outcome::Damaged, Format::Jpeg},

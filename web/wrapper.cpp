@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "blocks.h"
+#include "budget.h"
 #include "bps.h"
 #include "byte_source.h"
 #include "crc32.h"
@@ -246,6 +247,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"Limits", "cardbackHeight", kCardHeight},
     {"Limits", "backgroundWidth", kBackgroundWidth},
     {"Limits", "backgroundHeight", kBackgroundHeight},
+    {"Limits", "pictureMaxSide", static_cast<std::int32_t>(pixfit::kMaxSide)},
     ROMSKIN_VALUE("Outcome", Outcome, Ok),
     ROMSKIN_VALUE("Outcome", Outcome, Added),
     ROMSKIN_VALUE("Outcome", Outcome, Usage),
@@ -287,6 +289,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_VALUE("FitOutcome", FitOutcome, FileTooLarge),
     ROMSKIN_VALUE("FitOutcome", FitOutcome, TooManyPixels),
     ROMSKIN_VALUE("FitOutcome", FitOutcome, OverBudget),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, WebPNotBuiltIn),
     ROMSKIN_VALUE("Format", FitFormat, Unknown),
     ROMSKIN_VALUE("Format", FitFormat, Png),
     ROMSKIN_VALUE("Format", FitFormat, Bmp),
@@ -794,6 +797,55 @@ EMSCRIPTEN_KEEPALIVE int romskin_decode(romskin_context* ctx, const std::uint8_t
         set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
     }
     return result.outcome;
+}
+
+// For a picture pixfit does not read that the page's browser decoded: makes
+// room for its pixels (width x height, four bytes each, red, green, blue and
+// alpha, rows from the top), kept as romskin_decode keeps a picture's, for
+// romskin_fit_decoded. The limits are pixfit's, on the file's size, the sides
+// and the pixels (four bytes each, from the budget); the format is the one
+// romskin_decode told from the file's first bytes. Returns where the page is
+// to write the pixels, or 0 with outcome and message set as romskin_decode sets
+// them.
+EMSCRIPTEN_KEEPALIVE std::uint8_t* romskin_decoded_room(romskin_context* ctx, std::size_t file_size,
+                                                        std::uint32_t width, std::uint32_t height) {
+    const pixfit::Format format = ctx->fit ? ctx->fit->decoded_format : pixfit::Format::Unknown;
+    romskin_release(ctx);
+    pixfit::Report report = new_report(ctx, 0);
+    report.format = format;
+    report.picture = pixfit::PictureSize{width, height};
+    report.max_pixels = pixfit::max_pixels(8);
+    const std::size_t pixels = std::size_t{width} * height;
+    std::uint8_t* room = nullptr;
+    if (!ctx->fit) {
+        report.outcome = pixfit::Outcome::OutOfMemory;
+    } else if (file_size > pixfit::kMaxFileBytes) {
+        report.outcome = pixfit::Outcome::FileTooLarge;
+    } else if (width == 0 || height == 0) {
+        report.outcome = pixfit::Outcome::Damaged;
+    } else if (width > pixfit::kMaxSide || height > pixfit::kMaxSide) {
+        report.outcome = pixfit::Outcome::TooLarge;
+    } else if (pixels > report.max_pixels) {
+        report.outcome = pixfit::Outcome::TooManyPixels;
+    } else {
+        pixfit::budget_start();
+        room = static_cast<std::uint8_t*>(pixfit::budget_alloc(4 * pixels));
+        report.outcome = room == nullptr ? pixfit::Outcome::OutOfMemory : pixfit::Outcome::Written;
+    }
+    if (room != nullptr) {
+        ctx->fit->decoded = pixfit::DecodedPicture{room, report.picture};
+        ctx->fit->decoded_format = format;
+    }
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    result.outcome = static_cast<std::int32_t>(report.outcome);
+    result.width = static_cast<std::int32_t>(width);
+    result.height = static_cast<std::int32_t>(height);
+    ctx->view.fit = romskin_fit_detail{static_cast<std::int32_t>(format), 0};
+    if (report.outcome != pixfit::Outcome::Written) {
+        set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
+    }
+    return room;
 }
 
 // Writes into out (out_capacity bytes) the patch skinpatch make writes from

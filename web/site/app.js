@@ -15,6 +15,7 @@ import {
 } from './core.js';
 import { cannotStart } from './startup.js';
 import { connect } from './requests.js';
+import { defaultScreenModel, screenModels } from './screen-colours.js';
 import { readZip, romCandidates, unpack } from './zip.js';
 import { canShareFiles, shareOrOffer } from './share.js';
 import { onLaunch, takeShared } from './shared.js';
@@ -33,6 +34,7 @@ const ui = {
   kind: $('kind'),
   preview: $('preview'),
   previewLcd: $('preview-lcd'),
+  screenColours: $('screen-colours'),
   previewStatus: $('preview-status'),
   add: $('add'),
   download: $('download'),
@@ -626,6 +628,8 @@ const kFitTexts = {
     `Error: ${name} is a ${formatName(format)} file. This page reads PNG, BMP, JPEG and GIF pictures: save it as PNG first.`,
   [FitOutcome.NotAPicture]: ({ name }) =>
     `Error: ${name} is not a picture this page reads. Choose a PNG, BMP, JPEG or GIF picture.`,
+  [FitOutcome.WebPNotBuiltIn]: ({ name }) =>
+    `Error: ${name} is a WebP file this browser could not decode: it may be damaged. Save it as PNG first.`,
   [FitOutcome.UnsupportedVariant]: ({ name, format }) =>
     `Error: ${name} is a kind of ${formatName(format)} file this page does not read. Save it as PNG first.`,
   [FitOutcome.Damaged]: ({ name, format }) => `Error: ${name} is a damaged or cut-short ${formatName(format)} file.`,
@@ -639,6 +643,10 @@ const kFitTexts = {
     `Error: the picture has ${colours} colours; a card back can have at most 15. ` +
     'Tick "Reduce it to 15 colours" to reduce them.',
 };
+
+// Said of a picture pixfit does not read, which the browser decoded instead.
+const browserText = (name) =>
+  `${name} was decoded by this browser, as pixfit does not read it here: the result can differ from pixfit's.`;
 
 function fitText(fit, kind, name) {
   const text = kFitTexts[fit.outcome];
@@ -673,7 +681,38 @@ function fitOptions(kind) {
   };
 }
 
+// The model of the handheld's screen chosen beside its preview, remembered in
+// the browser's storage; where there is none (it is turned off or refused), the
+// choice lasts as long as the page.
+const kScreenKey = 'romskin.screen-colours';
+function rememberedScreenModel() {
+  try {
+    const model = localStorage.getItem(kScreenKey);
+    return model !== null && Object.hasOwn(screenModels, model) ? model : defaultScreenModel;
+  } catch {
+    return defaultScreenModel;
+  }
+}
+
+function rememberScreenModel(model) {
+  try {
+    localStorage.setItem(kScreenKey, model);
+  } catch {
+    // Nowhere to keep it: the choice holds until the page is closed.
+  }
+}
+
+// The block shown in the previews ({ kind, width, height, screens }), drawn again when the model changes.
+let shownBlock = null;
+function drawScreen() {
+  if (shownBlock === null) return;
+  const { screens, ...size } = shownBlock;
+  draw(ui.previewLcd, { ...size, rgba: screens[ui.screenColours.value] });
+  ui.previewLcd.dataset.model = ui.screenColours.value;
+}
+
 function clearPreview(label) {
+  shownBlock = null;
   const { width, height } = pictureSize[kindOf()];
   for (const canvas of [ui.preview, ui.previewLcd]) {
     canvas.width = width;
@@ -747,14 +786,16 @@ async function showPreview(shown) {
   }
   const size = { kind, width: pictureSize[kind].width, height: pictureSize[kind].height };
   draw(ui.preview, { ...size, rgba: answer.exact });
-  draw(ui.previewLcd, { ...size, rgba: answer.lcd });
+  shownBlock = { ...size, screens: answer.screens };
+  drawScreen();
   const what = kind === Kind.cardback ? 'card back' : 'background';
   ui.preview.setAttribute('aria-label', `Exact colours of the ${what} made from ${file.name}`);
   ui.previewLcd.setAttribute('aria-label', `The ${what} made from ${file.name} as on the handheld's screen`);
   const chosen = answer.route === 'pixfit' ? choiceText(answer, kind) : '';
   tell(ui.previewStatus, `What the block will hold: ${answer.tag}, ${answer.length} bytes` +
        (answer.compressed ? ' compressed' : '') + '.' + (chosen ? ` ${chosen}` : '') +
-       (answer.fit ? ` Converted by pixfit, in its words: ${answer.fit.summary}.` : ''), false);
+       (answer.fit ? ` Converted by pixfit, in its words: ${answer.fit.summary}.` : '') +
+       (answer.byBrowser ? ` ${browserText(file.name)}` : ''), false);
 }
 
 // Whether the user has chosen the kind ("It is"): until then it follows the pictures.
@@ -1075,6 +1116,11 @@ async function start() {
     clearMessage();
     return convert(false);
   }));
+  ui.screenColours.value = rememberedScreenModel();
+  ui.screenColours.addEventListener('change', () => {
+    rememberScreenModel(ui.screenColours.value);
+    drawScreen();
+  });
   ui.add.addEventListener('click', tracked(() => inTurn(add)));
   ui.download.addEventListener('click', tracked(() => inTurn(download)));
   ui.downloadPatch.addEventListener('click', tracked(() => inTurn(downloadPatch)));

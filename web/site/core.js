@@ -19,6 +19,8 @@ export {
 
 // The handheld reads this much of a cartridge.
 export const kHandheldRomBytes = Limits.handheldRomBytes;
+// The most pixels a side of a picture pixfit converts.
+export const kMaxPictureSide = Limits.pictureMaxSide;
 
 export const pictureSize = Object.freeze({
   [Kind.cardback]: { width: Limits.cardbackWidth, height: Limits.cardbackHeight },
@@ -175,6 +177,23 @@ class Core {
     const ptr = this.copyIn(bytes);
     m._romskin_decode(this.context, ptr, bytes.length);
     if (ptr !== 0) m._free(ptr);
+    const result = this.result();
+    return {
+      outcome: result.outcome,
+      size: { width: result.width, height: result.height },
+      format: this.data().getInt32(this.viewPtr + View.fit + FitDetail.format, true),
+      message: this.lastMessage(result),
+    };
+  }
+
+  // For a picture decode refused that the browser decoded ({ width, height,
+  // rgba }, rgba 4 bytes a pixel, not premultiplied) from a file of fileSize
+  // bytes: keeps its pixels as decode keeps a picture's, for fitDecoded, within
+  // pixfit's limits (its sides, pixels and file size). The same answer as decode.
+  takePixels(pixels, fileSize) {
+    const m = this.module;
+    const ptr = m._romskin_decoded_room(this.context, fileSize, pixels.width, pixels.height);
+    if (ptr !== 0) m.HEAPU8.set(pixels.rgba, ptr);
     const result = this.result();
     return {
       outcome: result.outcome,

@@ -10,21 +10,74 @@
 //                                    size (0 x 0 when it does not decode); failure
 //                                    'unreadable' when the file could not be read
 //   make { kind, options, choose }   the block the picture makes (below)
-// make answers { kind, route, made, block, message, fit, options, chosen, exact, lcd, decodes }:
+// make answers { kind, route, made, block, message, fit, options, chosen, exact, screens, decodes, byBrowser }:
 // route is 'tools' when a 16-colour BMP file went in as it is, 'pixfit' when the
 // picture went through pixfit's conversion (a 16-colour BMP file too, when the
 // tools refuse its size or colours); made tells whether a block was made;
 // message is the tool's ({ printed, shown }); fit pixfit's answer (core.js
 // fitResult, without the BMP file); options the choices used: with choose,
 // the worker chooses scale and reduce as the picture needs them, and chosen
-// says which it chose ({ scale, reduce, colours }); exact and lcd are the
-// block's picture as RGBA pixels, as stored and as on the handheld's screen.
-// decodes counts the decodes this worker has done.
-import { loadCore, Areas, Kind, Outcome, FitOutcome, pictureSize } from './core.js';
+// says which it chose ({ scale, reduce, colours }); exact is the block's
+// picture as RGBA pixels as stored, screens the same as on the handheld's
+// screen by each model of screen-colours.js, by the model's name.
+// decodes counts the decodes this worker has done; byBrowser says that the
+// browser decoded the picture, which pixfit does not read (below).
+import { loadCore, Areas, Kind, kMaxPictureSide, Outcome, FitOutcome, pictureSize } from './core.js';
 import { serve } from './requests.js';
+import { screenModels, screenPicture } from './screen-colours.js';
 
-const picture = { name: '', bytes: null, fourBit: false, decoded: null };
+const picture = { name: '', bytes: null, fourBit: false, decoded: null, byBrowser: false };
 let decodes = 0;
+
+// Pictures pixfit does not read (WebP where it is built without libwebp, AVIF,
+// and whatever else this browser shows) are decoded by the browser's own
+// decoder, and its pixels go to the same fit and reduction as pixfit's decoded
+// ones. Its bytes can differ from pixfit's: its colour handling and rounding
+// are the browser's own. A picture pixfit reads, or refuses as damaged, too
+// large or of a kind it does not decode, is left to pixfit.
+const kBrowserDecodes = new Set([FitOutcome.NotAPicture, FitOutcome.OtherFormat, FitOutcome.WebPNotBuiltIn]);
+
+// The picture's pixels as the browser decodes them ({ width, height, rgba }),
+// or null when it does not. Colours are taken as stored (no colour profile
+// applied, as pixfit applies none) and not premultiplied by alpha. A picture
+// larger than pixfit takes is given back before its pixels are read.
+async function browserPixels(bytes, limit) {
+  if (typeof createImageBitmap !== 'function' || typeof OffscreenCanvas !== 'function') return null;
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: 'none', colorSpaceConversion: 'none' });
+  } catch {
+    return null;
+  }
+  const { width, height } = bitmap;
+  if (width > limit || height > limit) {
+    bitmap.close();
+    return { width, height, rgba: null };
+  }
+  try {
+    const canvas = new OffscreenCanvas(width, height);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    return { width, height, rgba: context.getImageData(0, 0, width, height).data };
+  } catch {
+    return null;
+  } finally {
+    bitmap.close();
+  }
+}
+
+// Decodes the picture with pixfit or, when pixfit does not read it, with the browser.
+async function decodeAny(core) {
+  const byPixfit = decoded(core);
+  if (!kBrowserDecodes.has(byPixfit.outcome)) return byPixfit;
+  const pixels = await browserPixels(picture.bytes, kMaxPictureSide);
+  if (pixels === null) return byPixfit;
+  const taken = core.takePixels(pixels.rgba === null ? { ...pixels, rgba: new Uint8Array(0) } : pixels,
+                                picture.bytes.length);
+  picture.decoded = taken;
+  picture.byBrowser = taken.outcome === FitOutcome.Written;
+  return taken;
+}
 
 function isFourBitBmp(bytes) {
   return bytes.length >= 30 && bytes[0] === 0x42 && bytes[1] === 0x4d && (bytes[28] | (bytes[29] << 8)) === 4;
@@ -44,35 +97,6 @@ function decoded(core) {
     picture.decoded = core.decode(picture.bytes, picture.name);
   }
   return picture.decoded;
-}
-
-// The handheld's screen as the widely published LCD colour model of it has
-// it: each 5-bit component taken to light with the LCD's gamma of 4.0, the
-// three mixed by the model's matrix (a red that bleeds into green and blue,
-// and so on), brought back with an output gamma of 2.2 and scaled by 255/280.
-const kLcdMix = [[255, 50, 0], [10, 230, 30], [50, 10, 220]];  // rows: red, green, blue out of r, g, b in
-function lcdColour(red, green, blue) {
-  const light = [red, green, blue].map((v) => ((v >> 3) / 31) ** 4.0);
-  return kLcdMix.map(([r, g, b]) => {
-    const mixed = (r * light[0] + g * light[1] + b * light[2]) / 255;
-    return Math.min(255, Math.round(mixed ** (1 / 2.2) * 255 * 255 / 280));
-  });
-}
-
-function lcdPicture(rgba) {
-  const out = new Uint8ClampedArray(rgba.length);
-  const seen = new Map();
-  for (let at = 0; at < rgba.length; at += 4) {
-    const key = (rgba[at] << 16) | (rgba[at + 1] << 8) | rgba[at + 2];
-    let colour = seen.get(key);
-    if (colour === undefined) {
-      colour = lcdColour(rgba[at], rgba[at + 1], rgba[at + 2]);
-      seen.set(key, colour);
-    }
-    out.set(colour, at);
-    out[at + 3] = rgba[at + 3];
-  }
-  return out;
 }
 
 // Through pixfit, from the kept pixels, fitted once: with choose, scale when
@@ -97,6 +121,12 @@ function throughPixfit(core, kind, options, choose) {
     chosen.colours = chosen.reduce ? fit.colours : 0;
   }
   return { fit, used, chosen };
+}
+
+// The block's picture through every model of the screen (screen-colours.js),
+// so that the page shows another at once when the user chooses it.
+function screenPictures(rgba) {
+  return Object.fromEntries(Object.keys(screenModels).map((model) => [model, screenPicture(rgba, model)]));
 }
 
 function make(core, { kind, options, choose }) {
@@ -129,8 +159,9 @@ function make(core, { kind, options, choose }) {
   }
   const block = made.listed;
   return { route, made: true, block: made.block, message, fit: answer, options: used, chosen, decodes,
+           byBrowser: route === 'pixfit' && picture.byBrowser,
            length: block.length, compressed: block.compressed, tag: block.tag,
-           exact: block.rgba, lcd: lcdPicture(block.rgba) };
+           exact: block.rgba, screens: screenPictures(block.rgba) };
 }
 
 async function open(core, file) {
@@ -141,13 +172,13 @@ async function open(core, file) {
   }
   picture.name = file.name;
   picture.fourBit = isFourBitBmp(picture.bytes);
-  const size = picture.fourBit ? statedSize(picture.bytes) : decoded(core).size;
+  const size = picture.fourBit ? statedSize(picture.bytes) : (await decodeAny(core)).size;
   return { size, fourBit: picture.fourBit, decodes };
 }
 
 serve(() => loadCore({ areas: Areas.fit }), async (core, data) => {
   if (data.type === 'open') return open(core, data.file);
   const answer = make(core, data);
-  const transfer = answer.made ? [answer.block.buffer, answer.exact.buffer, answer.lcd.buffer] : [];
+  const transfer = answer.made ? [answer.block.buffer, answer.exact.buffer, ...Object.values(answer.screens).map((p) => p.buffer)] : [];
   return { ...answer, kind: data.kind, transfer };
 });

@@ -11,7 +11,8 @@ const session = fileSession();
 test('everything can be done from the keyboard, and every control has a name', async () => {
   const { page, close } = await openPage(session);
   for (const [role, name] of [['button', 'Choose the ROM image'], ['button', 'Choose the picture'],
-                              ['combobox', 'It is'], ['button', 'Add to the ROM image'],
+                              ['combobox', 'It is'], ['combobox', 'As on the handheld\'s screen, by'],
+                              ['button', 'Add to the ROM image'],
                               ['button', 'Download the customised ROM image']]) {
     assert.equal(await page.getByRole(role, { name }).count(), 1, `${role} ${name}`);
   }
@@ -33,6 +34,8 @@ test('everything can be done from the keyboard, and every control has a name', a
   await settled(page);
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'kind');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'screen-colours');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'add');
   await page.keyboard.press('Enter');

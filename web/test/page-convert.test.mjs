@@ -167,6 +167,7 @@ function lcd(red, green, blue) {
 
 test('the block is shown exactly and as on the handheld\'s screen, both labelled', async () => {
   const { page, close } = await openPage(session);
+  await page.selectOption('#screen-colours', 'published');
   for (const [picture, kind] of [[samplePicture('cardback.bmp'), 'cardback'], [samplePicture('background.bmp'), 'background'],
                                  [fitted('card.png'), 'cardback']]) {
     await choosePicture(page, picture, kind);

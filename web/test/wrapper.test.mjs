@@ -9,8 +9,8 @@ import { expectedPreview } from '../testlib/bmp.mjs';
 import { allCases, caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { tool } from '../testlib/paths.mjs';
 import { loadBuiltCore } from '../testlib/core.mjs';
-import { appendWithTools, isFourBitBmp, pixfitArguments, run, scratchDir, skinpatchApply, skinpatchMake, skinpatchShow, tileview,
-         toolOf,
+import { appendWithTools, asInModule, isFourBitBmp, pixfitArguments, run, scratchDir, skinpatchApply, skinpatchMake,
+         skinpatchShow, tileview, toolOf,
          unskin } from '../testlib/tools.mjs';
 import { bpsPatch, crc32 } from '../testlib/bps.mjs';
 import { hex8 } from '../testlib/page.mjs';
@@ -75,7 +75,7 @@ test('pixfit in the module writes the BMP file and the message the program write
         assert.notEqual(fitted.outcome, FitOutcome.Written, caseName(picture));
         assert.equal(fitted.bmp, null, caseName(picture));
         assert.equal(fitted.summary, '', caseName(picture));
-        assert.equal(fitted.message.printed, result.stderr, caseName(picture));
+        assert.equal(fitted.message.printed, asInModule(result.stderr), caseName(picture));
       }
     }
   } finally {

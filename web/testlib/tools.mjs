@@ -31,12 +31,20 @@ export function pixfitArguments(options = {}) {
   return args;
 }
 
+// pixfit's message as the module's pixfit words it: the module is built
+// without libwebp, so where the Linux pixfit lists WebP among the kinds of
+// file it reads, the module's does not (the page reads WebP through the
+// browser instead).
+export function asInModule(message) {
+  return message.replace('PNG, BMP, JPEG, GIF and WebP', 'PNG, BMP, JPEG and GIF');
+}
+
 // Runs pixfit in folder dir on the picture file name there; returns the BMP
-// file it wrote, or null and its message.
+// file it wrote, or null and its message (as the module words it).
 function runPixfit(dir, kind, name, options) {
   const result = spawnSync(tool('pixfit'), [kind, ...pixfitArguments(options), name, 'fitted.bmp'],
                            { cwd: dir, encoding: 'utf8' });
-  if (result.status !== 0) return { bmp: null, message: result.stderr };
+  if (result.status !== 0) return { bmp: null, message: asInModule(result.stderr) };
   return { bmp: join(dir, 'fitted.bmp'), message: result.stdout };
 }
 
