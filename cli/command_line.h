@@ -72,7 +72,7 @@ private:
 // The names and options of a whole command line, for a program that checks
 // them only once they are all read.
 struct Names {
-    static constexpr std::size_t kMost = 4;
+    static constexpr std::size_t kMost = 20;  // skinpatch apply: its command, 16 patches, rom and out
     static constexpr std::size_t kMostOptions = 8;
     std::array<const char*, kMost> values{};
     std::size_t count = 0;

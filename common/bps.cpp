@@ -110,6 +110,9 @@ std::string_view bps_error_text(BpsError error) noexcept {
         case BpsError::TargetCrc: return "the result's CRC32 does not match the patch's";
         case BpsError::ReadFailed: return "reading failed";
         case BpsError::WriteFailed: return "writing the result failed";
+        case BpsError::TargetTooLarge: return "the result would be larger than allowed";
+        case BpsError::NoRoom: return "the result would not fit in the free space";
+        case BpsError::Stopped: return "stopped before the result was complete";
     }
     return "unknown error";
 }
@@ -162,11 +165,12 @@ BpsError read_bps_header(const BpsInput& patch, BpsHeader& header) noexcept {
 }
 
 bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uint8_t> buffer, std::uint32_t& crc,
-                 Crc32Function crc32_of) noexcept {
+                 Crc32Function crc32_of, const std::atomic<bool>* stop) noexcept {
     std::uint32_t r = 0;
     for (std::uint64_t at = 0; at < length;) {
         const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - at));
-        if (!input.read(input.user, at, buffer.data(), piece)) {
+        if ((stop != nullptr && stop->load(std::memory_order_relaxed)) ||
+            !input.read(input.user, at, buffer.data(), piece)) {
             return false;
         }
         r = crc32_of(buffer.first(piece), r);
@@ -177,7 +181,7 @@ bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uin
 }
 
 BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, BpsHeader& header,
-                         Crc32Function crc32_of) noexcept {
+                         Crc32Function crc32_of, const std::atomic<bool>* stop) noexcept {
     // Something else than a patch is told as such; then a damaged patch as
     // damaged, whatever its header says.
     const BpsError error = read_bps_header(patch, header);
@@ -186,9 +190,9 @@ BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, 
     }
     std::uint32_t crc = 0;
     std::array<std::uint8_t, 4> stored{};
-    if (!input_crc32(patch, patch.size - 4, buffer, crc, crc32_of) ||
+    if (!input_crc32(patch, patch.size - 4, buffer, crc, crc32_of, stop) ||
         !patch.read(patch.user, patch.size - 4, stored.data(), stored.size())) {
-        return BpsError::ReadFailed;
+        return stop != nullptr && stop->load(std::memory_order_relaxed) ? BpsError::Stopped : BpsError::ReadFailed;
     }
     return crc == load_le32(stored.data()) ? error : BpsError::PatchDamaged;
 }
@@ -293,10 +297,17 @@ namespace {
 // its CRC-32 is kept as they go.
 class TargetWriter {
 public:
-    TargetWriter(const BpsTarget& target, std::span<std::uint8_t> buffer, Crc32Function crc32_of) noexcept
-        : target_(target), buffer_(buffer), crc32_of_(crc32_of) {}
+    TargetWriter(const BpsTarget& target, std::span<std::uint8_t> buffer, const BpsLimits& limits,
+                 Crc32Function crc32_of) noexcept
+        : target_(target), buffer_(buffer), limits_(limits), crc32_of_(crc32_of) {}
 
+    // Writes out what the buffer holds; false if that fails or a stop is
+    // asked for (stopped() tells which).
     [[nodiscard]] bool flush() noexcept {
+        if (stop_requested(limits_)) {
+            stopped_ = true;
+            return false;
+        }
         if (fill_ == 0) {
             return true;
         }
@@ -355,10 +366,15 @@ public:
     }
 
     [[nodiscard]] std::uint32_t crc() const noexcept { return crc_; }
+    [[nodiscard]] bool stopped() const noexcept { return stopped_; }
+    // WriteFailed, or Stopped if that is why the last call failed.
+    [[nodiscard]] BpsError failure() const noexcept { return stopped_ ? BpsError::Stopped : BpsError::WriteFailed; }
 
 private:
     const BpsTarget& target_;
     std::span<std::uint8_t> buffer_;
+    const BpsLimits& limits_;
+    bool stopped_ = false;
     Crc32Function crc32_of_;
     std::uint64_t base_ = 0;  // the target offset of buffer_[0]
     std::size_t fill_ = 0;
@@ -370,7 +386,7 @@ BpsError copy_in(const BpsInput& input, std::uint64_t from, std::uint64_t length
     while (length > 0) {
         std::size_t size = 0;
         if (!out.room(length, size)) {
-            return BpsError::WriteFailed;
+            return out.failure();
         }
         if (!input.read(input.user, from, out.free_space(), size)) {
             return BpsError::ReadFailed;
@@ -385,33 +401,43 @@ BpsError copy_in(const BpsInput& input, std::uint64_t from, std::uint64_t length
 }  // namespace
 
 BpsError apply_bps(const BpsInput& patch, const BpsInput& source, const BpsTarget& target, BpsWork& work,
-                   BpsApplied& applied) noexcept {
+                   BpsApplied& applied, const BpsLimits& limits) noexcept {
     BpsHeader& header = applied.header;
-    const BpsError checked = check_bps_patch(patch, work.in, header, work.crc32_of);
+    const BpsError checked = check_bps_patch(patch, work.in, header, work.crc32_of, limits.stop);
     if (checked != BpsError::None) {
         return checked;
     }
-    // The source's CRC-32 whatever its size, so that a wrong one is named by it.
-    if (!input_crc32(source, source.size, work.in, applied.source_crc, work.crc32_of)) {
-        return BpsError::ReadFailed;
-    }
+    // The sizes the header states first: a wrong source, or a target that
+    // cannot be written, is refused without a pass over the source.
     if (source.size != header.source_size) {
         return BpsError::SourceSize;
+    }
+    if (header.target_size > limits.max_target) {
+        return BpsError::TargetTooLarge;
+    }
+    if (header.target_size > limits.room) {
+        return BpsError::NoRoom;
+    }
+    if (!input_crc32(source, source.size, work.in, applied.source_crc, work.crc32_of, limits.stop)) {
+        return stop_requested(limits) ? BpsError::Stopped : BpsError::ReadFailed;
     }
     if (applied.source_crc != header.source_crc) {
         return BpsError::SourceCrc;
     }
     BpsReader reader(patch, header);
-    TargetWriter out(target, work.out, work.crc32_of);
+    TargetWriter out(target, work.out, limits, work.crc32_of);
     BpsAction action;
     while (reader.next(action)) {
+        if (stop_requested(limits)) {
+            return BpsError::Stopped;
+        }
         BpsError done = BpsError::None;
         switch (action.kind) {
             case BpsKind::SourceRead:
             case BpsKind::SourceCopy: done = copy_in(source, action.from, action.length, out); break;
             case BpsKind::TargetRead: done = copy_in(patch, action.from, action.length, out); break;
             case BpsKind::TargetCopy:
-                done = out.copy_back(action.from, action.length) ? BpsError::None : BpsError::WriteFailed;
+                done = out.copy_back(action.from, action.length) ? BpsError::None : out.failure();
                 break;
         }
         if (done != BpsError::None) {
@@ -422,7 +448,7 @@ BpsError apply_bps(const BpsInput& patch, const BpsInput& source, const BpsTarge
         return reader.error();
     }
     if (!out.flush()) {
-        return BpsError::WriteFailed;
+        return out.failure();
     }
     applied.target_crc = out.crc();
     return applied.target_crc == header.target_crc ? BpsError::None : BpsError::TargetCrc;

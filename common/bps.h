@@ -24,6 +24,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -70,6 +71,9 @@ enum class BpsError : std::uint8_t {
     TargetCrc,          // the result is not the one the patch was made to give
     ReadFailed,         // reading the patch or the source failed
     WriteFailed,        // writing or reading back the target failed
+    TargetTooLarge,     // the target is larger than BpsLimits::max_target
+    NoRoom,             // the target is larger than BpsLimits::room
+    Stopped,            // BpsLimits::stop was set: the target is left partial
 };
 
 // A short English description, such as "the patch is damaged".
@@ -124,13 +128,17 @@ struct BpsHeader {
 // Reads the header and the footer of a patch; the CRC-32s are not checked here.
 [[nodiscard]] BpsError read_bps_header(const BpsInput& patch, BpsHeader& header) noexcept;
 
-// The CRC-32 of input's first `length` bytes, read in pieces of buffer's size.
+// The CRC-32 of input's first `length` bytes, read in pieces of buffer's size;
+// false if reading fails or the stop flag (if any) is set.
 [[nodiscard]] bool input_crc32(const BpsInput& input, std::uint64_t length, std::span<std::uint8_t> buffer,
-                               std::uint32_t& crc, Crc32Function crc32_of = &crc32) noexcept;
+                               std::uint32_t& crc, Crc32Function crc32_of = &crc32,
+                               const std::atomic<bool>* stop = nullptr) noexcept;
 
-// The header, and the patch's own CRC-32 checked (PatchDamaged if it does not match).
+// The header, and the patch's own CRC-32 checked (PatchDamaged if it does not
+// match; Stopped if the stop flag, if any, is set on the way).
 [[nodiscard]] BpsError check_bps_patch(const BpsInput& patch, std::span<std::uint8_t> buffer, BpsHeader& header,
-                                       Crc32Function crc32_of = &crc32) noexcept;
+                                       Crc32Function crc32_of = &crc32,
+                                       const std::atomic<bool>* stop = nullptr) noexcept;
 
 // One action, with where it writes and reads.
 struct BpsAction {
@@ -195,16 +203,33 @@ struct BpsWork {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes 
 // What applying found out, for the messages.
 struct BpsApplied {
     BpsHeader header;
-    std::uint32_t source_crc = 0;  // of the source given, once read (also when its size is wrong)
+    std::uint32_t source_crc = 0;  // of the source given, once read (not read when its size is wrong)
     std::uint32_t target_crc = 0;  // of the target written, once written
 };
 
-// Checks the patch's own CRC-32, the source's size and CRC-32, writes the
-// target and checks its CRC-32. Nothing is written unless the patch and the
-// source are the right ones; on a later fault the target is left partial,
-// for the caller to remove.
+// What a run of the applier may do. The stop flag is set from outside (a
+// signal handler, another thread) and read once for every piece read or
+// written and every action: one relaxed load, so that a stop request is
+// seen within a piece's time however the patch is made.
+struct BpsLimits {
+    std::uint64_t max_target = kBpsMaxSize;  // a larger target is refused before anything is read
+    std::uint64_t room = kBpsMaxSize;        // the free space where the target goes
+    const std::atomic<bool>* stop = nullptr;
+};
+
+// True if the limits' stop flag is set.
+[[nodiscard]] inline bool stop_requested(const BpsLimits& limits) noexcept {
+    return limits.stop != nullptr && limits.stop->load(std::memory_order_relaxed);
+}
+
+// Checks the patch's own CRC-32, the source's size, the target's size against
+// the limits, the source's CRC-32, writes the target and checks its CRC-32,
+// in that order, so that a wrong source or a target too large is refused
+// without reading the source. Nothing is written unless the patch and the
+// source are the right ones and the target fits; on a later fault or a stop
+// the target is left partial, for the caller to remove.
 [[nodiscard]] BpsError apply_bps(const BpsInput& patch, const BpsInput& source, const BpsTarget& target, BpsWork& work,
-                                 BpsApplied& applied) noexcept;
+                                 BpsApplied& applied, const BpsLimits& limits = {}) noexcept;
 
 // Where a patch being written goes, a piece at a time.
 struct BpsSink {

@@ -11,12 +11,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 #endif
 
 #include <array>
 #include <cerrno>
+#include <limits>
 
 namespace romskin {
 
@@ -218,6 +220,28 @@ std::uint64_t skip_in_file(std::FILE* stream, std::uint64_t count) noexcept {
 namespace {
 
 int duplicate(int fd) noexcept { return _dup(fd); }
+
+// The space free for this user on the volume of the file at path: its folder's.
+bool free_bytes(const Descriptor& /*fd*/, const char* path, std::uint64_t& bytes) noexcept {
+    wchar_t wide[kMaxPath];
+    if (!widen(path, wide, kMaxPath)) {
+        return false;
+    }
+    // The folder part of the path, separator kept; none is the current folder.
+    std::size_t folder = 0;
+    for (std::size_t i = 0; wide[i] != L'\0'; ++i) {
+        if (wide[i] == L'/' || wide[i] == L'\\' || wide[i] == L':') {
+            folder = i + 1;
+        }
+    }
+    wide[folder] = L'\0';
+    ULARGE_INTEGER available{};
+    if (GetDiskFreeSpaceExW(folder == 0 ? nullptr : wide, &available, nullptr, nullptr) == 0) {
+        return false;
+    }
+    bytes = available.QuadPart;
+    return true;
+}
 
 std::FILE* stream_of(int fd, const char* mode) noexcept { return _fdopen(fd, mode); }
 
@@ -543,6 +567,19 @@ namespace {
 
 int duplicate(int fd) noexcept { return dup(fd); }
 
+// The space free for this user on the file system of the open file.
+bool free_bytes(const Descriptor& fd, const char* /*path*/, std::uint64_t& bytes) noexcept {
+    struct statvfs info {};
+    if (fstatvfs(fd.get(), &info) != 0) {
+        return false;
+    }
+    const auto blocks = static_cast<std::uint64_t>(info.f_bavail);
+    const auto size = static_cast<std::uint64_t>(info.f_frsize);
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    bytes = size != 0 && blocks > kMost / size ? kMost : blocks * size;
+    return true;
+}
+
 std::FILE* stream_of(int fd, const char* mode) noexcept { return fdopen(fd, mode); }
 
 void close_descriptor(int fd) noexcept { (void)close(fd); }
@@ -784,6 +821,10 @@ Created TemporaryFile::publish() noexcept {
         return existed ? Created::Exists : Created::Failed;
     }
     return Created::Yes;
+}
+
+bool TemporaryFile::free_space(std::uint64_t& bytes) const noexcept {
+    return present_ && free_bytes(fd_, temp_.data(), bytes);
 }
 
 bool TemporaryFile::replace() noexcept {

@@ -178,6 +178,10 @@ public:
     [[nodiscard]] bool is_open() const noexcept { return fd_.is_open(); }
     [[nodiscard]] const Descriptor& descriptor() const noexcept { return fd_; }
 
+    // The space free for this user where the file is (its file system; on
+    // Windows its folder's volume): what it may still grow by.
+    [[nodiscard]] bool free_space(std::uint64_t& bytes) const noexcept;
+
     // Syncs and closes the file, then gives it the name path unless a file
     // has that name already (Exists: that file is left as it was). The
     // temporary name is gone afterwards either way.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "args.h"
 #include "bps.h"
@@ -31,26 +32,43 @@ namespace {
 using namespace romskin;
 
 constexpr std::string_view kUsage =
-    "Usage: skinpatch make <original> <customised> <patch.bps>\n"
-    "       skinpatch show [--png [--zoom N]] <patch.bps> [outdir]\n"
-    "       skinpatch apply <patch.bps> <rom> <out>\n";
+    "Usage: skinpatch make [--title T] [--author A] [--note N] <original> <customised> <patch.bps>\n"
+    "       skinpatch show [--png [--zoom N]] <patch.bps> [rom] [outdir]\n"
+    "       skinpatch apply [--max-size SIZE] <patch.bps>... <rom> <out>\n";
 constexpr std::string_view kHelp =
     "Shares the pictures added to a ROM image as a small BPS patch.\n"
     "\n"
     "  make   writes a patch that turns the original ROM image into the customised\n"
     "         one; the customised image must be the original followed by whole\n"
     "         blocks as deckskin and feltmat write them. The patch lists the blocks\n"
-    "         (at most 2,520 card backs, or about 1,870 backgrounds).\n"
-    "  show   lists the blocks a patch adds, with their offsets in the patched\n"
-    "         image, and with outdir, an existing folder, writes their pictures\n"
-    "         there as 16-colour BMP files. No ROM image is needed.\n"
-    "         --png writes them as indexed PNG files instead, as tileview does,\n"
-    "         and --zoom N (1 to 16) makes each pixel a square of N x N.\n"
-    "  apply  applies any BPS patch to the ROM image it was made for and writes\n"
-    "         the result to out; the ROM image's CRC32 and the result's are checked.\n"
+    "         (at most 2,520 card backs, or about 1,870 backgrounds), and the\n"
+    "         title, author and note given (UTF-8; at most 100, 100 and 1000\n"
+    "         characters).\n"
+    "  show   tells the patch's title, author and note, the original it expects,\n"
+    "         and lists the blocks it adds, with their offsets in the patched\n"
+    "         image; with outdir, an existing folder, it writes their pictures\n"
+    "         there as 16-colour BMP files (--png: as indexed PNG files, as\n"
+    "         tileview does; --zoom N, 1 to 16, makes each pixel N x N). With rom,\n"
+    "         it tells whether rom is the\n"
+    "         original, the original with blocks added (the patch stacks on it),\n"
+    "         already carries the patch's blocks, or something else; a patch of\n"
+    "         another tool is applied to the original in memory to see its blocks.\n"
+    "  apply  applies BPS patches, one after the other, to the ROM image the first\n"
+    "         was made for and writes the result to out once; the ROM image's size\n"
+    "         and CRC32 and each result's CRC32 are checked. A skin patch also\n"
+    "         applies to its original with whole blocks added after it: its blocks\n"
+    "         go after them. A result larger than the free space, or than\n"
+    "         --max-size (81968672 bytes unless given: the 32 MiB the handheld\n"
+    "         reads and 2,520 of the largest blocks), is refused before writing.\n"
+    "         Ctrl+C stops it at once, and nothing is left behind.\n"
     "\n"
     "No file is ever overwritten, and none is left partial.\n"
     "\n"
+    "  --title TEXT     make: the patch's title\n"
+    "  --author TEXT    make: who made it\n"
+    "  --note TEXT      make: a note, lines allowed\n"
+    "  --max-size SIZE  apply: the largest result written, in bytes, or with K,\n"
+    "                   M or G after the number (1024, 1024^2, 1024^3 bytes)\n"
     "  -h, --help  show this help\n"
     "  --version   show the version\n"
     "  --          end of options: the names that follow may start with '-'\n"
@@ -101,7 +119,9 @@ struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes wri
     ScanWork scan;
     std::array<std::uint8_t, kBpsChunkBytes> original;
     std::array<std::uint8_t, kBpsChunkBytes> customised;
-    std::array<char, 65536> metadata;
+    std::array<char, kMaxListingBytes> metadata;  // the blocks' lines
+    std::array<char, kMaxListingBytes + kMaxFieldsBytes> document;  // the metadata written, or read
+    std::array<char, 8 * kMaxNoteChars> shown;            // a field as it is shown
     // The bytes a skin patch adds, expanded: at most what the handheld reads.
     std::array<std::uint8_t, std::size_t{32} << 20> added;
     std::array<std::uint8_t, kMaxPictureOutBytes> picture;
@@ -129,12 +149,27 @@ bool list_block(void* user, const FoundBlock& block) noexcept {
     return true;
 }
 
+// A run stopped by a signal, once what it began is removed.
+int stopped(const char* out_path) noexcept {
+    return fail("Stopped: %s not written, its temporary file removed\n", out_path);
+}
+
+// The patch's stream, which refuses further pieces once a stop is asked for.
+struct PatchStream {
+    std::FILE* stream = nullptr;
+    const RunSignals* signals = nullptr;
+};
+
 bool write_stream(void* user, const std::uint8_t* data, std::size_t size) noexcept {
-    return std::fwrite(data, 1, size, static_cast<std::FILE*>(user)) == size;
+    const auto& out = *static_cast<const PatchStream*>(user);
+    return !out.signals->stop_requested() && std::fwrite(data, 1, size, out.stream) == size;
 }
 
 int make_patch(const char* original_path, const char* customised_path, const char* patch_path,
-               RunSignals& signals) noexcept {
+               const PatchFields& fields, RunSignals& signals) noexcept {
+    // Ctrl+C, SIGTERM and SIGHUP stop the run between two pieces of its work;
+    // they are held off only while the finished patch is given its name.
+    signals.catch_stops();
     std::uint64_t original_size = 0;
     std::uint64_t customised_size = 0;
     const Descriptor original = open_regular_for_reading(original_path, original_size);
@@ -154,6 +189,9 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     const std::uint64_t common = std::min(original_size, customised_size);
     for (std::uint64_t at = 0; at < common;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBpsChunkBytes, common - at));
+        if (signals.stop_requested()) {
+            return fail("Stopped: %s not written\n", patch_path);
+        }
         if (!read_at(original, at, work.original.data(), piece)) {
             return fail("%s could not be read\n", original_path);
         }
@@ -193,16 +231,17 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         case AddedBlocks::Stopped: return fail("%s: too many blocks to list in a patch\n", customised_path);
     }
     // The patch as a temporary file beside it, on the disk before it gets its
-    // name; removed on any failure. Signals wait meanwhile, so that an
-    // interrupted run leaves no temporary file either.
-    signals.hold_off();
+    // name; removed on any failure and on a stop.
     TemporaryFile patch(patch_path);
     if (!patch.is_open()) {
         return fail("%s could not be written\n", patch_path);
     }
     File patch_stream = write_stream_of(patch.descriptor());
-    BpsWriter writer({&write_stream, patch_stream.get()});
-    const auto metadata = std::span(reinterpret_cast<const std::uint8_t*>(work.metadata.data()), listing.size);
+    PatchStream sink{patch_stream.get(), &signals};
+    BpsWriter writer({&write_stream, &sink});
+    const std::size_t document_size =
+        write_metadata(fields, {work.metadata.data(), listing.size}, work.document);  // fits: sized for it
+    const auto metadata = std::span(reinterpret_cast<const std::uint8_t*>(work.document.data()), document_size);
     bool written = patch_stream.is_open() && writer.header(original_size, customised_size, metadata) &&
                    writer.source_read(original_size);
     std::uint32_t target_crc = source_crc;
@@ -217,11 +256,22 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     }
     written = written && writer.finish(source_crc, target_crc) && std::fflush(patch_stream.get()) == 0;
     written = patch_stream.close() && written;
+    if (signals.stop_requested()) {
+        patch.discard();
+        return stopped(patch_path);
+    }
     if (!written) {
         return read_failed ? fail("%s could not be read\n", customised_path)
                            : fail("%s could not be written\n", patch_path);
     }
-    switch (patch.publish()) {
+    signals.hold_off();
+    if (signals.stop_requested()) {
+        patch.discard();
+        return stopped(patch_path);
+    }
+    const Created published = patch.publish();
+    signals.let_through();
+    switch (published) {
         case Created::Yes: break;
         case Created::Exists: return fail("%s already exists: not overwritten\n", patch_path);
         case Created::Failed: return fail("%s could not be written\n", patch_path);
@@ -232,34 +282,6 @@ int make_patch(const char* original_path, const char* customised_path, const cha
 }
 
 // ---- show ----
-
-// Checks a patch file and, if it is a skin patch, expands what it adds.
-int read_skin_patch(const char* patch_path, Descriptor& patch, BpsHeader& header, std::uint64_t& added_size) noexcept {
-    std::uint64_t patch_size = 0;
-    patch = open_regular_for_reading(patch_path, patch_size);
-    if (!patch.is_open()) {
-        return fail("%s could not be read\n", patch_path);
-    }
-    const FileInput input(patch, patch_size);
-    const BpsError checked = check_bps_patch(input.input(), work.bps.in, header);
-    if (checked != BpsError::None) {
-        const std::string_view text = bps_error_text(checked);
-        return fail("%s: %.*s\n", patch_path, static_cast<int>(text.size()), text.data());
-    }
-    BpsError error = BpsError::None;
-    const SkinPatch skin = expand_skin_patch(input.input(), header, work.added, added_size, error);
-    if (error == BpsError::ReadFailed) {
-        return fail("%s could not be read\n", patch_path);
-    }
-    if (error != BpsError::None) {
-        const std::string_view text = bps_error_text(error);
-        return fail("%s: %.*s\n", patch_path, static_cast<int>(text.size()), text.data());
-    }
-    if (skin != SkinPatch::Skin) {
-        return fail("%s: not a skin patch\n", patch_path);
-    }
-    return kExitSuccess;
-}
 
 struct Shown {
     const char* outdir = nullptr;
@@ -283,7 +305,7 @@ bool show_block(void* user, const FoundBlock& block) noexcept {
                                      block.kind == BlockKind::Cardback ? "cardback" : "background", block.offset,
                                      picture_name(shown.format).ending);
     if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
-        print("  the picture's path is too long: not written\n");
+        print_error("  the picture's path is too long: not written\n");
         shown.all_written = false;
         return true;
     }
@@ -292,94 +314,374 @@ bool show_block(void* user, const FoundBlock& block) noexcept {
     const Created created = create_file_with(path.data(), std::span(work.picture).first(size));
     switch (created) {
         case Created::Yes: say(false, "  wrote %s\n", path.data()); break;
-        case Created::Exists: say(false, "  %s already exists: not overwritten\n", path.data()); break;
-        case Created::Failed: say(false, "  %s could not be written\n", path.data()); break;
+        case Created::Exists: say(true, "  %s already exists: not overwritten\n", path.data()); break;
+        case Created::Failed: say(true, "  %s could not be written\n", path.data()); break;
     }
     shown.signals->let_through();
     shown.all_written = shown.all_written && created == Created::Yes;
     return true;
 }
 
-int show_patch(const char* patch_path, const char* outdir, const PictureFormat& format, RunSignals& signals) noexcept {
-    if (outdir != nullptr && !is_directory(outdir)) {
-        return fail("Output folder could not be found\n");
-    }
-    Descriptor patch;
-    BpsHeader header;
-    std::uint64_t added_size = 0;
-    const int status = read_skin_patch(patch_path, patch, header, added_size);
-    if (status != kExitSuccess) {
-        return status;
-    }
-    // Whole blocks of ours from the first added byte to the last, checked
-    // before anything is listed; then listed.
-    const std::span<const std::uint8_t> added = std::span(work.added).first(static_cast<std::size_t>(added_size));
-    static std::optional<RomScanner> scanner;
+// Lists the added bytes as blocks (with pictures into outdir); false if they
+// are not whole blocks of ours, and nothing is listed then.
+bool list_added(std::span<const std::uint8_t> added, std::uint64_t base, Shown& shown) noexcept {
     std::uint64_t stop = 0;
     {
         SpanSource source(added);
-        scanner.emplace(source.source(), work.scan);
-        if (walk_added_blocks(*scanner, header.source_size, added_size, {&count_block, nullptr}, stop) !=
-            AddedBlocks::Blocks) {
-            return fail("%s: not a skin patch\n", patch_path);
+        RomScanner scanner(source.source(), work.scan);
+        if (walk_added_blocks(scanner, base, added.size(), {&count_block, nullptr}, stop) != AddedBlocks::Blocks) {
+            return false;
+        }
+    }
+    SpanSource source(added);
+    RomScanner scanner(source.source(), work.scan);
+    (void)walk_added_blocks(scanner, base, added.size(), {&show_block, &shown}, stop);
+    return true;
+}
+
+// Prints "name: text" for a field of the metadata, as plain text.
+void show_field(std::string_view metadata, const char* name, bool lines) noexcept {
+    const std::string_view escaped = metadata_field(metadata, name);
+    if (escaped.empty()) {
+        return;
+    }
+    std::array<char, 4 * kMaxNoteChars> text{};
+    const std::size_t length = unescape_xml(escaped, text);
+    const std::size_t shown = printable_text({text.data(), length}, lines, "  ", work.shown);
+    say(false, "%s: %.*s\n", name, static_cast<int>(shown), work.shown.data());
+}
+
+int fail_bps(const char* patch_path, BpsError error) noexcept {
+    const std::string_view text = bps_error_text(error);
+    return fail("%s: %.*s\n", patch_path, static_cast<int>(text.size()), text.data());
+}
+
+int show_patch(const char* patch_path, const char* rom_path, const char* outdir, const PictureFormat& format,
+               RunSignals& signals) noexcept {
+    if (outdir != nullptr && !is_directory(outdir)) {
+        return fail("Output folder could not be found\n");
+    }
+    std::uint64_t patch_size = 0;
+    const Descriptor patch = open_regular_for_reading(patch_path, patch_size);
+    if (!patch.is_open()) {
+        return fail("%s could not be read\n", patch_path);
+    }
+    Descriptor rom;
+    std::uint64_t rom_size = 0;
+    if (rom_path != nullptr) {
+        rom = open_regular_for_reading(rom_path, rom_size);
+        if (!rom.is_open()) {
+            return fail("%s could not be read\n", rom_path);
+        }
+    }
+    const FileInput input(patch, patch_size);
+    BpsHeader header;
+    if (const BpsError checked = check_bps_patch(input.input(), work.bps.in, header); checked != BpsError::None) {
+        return checked == BpsError::ReadFailed ? fail("%s could not be read\n", patch_path)
+                                               : fail_bps(patch_path, checked);
+    }
+    // The metadata's fields, if it is skinpatch's document and not too long to read.
+    if (header.metadata_size <= work.document.size()) {
+        const auto size = static_cast<std::size_t>(header.metadata_size);
+        if (!input.input().read(input.input().user, header.metadata_offset,
+                                reinterpret_cast<std::uint8_t*>(work.document.data()), size)) {
+            return fail("%s could not be read\n", patch_path);
+        }
+        const std::string_view metadata(work.document.data(), size);
+        show_field(metadata, "title", false);
+        show_field(metadata, "author", false);
+        show_field(metadata, "note", true);
+    }
+    say(false, "original: %" PRIu64 " bytes, CRC32 %08" PRIx32 "\n", header.source_size, header.source_crc);
+    BpsError error = BpsError::None;
+    std::uint64_t added_size = 0;
+    const SkinPatch skin = expand_skin_patch(input.input(), header, work.added, added_size, error);
+    if (error == BpsError::ReadFailed) {
+        return fail("%s could not be read\n", patch_path);
+    }
+    if (error != BpsError::None) {
+        return fail_bps(patch_path, error);
+    }
+    const std::span<const std::uint8_t> added = std::span(work.added).first(static_cast<std::size_t>(added_size));
+    ImageMatch match = ImageMatch::Other;
+    if (rom.is_open()) {
+        const FileInput image(rom, rom_size);
+        const ImageMatchResult matched = match_image(image.input(), header, added, work.scan, work.bps.in);
+        match = matched.match;
+        switch (match) {
+            case ImageMatch::Original: say(false, "%s is the original this patch is for\n", rom_path); break;
+            case ImageMatch::WithBlocks:
+                say(false, "%s is the original with %" PRIu64 " bytes of blocks added%s\n", rom_path,
+                    matched.blocks_size,
+                    skin == SkinPatch::Skin ? ": the patch stacks on it" : "; this patch needs the original alone");
+                break;
+            case ImageMatch::CarriesPatch: say(false, "%s already carries this patch's blocks\n", rom_path); break;
+            case ImageMatch::Other: {
+                std::uint32_t crc = 0;
+                if (!input_crc32(image.input(), rom_size, work.bps.in, crc, work.bps.crc32_of)) {
+                    return fail("%s could not be read\n", rom_path);
+                }
+                say(false, "%s is not the original: its CRC32 is %08" PRIx32 " (%" PRIu64 " bytes)\n", rom_path, crc,
+                    rom_size);
+                break;
+            }
+            case ImageMatch::ReadFailed:
+            case ImageMatch::Stopped: return fail("%s could not be read\n", rom_path);
         }
     }
     Shown shown{outdir, format, &signals, true};
-    SpanSource source(added);
-    scanner.emplace(source.source(), work.scan);
-    (void)walk_added_blocks(*scanner, header.source_size, added_size, {&show_block, &shown}, stop);
+    if (skin == SkinPatch::Skin) {
+        if (!list_added(added, header.source_size, shown)) {
+            return fail("%s: not a skin patch\n", patch_path);
+        }
+        return shown.all_written ? kExitSuccess : kExitFailure;
+    }
+    // Another tool's patch: what it adds is seen by applying it to the original.
+    if (!rom.is_open()) {
+        return fail("%s: not a skin patch as skinpatch make writes them: it copies from the original; give the "
+                    "original to see what it adds (skinpatch show %s ROM)\n",
+                    patch_path, patch_path);
+    }
+    if (match != ImageMatch::Original) {
+        return fail("%s: not a skin patch as skinpatch make writes them, and %s is not its original: nothing more "
+                    "to tell\n",
+                    patch_path, rom_path);
+    }
+    const FileInput image(rom, rom_size);
+    BpsApplied applied;
+    std::uint64_t effect_size = 0;
+    const PatchEffect effect =
+        patch_effect(input.input(), image.input(), work.bps, work.added, effect_size, error, applied);
+    switch (effect) {
+        case PatchEffect::Adds: break;
+        case PatchEffect::ChangesOriginal: return fail("%s: changes the original; not a skin patch\n", patch_path);
+        case PatchEffect::TooLarge:
+            return fail("%s: adds more than the %" PRIu64 " bytes show looks at: not a skin patch\n", patch_path,
+                        static_cast<std::uint64_t>(work.added.size()));
+        case PatchEffect::Failed:
+            return error == BpsError::ReadFailed ? fail("%s or %s could not be read\n", patch_path, rom_path)
+                                                 : fail_bps(patch_path, error);
+    }
+    const std::span<const std::uint8_t> made = std::span(work.added).first(static_cast<std::size_t>(effect_size));
+    if (made.empty()) {
+        return fail("%s: adds nothing to the original; not a skin patch\n", patch_path);
+    }
+    // Checked before anything is printed.
+    std::uint64_t stop = 0;
+    {
+        SpanSource source(made);
+        RomScanner scanner(source.source(), work.scan);
+        if (walk_added_blocks(scanner, header.source_size, made.size(), {&count_block, nullptr}, stop) !=
+            AddedBlocks::Blocks) {
+            return fail("%s: adds bytes that are not whole blocks at offset 0x%" PRIx64 "; not a skin patch\n",
+                        patch_path, stop);
+        }
+    }
+    say(false, "made by another tool: applied to %s, it adds these whole blocks\n", rom_path);
+    (void)list_added(made, header.source_size, shown);
     return shown.all_written ? kExitSuccess : kExitFailure;
 }
 
 // ---- apply ----
 
-int apply_patch(const char* patch_path, const char* rom_path, const char* out_path, RunSignals& signals) noexcept {
-    std::uint64_t patch_size = 0;
-    std::uint64_t rom_size = 0;
-    const Descriptor patch = open_regular_for_reading(patch_path, patch_size);
-    if (!patch.is_open()) {
-        return fail("%s could not be read\n", patch_path);
+// Reads a size for --max-size: a number of bytes, or of KiB, MiB or GiB with
+// K, M or G after it.
+bool read_size(std::string_view text, std::uint64_t& size) noexcept {
+    std::uint64_t value = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const auto digit = static_cast<std::uint64_t>(text[at] - '0');
+        if (value > (kBpsMaxSize - digit) / 10) {
+            return false;
+        }
+        value = value * 10 + digit;
     }
-    const Descriptor rom = open_regular_for_reading(rom_path, rom_size);
+    if (at == 0) {
+        return false;
+    }
+    unsigned shift = 0;
+    if (at + 1 == text.size()) {
+        switch (text[at]) {
+            case 'K': shift = 10; break;
+            case 'M': shift = 20; break;
+            case 'G': shift = 30; break;
+            default: return false;
+        }
+    } else if (at != text.size()) {
+        return false;
+    }
+    if (value > (kBpsMaxSize >> shift)) {
+        return false;
+    }
+    size = value << shift;
+    return true;
+}
+
+// The most patches one run applies.
+constexpr std::size_t kMaxPatches = 16;
+
+// The image a patch of the stack is applied to: the ROM image, or the
+// result of the patch before.
+struct StepInput {
+    const Descriptor* fd = nullptr;
+    std::uint64_t size = 0;
+    std::array<char, kLineBytes> name{};  // in messages
+    bool one_patch = true;                // the messages say "this patch" then
+};
+
+// Tells why applying failed, in words; returns the exit status.
+int apply_failed(BpsError error, const BpsApplied& applied, const char* patch_path, const StepInput& in,
+                 const BpsLimits& limits, const char* out_path) noexcept {
+    const BpsHeader& expected = applied.header;
+    const char* image = in.name.data();
+    const char* which = in.one_patch ? "this patch" : patch_path;
+    switch (error) {
+        case BpsError::SourceSize:
+            return fail("%s is not the ROM image %s is for: it is %" PRIu64 " bytes, the patch expects %08" PRIx32
+                        " (%" PRIu64 " bytes)\n",
+                        image, which, in.size, expected.source_crc, expected.source_size);
+        case BpsError::SourceCrc:
+            return fail("%s is not the ROM image %s is for: its CRC32 is %08" PRIx32 " (%" PRIu64
+                        " bytes), the patch expects %08" PRIx32 " (%" PRIu64 " bytes)\n",
+                        image, which, applied.source_crc, in.size, expected.source_crc, expected.source_size);
+        case BpsError::TargetTooLarge:
+            return fail("%s: the result would be %" PRIu64 " bytes, more than the %" PRIu64
+                        " allowed (--max-size): nothing written\n",
+                        patch_path, expected.target_size, limits.max_target);
+        case BpsError::NoRoom:
+            return fail("%s: the result would be %" PRIu64 " bytes, and only %" PRIu64
+                        " are free where %s goes: nothing written\n",
+                        patch_path, expected.target_size, limits.room, out_path);
+        case BpsError::Stopped: return stopped(out_path);
+        case BpsError::TargetCrc:
+            return fail("%s: the result's CRC32 is %08" PRIx32 ", the patch expects %08" PRIx32 ": nothing written\n",
+                        patch_path, applied.target_crc, expected.target_crc);
+        case BpsError::ReadFailed: return fail("%s or %s could not be read\n", patch_path, image);
+        case BpsError::WriteFailed: return fail("%s could not be written\n", out_path);
+        default: break;
+    }
+    return fail_bps(patch_path, error);
+}
+
+// Applies one patch of the stack from `in` into `out`; result_size is the
+// size written. A skin patch given its original with blocks added after it
+// puts its blocks after theirs.
+int apply_step(const char* patch_path, const Descriptor& patch, std::uint64_t patch_size, const StepInput& in,
+               TemporaryFile& out, const char* out_path, BpsLimits& limits, std::uint64_t& result_size) noexcept {
+    if (!out.is_open()) {
+        return fail("%s could not be written\n", out_path);
+    }
+    if (!out.free_space(limits.room)) {
+        limits.room = kBpsMaxSize;  // not told: a full disk fails the write instead
+    }
+    const FileInput patch_input(patch, patch_size);
+    const FileInput image(*in.fd, in.size);
+    const FileTarget target(out.descriptor());
+    BpsApplied applied;
+    const BpsError checked =
+        check_bps_patch(patch_input.input(), work.bps.in, applied.header, work.bps.crc32_of, limits.stop);
+    if (checked != BpsError::None) {
+        return checked == BpsError::ReadFailed ? fail("%s could not be read\n", patch_path)
+                                               : apply_failed(checked, applied, patch_path, in, limits, out_path);
+    }
+    const BpsHeader header = applied.header;
+    if (in.size > header.source_size) {
+        BpsError error = BpsError::None;
+        std::uint64_t added_size = 0;
+        const SkinPatch skin = expand_skin_patch(patch_input.input(), header, work.added, added_size, error);
+        if (error != BpsError::None) {
+            return apply_failed(error, applied, patch_path, in, limits, out_path);
+        }
+        if (skin == SkinPatch::Skin) {
+            const auto added = std::span<const std::uint8_t>(work.added).first(static_cast<std::size_t>(added_size));
+            const ImageMatchResult matched =
+                match_image(image.input(), header, added, work.scan, work.bps.in, limits.stop);
+            switch (matched.match) {
+                case ImageMatch::WithBlocks: {
+                    const BpsError stacked =
+                        apply_stacked(image.input(), header, added, target.target(), work.bps, applied, limits);
+                    if (stacked != BpsError::None) {
+                        applied.header.target_size = in.size + added_size;
+                        return apply_failed(stacked, applied, patch_path, in, limits, out_path);
+                    }
+                    say(false, "%s: its blocks go after the %" PRIu64 " bytes of blocks %s has after the original\n",
+                        patch_path, matched.blocks_size, in.name.data());
+                    result_size = in.size + added_size;
+                    return kExitSuccess;
+                }
+                case ImageMatch::CarriesPatch:
+                    return fail("%s already carries the blocks of %s: nothing written\n", in.name.data(), patch_path);
+                case ImageMatch::ReadFailed: return fail("%s could not be read\n", in.name.data());
+                case ImageMatch::Stopped: return stopped(out_path);
+                case ImageMatch::Original:
+                case ImageMatch::Other: break;  // refused below by its size
+            }
+        }
+    }
+    const BpsError error =
+        apply_bps(patch_input.input(), image.input(), target.target(), work.bps, applied, limits);
+    if (error != BpsError::None) {
+        return apply_failed(error, applied, patch_path, in, limits, out_path);
+    }
+    result_size = header.target_size;
+    return kExitSuccess;
+}
+
+int apply_patches(std::span<const char* const> patch_paths, const char* rom_path, const char* out_path,
+                  std::uint64_t max_size, RunSignals& signals) noexcept {
+    // Ctrl+C, SIGTERM and SIGHUP stop the run between two pieces of its work,
+    // and the temporary files go with it; they are held off only while the
+    // finished file is given its name.
+    signals.catch_stops();
+    std::array<Descriptor, kMaxPatches> patches;
+    std::array<std::uint64_t, kMaxPatches> patch_sizes{};
+    for (std::size_t i = 0; i < patch_paths.size(); ++i) {
+        patches[i] = open_regular_for_reading(patch_paths[i], patch_sizes[i]);
+        if (!patches[i].is_open()) {
+            return fail("%s could not be read\n", patch_paths[i]);
+        }
+    }
+    StepInput in;
+    const Descriptor rom = open_regular_for_reading(rom_path, in.size);
     if (!rom.is_open()) {
         return fail("%s could not be read\n", rom_path);
     }
     if (path_exists(out_path)) {
         return fail("%s already exists: not overwritten\n", out_path);
     }
-    // The result as a temporary file beside out, on the disk before it gets
-    // its name; removed on any failure. Signals wait meanwhile, so that an
-    // interrupted run leaves no temporary file either.
-    signals.hold_off();
-    TemporaryFile out(out_path);
-    if (!out.is_open()) {
-        return fail("%s could not be written\n", out_path);
-    }
-    const FileInput patch_input(patch, patch_size);
-    const FileInput rom_input(rom, rom_size);
-    const FileTarget target(out.descriptor());
-    BpsApplied applied;
-    const BpsError error = apply_bps(patch_input.input(), rom_input.input(), target.target(), work.bps, applied);
-    if (error != BpsError::None) {
-        const BpsHeader& expected = applied.header;
-        switch (error) {
-            case BpsError::SourceSize:
-            case BpsError::SourceCrc:
-                return fail("%s is not the ROM image this patch is for: its CRC32 is %08" PRIx32 " (%" PRIu64
-                            " bytes), the patch expects %08" PRIx32 " (%" PRIu64 " bytes)\n",
-                            rom_path, applied.source_crc, rom_size, expected.source_crc, expected.source_size);
-            case BpsError::TargetCrc:
-                return fail("%s: the result's CRC32 is %08" PRIx32 ", the patch expects %08" PRIx32
-                            ": nothing written\n",
-                            patch_path, applied.target_crc, expected.target_crc);
-            case BpsError::ReadFailed: return fail("%s or %s could not be read\n", patch_path, rom_path);
-            case BpsError::WriteFailed: return fail("%s could not be written\n", out_path);
-            default: break;
+    in.fd = &rom;
+    in.one_patch = patch_paths.size() == 1;
+    (void)std::snprintf(in.name.data(), in.name.size(), "%s", rom_path);
+    // Each result is a temporary file beside out, the next patch's input; the
+    // one before is removed once the next is made, and the last is published.
+    std::array<std::optional<TemporaryFile>, 2> results;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i < patch_paths.size(); ++i) {
+        last = i % 2;
+        results[last].emplace(out_path);
+        BpsLimits limits{max_size, kBpsMaxSize, signals.stop_flag()};
+        std::uint64_t result_size = 0;
+        const int status =
+            apply_step(patch_paths[i], patches[i], patch_sizes[i], in, *results[last], out_path, limits, result_size);
+        if (status != kExitSuccess) {
+            return status;
         }
-        const std::string_view text = bps_error_text(error);
-        return fail("%s: %.*s\n", patch_path, static_cast<int>(text.size()), text.data());
+        results[1 - last].reset();
+        in.fd = &results[last]->descriptor();
+        in.size = result_size;
+        (void)std::snprintf(in.name.data(), in.name.size(), "the result of %s", patch_paths[i]);
     }
-    switch (out.publish()) {
+    // A stop asked for until now is still honoured; from here until the
+    // file has its name, signals wait.
+    TemporaryFile& out = *results[last];
+    signals.hold_off();
+    if (signals.stop_requested()) {
+        out.discard();
+        return stopped(out_path);
+    }
+    const Created published = out.publish();
+    signals.let_through();
+    switch (published) {
         case Created::Yes: break;
         case Created::Exists: return fail("%s already exists: not overwritten\n", out_path);
         case Created::Failed: return fail("%s could not be written\n", out_path);
@@ -388,14 +690,39 @@ int apply_patch(const char* patch_path, const char* rom_path, const char* out_pa
     return kExitSuccess;
 }
 
+constexpr std::array<OptionRule, 6> kOptions{
+    {kPngOption, kZoomOption, {"--max-size", true}, {"--title", true}, {"--author", true}, {"--note", true}}};
+constexpr std::size_t kPngRow = 0;
+constexpr std::size_t kZoomRow = 1;
+constexpr std::size_t kMaxSizeOption = 2;
+constexpr std::size_t kTitleOption = 3;
+constexpr std::size_t kAuthorOption = 4;
+constexpr std::size_t kNoteOption = 5;
+
+// Checks a field given to make; false after saying what is wrong.
+bool check_given_field(const char* option, const char* text, std::size_t most, bool lines) noexcept {
+    if (text == nullptr) {
+        return true;
+    }
+    switch (check_field(text, most, lines)) {
+        case FieldError::None: return true;
+        case FieldError::NotUtf8: say(true, "%s is not UTF-8 text\n", option); break;
+        case FieldError::TooLong: say(true, "%s is longer than %" PRIu64 " characters\n", option, static_cast<std::uint64_t>(most)); break;
+        case FieldError::ControlChar:
+            say(true, "%s holds a control character%s\n", option, lines ? "" : " (a line break, a tab, ...)");
+            break;
+    }
+    return false;
+}
+
 // Returns the exit status.
 int run(const Utf8Args& args, RunSignals& signals) noexcept {
-    constexpr std::array<OptionRule, 2> kOptions{kPngOption, kZoomOption};
     Names names;
     PictureFormat format;
     if (int status = 0;
-        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), kOptions, 4, names, status) ||
-        !read_picture_format(kProgram, names.options[0], names.options[1], format, status)) {
+        !answer_command_line(kProgram, args.count(), args.values(), args.too_many(), kOptions, Names::kMost, names,
+                             status) ||
+        !read_picture_format(kProgram, names.options[kPngRow], names.options[kZoomRow], format, status)) {
         return status;
     }
     if (names.count == 0) {
@@ -404,9 +731,9 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
     }
     const std::string_view command = names.values[0];
     const std::size_t given = names.count - 1;
-    if (command != "show" && (names.options[0] != nullptr || names.options[1] != nullptr)) {
+    if (command != "show" && (names.options[kPngRow] != nullptr || names.options[kZoomRow] != nullptr)) {
         return usage_error(kProgram, "Only skinpatch show writes pictures: '",
-                           names.options[0] != nullptr ? kPngOption.name : kZoomOption.name);
+                           names.options[kPngRow] != nullptr ? kPngOption.name : kZoomOption.name);
     }
     // Names a command's missing names or the first name too many, then the usage.
     const auto wrong_count = [&](std::size_t most, const char* wanted) {
@@ -416,17 +743,53 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
         say(true, "skinpatch %s needs %s\n", names.values[0], wanted);
         return usage_only();
     };
+    const char* max_size_text = names.options[kMaxSizeOption];
+    if (max_size_text != nullptr && command != "apply") {
+        print_error("--max-size is an option of skinpatch apply\n");
+        return usage_only();
+    }
+    const char* title = names.options[kTitleOption];
+    const char* author = names.options[kAuthorOption];
+    const char* note = names.options[kNoteOption];
+    if ((title != nullptr || author != nullptr || note != nullptr) && command != "make") {
+        print_error("--title, --author and --note are options of skinpatch make\n");
+        return usage_only();
+    }
     if (command == "make") {
-        return given == 3 ? make_patch(names.values[1], names.values[2], names.values[3], signals)
-                          : wrong_count(3, "<original> <customised> <patch.bps>");
+        if (given != 3) {
+            return wrong_count(3, "<original> <customised> <patch.bps>");
+        }
+        if (!check_given_field("--title", title, kMaxTitleChars, false) ||
+            !check_given_field("--author", author, kMaxAuthorChars, false) ||
+            !check_given_field("--note", note, kMaxNoteChars, true)) {
+            return usage_only();
+        }
+        const PatchFields fields{title != nullptr ? title : "", author != nullptr ? author : "",
+                                 note != nullptr ? note : ""};
+        return make_patch(names.values[1], names.values[2], names.values[3], fields, signals);
     }
     if (command == "show") {
-        return given == 1 || given == 2 ? show_patch(names.values[1], names.values[2], format, signals)
-                                        : wrong_count(2, "<patch.bps> [outdir]");
+        if (given < 1 || given > 3) {
+            return wrong_count(3, "<patch.bps> [rom] [outdir]");
+        }
+        // A second name is the ROM image, or the output folder if it is one.
+        const char* rom = given >= 2 ? names.values[2] : nullptr;
+        const char* outdir = given == 3 ? names.values[3] : nullptr;
+        if (given == 2 && is_directory(rom)) {
+            outdir = std::exchange(rom, nullptr);
+        }
+        return show_patch(names.values[1], rom, outdir, format, signals);
     }
     if (command == "apply") {
-        return given == 3 ? apply_patch(names.values[1], names.values[2], names.values[3], signals)
-                          : wrong_count(3, "<patch.bps> <rom> <out>");
+        std::uint64_t max_size = kDefaultMaxTarget;
+        if (max_size_text != nullptr && !read_size(max_size_text, max_size)) {
+            return usage_error(kProgram, "--max-size takes a number of bytes, or of K, M or G: '", max_size_text);
+        }
+        if (given < 3 || given > kMaxPatches + 2) {
+            return wrong_count(kMaxPatches + 2, "<patch.bps>... <rom> <out>");
+        }
+        return apply_patches(std::span<const char* const>(names.values.data() + 1, given - 2), names.values[given - 1],
+                             names.values[given], max_size, signals);
     }
     return usage_error(kProgram, "Unknown command '", names.values[0]);
 }

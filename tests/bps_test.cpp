@@ -2,6 +2,7 @@
 // checks, the applier, and the writer through the applier, all in memory.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -347,6 +348,79 @@ TEST(BpsApply, EachFaultIsNamedAndNothingIsWrittenBeforeTheSourceIsChecked) {
             c.error == BpsError::NotBps || c.error == BpsError::TooShort) {
             EXPECT_TRUE(a.target.empty()) << c.name;
         }
+    }
+}
+
+// An input whose every read fails: what is decided without reading it.
+bool unreadable(void*, std::uint64_t, std::uint8_t*, std::size_t) noexcept { return false; }
+
+TEST(BpsApply, SizesAndLimitsAreCheckedBeforeTheSourceIsRead) {
+    const Bytes source = noise(5000, 8);
+    const Bytes target = concat(source, Bytes(3000, 0x11));
+    PatchBuilder builder(source.size(), target.size());
+    builder.source_read(source.size());
+    builder.target_read({0x11});
+    builder.target_copy(2999, static_cast<std::int64_t>(source.size()));
+    const Bytes patch = builder.finish(source, target);
+    static BpsWork work;
+    struct Case {
+        std::string name;
+        std::uint64_t source_size;
+        BpsLimits limits;
+        BpsError error;
+    };
+    const std::vector<Case> cases = {
+        {"wrong size", source.size() + 1, {}, BpsError::SourceSize},
+        {"over the limit", source.size(), {target.size() - 1, kBpsMaxSize, nullptr}, BpsError::TargetTooLarge},
+        {"no room", source.size(), {kBpsMaxSize, target.size() - 1, nullptr}, BpsError::NoRoom},
+        {"fits: the source is read", source.size(), {target.size(), target.size(), nullptr}, BpsError::ReadFailed},
+    };
+    for (const Case& c : cases) {
+        SpanInput patch_input(patch);
+        const BpsInput source_input{&unreadable, nullptr, c.source_size};
+        Bytes out;
+        const BpsTarget sink{&write_vector, &read_vector, &out};
+        BpsApplied applied;
+        EXPECT_EQ(apply_bps(patch_input.input(), source_input, sink, work, applied, c.limits), c.error) << c.name;
+        EXPECT_TRUE(out.empty()) << c.name;
+    }
+}
+
+TEST(BpsApply, AStopRequestEndsTheRunAtTheNextPiece) {
+    // A result of many pieces: a stop set before the start writes nothing;
+    // one set by the first write ends the run there.
+    const Bytes source = noise(1000, 9);
+    const Bytes target = concat(source, Bytes(10 * kBpsChunkBytes, 0x22));
+    PatchBuilder builder(source.size(), target.size());
+    builder.source_read(source.size());
+    builder.target_read({0x22});
+    builder.target_copy(target.size() - source.size() - 1, static_cast<std::int64_t>(source.size()));
+    const Bytes patch = builder.finish(source, target);
+    static BpsWork work;
+    struct Stopping {
+        Bytes out;
+        std::atomic<bool> stop{false};
+    };
+    const auto write_then_stop = [](void* user, std::uint64_t offset, const std::uint8_t* data,
+                                    std::size_t size) noexcept {
+        auto& s = *static_cast<Stopping*>(user);
+        s.stop = true;
+        return write_vector(&s.out, offset, data, size);
+    };
+    const auto read_back = [](void* user, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+        return read_vector(&static_cast<Stopping*>(user)->out, offset, data, size);
+    };
+    for (const bool at_start : {true, false}) {
+        Stopping stopping;
+        stopping.stop = at_start;
+        SpanInput patch_input(patch);
+        SpanInput source_input(source);
+        const BpsTarget sink{write_then_stop, read_back, &stopping};
+        BpsApplied applied;
+        const BpsError error = apply_bps(patch_input.input(), source_input.input(), sink, work, applied,
+                                         {kBpsMaxSize, kBpsMaxSize, &stopping.stop});
+        EXPECT_EQ(error, BpsError::Stopped) << at_start;
+        EXPECT_EQ(stopping.out.size(), at_start ? 0u : kBpsChunkBytes) << at_start;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/bmp_builder.h"
+#include "support/bps_builder.h"
 #include "support/faults.h"
 #include "support/files.h"
 #include "support/program.h"
@@ -390,6 +391,81 @@ TEST_F(ManyRuns, SkinpatchNeverOverwritesAnOutputThatAppearsWhileItWrites) {
     EXPECT_EQ(r.err, patch + " already exists: not overwritten\n");
     EXPECT_EQ(read_file(patch), mine);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out_dir.path()), {}), 1);
+}
+
+// SIGINT, SIGTERM and SIGHUP while skinpatch apply writes its result (each
+// write slowed, the whole taking seconds): the run stops after the write in
+// hand, removes its temporary file, says so and exits 1; nothing is left
+// beside the inputs.
+TEST_F(ManyRuns, SkinpatchApplyStopsOnASignalAndLeavesNothing) {
+    const Bytes added(8u << 20, 0x55);
+    const Bytes target = concat(rom_before, added);
+    PatchBuilder builder(rom_before.size(), target.size());
+    builder.source_read(rom_before.size());
+    builder.target_read({0x55});
+    builder.target_copy(added.size() - 1, static_cast<std::int64_t>(rom_before.size()));
+    const std::string patch = dir.file("big.bps");
+    write_file(patch, builder.finish(rom_before, target));
+    const std::string mark = dir.file("mark");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir out_dir;
+        const std::string out = out_dir.file("out.gba");
+        std::filesystem::remove(mark);
+        RunOptions options = slow_writes(100, mark);
+        options.time_limit_seconds = 60;
+        const StartedRun run = start_program(SKINPATCH_PATH, {"apply", patch, rom, out}, options);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!file_exists(mark) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(file_exists(mark)) << "the run never began its write";
+        kill(run.pid, signal);
+        const RunResult r = finish_program(run);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Stopped: " + out + " not written, its temporary file removed\n");
+        EXPECT_TRUE(std::filesystem::is_empty(out_dir.path()));
+        EXPECT_EQ(read_file(rom), rom_before);
+    }
+    // Unsignalled, the same run writes the whole result.
+    TempDir out_dir;
+    const std::string out = out_dir.file("out.gba");
+    const RunResult whole = run_program(SKINPATCH_PATH, {"apply", patch, rom, out});
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_TRUE(read_file(out) == target);
+}
+
+// The same for skinpatch make while it writes the patch.
+TEST_F(ManyRuns, SkinpatchMakeStopsOnASignalAndLeavesNothing) {
+    const std::string original = dir.file("original.gba");
+    write_file(original, rom_before);
+    for (int i = 0; i < 3; ++i) {
+        expect_run(kFeltmat.path, {felt, rom}, kFeltmat.added);
+    }
+    const std::string mark = dir.file("mark");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir out_dir;
+        const std::string patch = out_dir.file("skin.bps");
+        std::filesystem::remove(mark);
+        RunOptions options = slow_writes(100, mark);
+        options.time_limit_seconds = 60;
+        const StartedRun run = start_program(SKINPATCH_PATH, {"make", original, rom, patch}, options);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!file_exists(mark) && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(file_exists(mark)) << "the run never began its write";
+        kill(run.pid, signal);
+        const RunResult r = finish_program(run);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Stopped: " + patch + " not written, its temporary file removed\n");
+        EXPECT_TRUE(std::filesystem::is_empty(out_dir.path()));
+    }
 }
 
 }  // namespace

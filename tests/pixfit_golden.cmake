@@ -51,6 +51,7 @@ endif()
 file(GLOB samples RELATIVE "${SOURCE}" "${SOURCE}/samples/*.bmp")
 file(GLOB data RELATIVE "${SOURCE}" "${SOURCE}/tests/data/*")
 list(REMOVE_ITEM data "tests/data/README.md")
+list(FILTER data EXCLUDE REGEX "\\.bps$")  # patches, for skinpatch
 set(pictures ${samples} ${data})
 list(SORT pictures)
 

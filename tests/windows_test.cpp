@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/bmp_builder.h"
+#include "support/bps_builder.h"
 #include "support/files.h"
 #include "support/program.h"
 
@@ -342,6 +343,75 @@ TEST_F(WindowsExecutables, SkinpatchMakeAndUnskinDoAsOnLinux) {
     EXPECT_EQ(sides[0].results[5].err, "<folder> could not be opened for writing\n");
     EXPECT_TRUE(sides[1].files == sides[0].files);
     EXPECT_TRUE(sides[0].files.back() == original);
+}
+
+// skinpatch apply stacks two patches, and refuses a result larger than its
+// limit or than the free space of the output's folder (GetDiskFreeSpaceExW
+// there), as on Linux.
+TEST_F(WindowsExecutables, SkinpatchApplyStacksAndRefusesWhatDoesNotFitAsOnLinux) {
+    const std::string bmp = dir.file("in.bmp");
+    const Bytes original = sample_rom(3000);
+    const std::string made = dir.file("made.gba");
+    const std::string source = dir.file("original.gba");
+    write_file(source, original);
+    const std::vector<std::string> patches = {dir.file("felt.bps"), dir.file("card.bps")};
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        write_file(made, original);
+        write_file(bmp, i == 0 ? background(true) : card(2));
+        ASSERT_EQ(run_program(i == 0 ? kFeltmat.path : kDeckskin.path, {bmp, made}).exit_code, 0);
+        ASSERT_EQ(run_program(SKINPATCH_PATH, {"make", source, made, patches[i]}).exit_code, 0);
+    }
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 50;
+    PatchBuilder huge(original.size(), kHuge);
+    huge.source_read(original.size());
+    huge.target_read({0x55});
+    huge.target_copy(kHuge - original.size() - 1, static_cast<std::int64_t>(original.size()));
+    const std::string huge_patch = dir.file("huge.bps");
+    write_file(huge_patch, huge.finish(reference_crc32(original), 0));
+
+    Bytes outputs[2];
+    RunResult results[2][3];
+    for (int windows = 0; windows < 2; ++windows) {
+        const std::string folder = dir.file(windows ? "windows é" : "linux");
+        mkdir(folder.c_str(), 0755);
+        const auto run = [&](const std::vector<std::string>& args) {
+            RunResult r = windows ? run_windows(windows_exe("skinpatch"), args) : run_program(SKINPATCH_PATH, args);
+            r.err = without_carriage_returns(r.err);
+            r.out = without_carriage_returns(r.out);
+            // Each folder's name as <folder>, the run's own first.
+            for (std::string* text : {&r.out, &r.err}) {
+                for (const std::string& name : {folder, dir.path()}) {
+                    std::string named;
+                    std::size_t from = 0;
+                    for (std::size_t at = 0; (at = text->find(name, from)) != std::string::npos; from = at + name.size()) {
+                        named.append(*text, from, at - from).append("<folder>");
+                    }
+                    *text = named.append(*text, from, std::string::npos);
+                }
+            }
+            return r;
+        };
+        results[windows][0] = run({"apply", patches[0], patches[1], source, folder + "/out.gba"});
+        outputs[windows] = read_file(folder + "/out.gba");
+        results[windows][1] = run({"apply", huge_patch, source, folder + "/huge.gba"});
+        results[windows][2] = run({"apply", "--max-size", "2097152G", huge_patch, source, folder + "/huge.gba"});
+        EXPECT_FALSE(file_exists(folder + "/huge.gba"));
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[1][i].out, results[0][i].out);
+        EXPECT_EQ(results[1][i].err, results[0][i].err);
+        EXPECT_EQ(results[1][i].exit_code, results[0][i].exit_code);
+    }
+    EXPECT_EQ(results[0][0].exit_code, 0) << results[0][0].err;
+    EXPECT_TRUE(outputs[1] == outputs[0]);
+    EXPECT_NE(results[0][1].err.find("more than the 81968672 allowed"), std::string::npos) << results[0][1].err;
+    for (int windows = 0; windows < 2; ++windows) {
+        EXPECT_EQ(results[windows][2].exit_code, 1);
+        EXPECT_NE(results[windows][2].err.find(" are free where <folder>/huge.gba goes: nothing written"),
+                  std::string::npos)
+            << results[windows][2].err;
+    }
 }
 
 TEST_F(WindowsExecutables, TileviewAnswersOptionsAndUsageErrorsAsOnLinux) {

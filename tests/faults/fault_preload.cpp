@@ -10,9 +10,11 @@
 //   ROMSKIN_FAULT_FSYNC=fail    every fsync fails as well (a disk that cannot
 //                               make the data durable)
 //   ROMSKIN_FAULT_REPORT=path   at exit, the number of calls made is written there
-//   ROMSKIN_SLOW_WRITE=ms       every fwrite of more than one byte writes half,
-//                               waits ms milliseconds, then writes the rest, so
-//                               that a signal can arrive in the middle
+//   ROMSKIN_SLOW_WRITE=ms       every fwrite or pwrite of more than one byte
+//                               writes half, waits ms milliseconds, then writes
+//                               the rest, so that a signal can arrive in the
+//                               middle (pwrite calls are not counted for
+//                               ROMSKIN_FAULT_AT)
 //   ROMSKIN_WRITE_MARK=path     with ROMSKIN_SLOW_WRITE, the file path is
 //                               created once the first half of a write is
 //                               written, before the pause: a test that waits
@@ -145,6 +147,8 @@ using Rename2Fn = int (*)(int, const char*, int, const char*, unsigned);
 using PathFn = int (*)(const char*);
 using TruncateFn = int (*)(const char*, off_t);
 using Truncate64Fn = int (*)(const char*, off64_t);
+using PwriteFn = ssize_t (*)(int, const void*, std::size_t, off_t);
+using Pwrite64Fn = ssize_t (*)(int, const void*, std::size_t, off64_t);
 
 FILE* fail_open(const char* path, const char* mode, const char* name) {
     if (fails_now()) {
@@ -171,9 +175,43 @@ bool fails_with(int error) {
     return false;
 }
 
+void pause_write() {
+    if (g_write_mark != nullptr) {
+        create_file(g_write_mark);
+    }
+    const timespec pause{g_slow_write_ms / 1000, g_slow_write_ms % 1000 * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+// A write by offset, slowed as fwrite is: half, the pause, the rest.
+template <typename Fn, typename Offset>
+ssize_t slow_pwrite(Fn real, int fd, const void* data, std::size_t size, Offset offset) {
+    setup();
+    if (g_slow_write_ms <= 0 || size < 2) {
+        return real(fd, data, size, offset);
+    }
+    const std::size_t first = size / 2;
+    const ssize_t half = real(fd, data, first, offset);
+    if (half < 0 || static_cast<std::size_t>(half) != first) {
+        return half;
+    }
+    pause_write();
+    const ssize_t rest = real(fd, static_cast<const char*>(data) + first, size - first,
+                              offset + static_cast<Offset>(first));
+    return rest < 0 ? half : half + rest;
+}
+
 }  // namespace
 
 extern "C" {
+
+ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+    return slow_pwrite(next<PwriteFn>("pwrite"), fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, std::size_t size, off64_t offset) {
+    return slow_pwrite(next<Pwrite64Fn>("pwrite64"), fd, data, size, offset);
+}
 
 int open(const char* path, int flags, ...) {
     va_list args;
@@ -307,11 +345,7 @@ std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* 
     }
     if (g_slow_write_ms > 0 && stream != stdout && stream != stderr && size == 1 && count > 1) {
         const std::size_t half = real(data, 1, count / 2, stream);
-        if (g_write_mark != nullptr) {
-            create_file(g_write_mark);
-        }
-        const timespec pause{g_slow_write_ms / 1000, g_slow_write_ms % 1000 * 1000000L};
-        nanosleep(&pause, nullptr);
+        pause_write();
         if (half != count / 2) {
             return half;
         }
