@@ -84,6 +84,7 @@ struct romskin_applied {
     double image_size;
     double source_size;  // the patch expects
     double target_size;  // of the result
+    double blocks_size;  // Stacked: the bytes of blocks the image has after the original
     std::uint32_t image_crc;
     std::uint32_t source_crc;  // the patch expects
     std::uint32_t target_crc;  // of the result written
@@ -140,9 +141,12 @@ enum class ShowPatchOutcome : std::int32_t {
 // How applying a patch to an image ended (romskin_apply_patch).
 enum class ApplyOutcome : std::int32_t {
     Applied,
+    Stacked,      // a skin patch's blocks put after the blocks the image has after the original
     Damaged,      // not a BPS patch, or a damaged one: the message says which fault
-    WrongImage,   // the image is not of the size or the CRC-32 the patch expects
+    WrongSize,    // the image is not of the size the patch expects (its CRC-32 is not read)
+    WrongImage,   // the image is of that size, but not of the CRC-32 the patch expects
     WrongResult,  // the result's CRC-32 is not the one the patch expects
+    Carries,      // the image already ends with the blocks the skin patch adds
     NoRoom,       // the result does not fit the buffer given (or no work area)
 };
 
@@ -232,6 +236,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_FIELD("Applied", romskin_applied, "imageSize", image_size),
     ROMSKIN_FIELD("Applied", romskin_applied, "sourceSize", source_size),
     ROMSKIN_FIELD("Applied", romskin_applied, "targetSize", target_size),
+    ROMSKIN_FIELD("Applied", romskin_applied, "blocksSize", blocks_size),
     ROMSKIN_FIELD("Applied", romskin_applied, "imageCrc", image_crc),
     ROMSKIN_FIELD("Applied", romskin_applied, "sourceCrc", source_crc),
     ROMSKIN_FIELD("Applied", romskin_applied, "targetCrc", target_crc),
@@ -314,8 +319,11 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, NotSkin),
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Memory),
     ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Applied),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Stacked),
     ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Damaged),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, WrongSize),
     ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, WrongImage),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Carries),
     ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, WrongResult),
     ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, NoRoom),
     {"FitChoice", "scale", kScale},
@@ -987,11 +995,13 @@ EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uin
 
 // Applies a patch to an image as skinpatch apply does, with its checks (the
 // patch's own CRC-32, the image's size and CRC-32, the result's CRC-32),
-// writing the result into out (out_capacity bytes). Sets outcome
-// (ApplyOutcome), size (the result's, when Applied), view.applied (the sizes
-// and CRC-32s, as far as they were found) and, for Damaged, the message. A
-// call with too little room (none, say) answers NoRoom with the result's size
-// in view.applied, before the image is read. Returns outcome.
+// writing the result into out (out_capacity bytes). A skin patch given its
+// original followed by whole blocks of ours puts its blocks after them
+// (Stacked), as skinpatch apply does. Sets outcome (ApplyOutcome), size (the
+// result's, when Applied or Stacked), view.applied (the sizes and CRC-32s, as
+// far as they were found) and, for Damaged, the message. A call with too
+// little room (none, say) answers NoRoom with view.applied's target_size set
+// to the most the result can take, before the image is read. Returns outcome.
 EMSCRIPTEN_KEEPALIVE int romskin_apply_patch(romskin_context* ctx, const std::uint8_t* patch, std::size_t patch_size,
                                              const std::uint8_t* image, std::size_t image_size, std::uint8_t* out,
                                              std::size_t out_capacity) {
@@ -1004,39 +1014,89 @@ EMSCRIPTEN_KEEPALIVE int romskin_apply_patch(romskin_context* ctx, const std::ui
         result.outcome = static_cast<std::int32_t>(outcome);
         return result.outcome;
     };
+    const auto failed = [&](BpsError error) {
+        switch (error) {
+            case BpsError::SourceSize: return finish(ApplyOutcome::WrongSize);
+            case BpsError::SourceCrc: return finish(ApplyOutcome::WrongImage);
+            case BpsError::TargetCrc: return finish(ApplyOutcome::WrongResult);
+            case BpsError::NoRoom:
+            case BpsError::WriteFailed: return finish(ApplyOutcome::NoRoom);
+            default: set_own_message(ctx, bps_error_text(error)); return finish(ApplyOutcome::Damaged);
+        }
+    };
     if (!ctx->scan) {
         return finish(ApplyOutcome::NoRoom);
     }
+    ScanAreas& areas = *ctx->scan;
     const SpanInput patch_input({patch, patch_size});
     BpsHeader header;
     const BpsError read = read_bps_header(patch_input.input(), header);
     if (read != BpsError::None) {
-        set_own_message(ctx, bps_error_text(read));
-        return finish(ApplyOutcome::Damaged);
+        return failed(read);
     }
     applied.source_size = static_cast<double>(header.source_size);
-    applied.target_size = static_cast<double>(header.target_size);
     applied.source_crc = header.source_crc;
     applied.expected_target_crc = header.target_crc;
-    if (out == nullptr || header.target_size > out_capacity) {
+    // A stacked result is the image and what the patch adds.
+    const bool may_stack = image_size > header.source_size && header.target_size > header.source_size &&
+                           header.target_size - header.source_size <= kMaxAddedBytes;
+    const std::uint64_t most =
+        may_stack ? std::max<std::uint64_t>(header.target_size, image_size + header.target_size - header.source_size)
+                  : header.target_size;
+    applied.target_size = static_cast<double>(most);
+    if (out == nullptr || most > out_capacity) {
         return finish(ApplyOutcome::NoRoom);
     }
     const SpanInput source({image, image_size});
     TargetBuffer buffer{out, out_capacity};
     const BpsTarget target{&write_target, &read_target, &buffer};
     BpsApplied done;
-    const BpsError error = apply_bps(patch_input.input(), source.input(), target, ctx->scan->bps, done);
+    const BpsLimits limits{most, out_capacity, nullptr};
+    if (may_stack) {
+        const BpsError checked = check_bps_patch(patch_input.input(), areas.bps.in, done.header, areas.bps.crc32_of);
+        if (checked != BpsError::None) {
+            return failed(checked);
+        }
+        const auto size = static_cast<std::size_t>(header.target_size - header.source_size);
+        const std::unique_ptr<std::uint8_t[]> added(new (std::nothrow) std::uint8_t[size]);
+        if (!added) {
+            return finish(ApplyOutcome::NoRoom);
+        }
+        BpsError error = BpsError::None;
+        std::uint64_t added_size = 0;
+        const SkinPatch skin = expand_skin_patch(patch_input.input(), header, {added.get(), size}, added_size, error);
+        if (error != BpsError::None) {
+            return failed(error);
+        }
+        if (skin == SkinPatch::Skin) {
+            const std::span<const std::uint8_t> bytes(added.get(), static_cast<std::size_t>(added_size));
+            const ImageMatchResult matched = match_image(source.input(), header, bytes, areas.scan, areas.bps.in);
+            if (matched.match == ImageMatch::WithBlocks) {
+                const BpsError stacked = apply_stacked(source.input(), header, bytes, target, areas.bps, done, limits);
+                applied.image_crc = matched.prefix_crc;
+                applied.target_crc = done.target_crc;
+                if (stacked != BpsError::None) {
+                    return failed(stacked);
+                }
+                applied.blocks_size = static_cast<double>(matched.blocks_size);
+                applied.target_size = static_cast<double>(image_size + added_size);
+                result.size = static_cast<std::uint32_t>(image_size + added_size);
+                return finish(ApplyOutcome::Stacked);
+            }
+            if (matched.match == ImageMatch::CarriesPatch) {
+                return finish(ApplyOutcome::Carries);
+            }
+        }
+    }
+    const BpsError error = apply_bps(patch_input.input(), source.input(), target, areas.bps, done, limits);
     applied.image_crc = done.source_crc;
     applied.target_crc = done.target_crc;
-    switch (error) {
-        case BpsError::None:
-            result.size = static_cast<std::uint32_t>(header.target_size);
-            return finish(ApplyOutcome::Applied);
-        case BpsError::SourceSize:
-        case BpsError::SourceCrc: return finish(ApplyOutcome::WrongImage);
-        case BpsError::TargetCrc: return finish(ApplyOutcome::WrongResult);
-        default: set_own_message(ctx, bps_error_text(error)); return finish(ApplyOutcome::Damaged);
+    if (error != BpsError::None) {
+        return failed(error);
     }
+    applied.target_size = static_cast<double>(header.target_size);
+    result.size = static_cast<std::uint32_t>(header.target_size);
+    return finish(ApplyOutcome::Applied);
 }
 
 // The second half: fits the picture romskin_decode kept, as romskin_fit

@@ -553,6 +553,12 @@ function applyFailure(reply, files, names) {
       : `${imageName} is too large to patch in this browser tab. ${none}`;
   }
   switch (reply.outcome) {
+    case ApplyOutcome.WrongSize:
+      return `${imageName} is not the ROM image ${patchName} is for: it is ${applied.imageSize} bytes, the patch ` +
+        `expects ${hex8(applied.sourceCrc)} (${applied.sourceSize} bytes). ${none} Choose the ROM image the patch ` +
+        `was made from${reply.index > 0 ? ', or put the patches in the order they were made.' : '.'}`;
+    case ApplyOutcome.Carries:
+      return `${imageName} already carries the blocks of ${patchName}. ${none}`;
     case ApplyOutcome.WrongImage:
       return `${imageName} is not the ROM image ${patchName} is for: its CRC32 is ${hex8(applied.imageCrc)} ` +
         `(${applied.imageSize} bytes), the patch expects ${hex8(applied.sourceCrc)} (${applied.sourceSize} bytes). ` +
@@ -584,9 +590,10 @@ async function apply() {
       : `${image.name} could not be read: nothing applied.`, true);
   }
   const files = items.map((item) => item.file);
-  // The image's name before each patch, and after the last.
-  const names = files.map((_, i) => (i === 0 ? image.name : patchedName(image.name, files.slice(0, i))));
-  const name = patchedName(image.name, files);
+  // The image's name before each patch (with -custom once changed on the page), and after the last.
+  const base = rom.image && isChanged(rom) ? customName(image.name) : image.name;
+  const names = files.map((_, i) => patchedName(base, files.slice(0, i)));
+  const name = patchedName(base, files);
   tell(ui.applyMessage, `Applying ${files.map((file) => file.name).join(', then ')}…`, false);
   const started = performance.now();
   const reply = await scan.ask({ type: 'apply', files });
@@ -598,8 +605,11 @@ async function apply() {
   performance.measure('romskin-apply', { start: started, end: performance.now() });
   setRom({ name, image: { length: reply.length, original: reply.original }, patched: true, unsaved: true, warned: null });
   updateDownload();
+  // A skin patch stacked on blocks added to its original says so, as skinpatch apply does.
+  const stacks = reply.stacked.map((blocks, i) => (blocks === null ? ''
+    : ` ${files[i].name}: its blocks go after the ${blocks} bytes of blocks ${names[i]} has after the original.`));
   tell(ui.applyMessage, `Applied: ${name}, ${reply.length.toLocaleString('en')} bytes, is now the page's image, ` +
-       'its blocks listed under 1. Add more under 2 and 3, or download it under 3.', false);
+       `its blocks listed under 1. Add more under 2 and 3, or download it under 3.${stacks.join('')}`, false);
   await list(performance.now());
 }
 

@@ -309,12 +309,14 @@ class Core {
     return { outcome, blocks, count: result.count, message: this.lastMessage(result).shown };
   }
 
-  // Applies a patch (bytes) to the image at ptr, as skinpatch apply does:
+  // Applies a patch (bytes) to the image at ptr, as skinpatch apply does (a
+  // skin patch stacked on its original with blocks added: Stacked):
   // { outcome, result, applied, message }. result is the patched image in a
   // fresh buffer of the module's ({ ptr, length, capacity }, with room for a
   // few blocks more; the caller frees it), set only when the outcome is
-  // Applied; applied holds the sizes and CRC-32s found (imageSize, imageCrc,
-  // sourceSize, sourceCrc, targetSize, targetCrc, expectedTargetCrc); message
+  // Applied or Stacked; applied holds the sizes and CRC-32s found (imageSize,
+  // imageCrc, sourceSize, sourceCrc, targetSize, targetCrc, expectedTargetCrc,
+  // blocksSize); message
   // is the fault's words for Damaged. A result the module has no memory for
   // is NoRoom.
   applyPatchAt(bytes, ptr, length) {
@@ -322,7 +324,7 @@ class Core {
     const none = (outcome) => ({ outcome, result: null, applied: this.applied(), message: this.lastMessage(this.result()).shown });
     const patchPtr = this.copyIn(bytes);
     if (patchPtr === 0) return { outcome: ApplyOutcome.NoRoom, result: null, applied: null, message: '' };
-    // First without room, to learn the result's size from the patch.
+    // First without room, to learn the most the result can take from the patch.
     let outcome = m._romskin_apply_patch(this.context, patchPtr, bytes.length, ptr, length, 0, 0);
     if (outcome !== ApplyOutcome.NoRoom) {
       m._free(patchPtr);
@@ -337,11 +339,11 @@ class Core {
     }
     outcome = m._romskin_apply_patch(this.context, patchPtr, bytes.length, ptr, length, out, capacity);
     m._free(patchPtr);
-    if (outcome !== ApplyOutcome.Applied) {
+    if (outcome !== ApplyOutcome.Applied && outcome !== ApplyOutcome.Stacked) {
       m._free(out);
       return none(outcome);
     }
-    return { outcome, result: { ptr: out, length: targetSize, capacity }, applied: this.applied(), message: '' };
+    return { outcome, result: { ptr: out, length: this.result().size, capacity }, applied: this.applied(), message: '' };
   }
 
   // What the last applyPatchAt found: the sizes and CRC-32s of view.applied.
@@ -409,23 +411,26 @@ export class HeldImage {
 
   // Applies patches (each bytes) in turn, each to the result of the one
   // before (core.applyPatchAt): the reply of the first that fails, with its
-  // index, and the image held unchanged; or, once all are applied, the last
-  // one's, and the patched image is then the one held.
+  // index, and the image held unchanged; or, once all are applied, outcome
+  // Applied with the blocksSize of each patch stacked (stacked[i], null for
+  // those applied as they are), and the patched image is then the one held.
   applyPatches(patches) {
     const m = this.core.module;
     let current = null;
+    const stacked = [];
     for (let index = 0; index < patches.length; ++index) {
       const reply = current ? this.core.applyPatchAt(patches[index], current.ptr, current.length)
         : this.core.applyPatchAt(patches[index], this.ptr, this.length);
       if (current) m._free(current.ptr);
       if (!reply.result) return { ...reply, index };
+      stacked.push(reply.outcome === ApplyOutcome.Stacked ? reply.applied.blocksSize : null);
       current = reply.result;
     }
     if (current) {
       this.release();
       ({ ptr: this.ptr, length: this.length, capacity: this.capacity } = current);
     }
-    return { outcome: ApplyOutcome.Applied, index: patches.length, applied: this.core.applied(), message: '' };
+    return { outcome: ApplyOutcome.Applied, index: patches.length, applied: this.core.applied(), message: '', stacked };
   }
 
   // The bytes held, as a view of the module's memory (valid until it next changes).

@@ -28,7 +28,8 @@
 //   apply { files }                the patches in files applied in turn, each
 //                                  to the image the one before made (core.js
 //                                  HeldImage.applyPatches): { outcome, index,
-//                                  applied, message, length, original }; the
+//                                  applied, message, stacked, length,
+//                                  original }; the
 //                                  patched image is held only once all are
 //                                  applied, and it is then the original;
 //                                  failure 'unreadable' if a file could not be
@@ -116,13 +117,13 @@ async function imageReply(image, data) {
           return { ok: false, failure: 'unreadable', index };
         }
       }
-      const { outcome, index, applied, message } = image.applyPatches(patches);
+      const { outcome, index, applied, message, stacked } = image.applyPatches(patches);
       if (outcome === ApplyOutcome.Applied) {
         original.length = image.length;
         original.whole = true;
         removable = { length: -1, offsets: new Set() };
       }
-      return { outcome, index, applied, message, length: image.length, original };
+      return { outcome, index, applied, message, stacked, length: image.length, original };
     }
     case 'download':
       return { blob: new Blob([image.bytes()], { type: 'application/octet-stream' }) };

@@ -11,7 +11,7 @@ import {
 } from '../testlib/browser.mjs';
 import { samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { siteDir } from '../testlib/paths.mjs';
-import { appendWithTools, skinpatchApply, skinpatchMake } from '../testlib/tools.mjs';
+import { appendWithTools, skinpatchApply, skinpatchApplyStack, skinpatchMake } from '../testlib/tools.mjs';
 
 const session = fileSession();
 
@@ -63,7 +63,8 @@ test('Apply makes the image skinpatch apply makes, and more blocks can be added 
 
 test('a wrong image is refused with its CRC32 and size and those the patch expects, and nothing changes', async () => {
   const { page, problems, close } = await openPage(session);
-  const other = appendWithTools(rom, [card]).rom;
+  const other = rom.slice();
+  other[200] ^= 1;
   await chooseRom(page, { name: 'other.gba', bytes: other });
   const listed = await listedBlocks(page);
   await page.setInputFiles('#patch', file('skin.bps', skin));
@@ -89,7 +90,7 @@ test('patches apply in the order shown, each to the image the one before made, a
   assert.deepEqual(await names(), ['more.bps', 'skin.bps']);
   // In this order the first refuses the image: nothing is applied.
   const refused = await pressApply(page);
-  assert.match(refused, /^game\.gba is not the ROM image more\.bps is for: its CRC32 is [0-9a-f]{8} /);
+  assert.match(refused, /^game\.gba is not the ROM image more\.bps is for: it is 4096 bytes, the patch expects [0-9a-f]{8} /);
   assert.match(refused, /Nothing was changed: none of the patches is applied\./);
   assert.equal(await page.isDisabled('#download'), true);
   await page.click('#patches > li[data-name="skin.bps"] button[data-move="up"]');
@@ -99,6 +100,34 @@ test('patches apply in the order shown, each to the image the one before made, a
   assert.equal(expected.status, 0, expected.stderr);
   assert.match(await pressApply(page), /^Applied: game-skin-more\.gba/);
   assert.deepEqual(await download(page), { name: 'game-skin-more.gba', bytes: expected.out });
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('a skin patch stacks on blocks added to its original, and three patches give the CLI\'s stack', async () => {
+  const { page, problems, close } = await openPage(session);
+  await chooseRom(page, { name: 'game.gba', bytes: rom });
+  await choosePicture(page, card, 'cardback');
+  await add(page);
+  await page.setInputFiles('#patch', file('skin.bps', skin));
+  await settled(page);
+  const withCard = appendWithTools(rom, [card]).rom;
+  const expected = skinpatchApply(skin, withCard);
+  assert.equal(expected.status, 0, expected.stderr);
+  const said = await pressApply(page);
+  const stacked = expected.stdout.split('\n')[0].replace('game.gba', 'game-custom.gba');
+  assert.equal(stacked, 'skin.bps: its blocks go after the 428 bytes of blocks game-custom.gba has after the original');
+  assert.ok(said.endsWith(` ${stacked}.`), said);
+  assert.deepEqual(await download(page), { name: 'game-custom-skin.gba', bytes: expected.out });
+  // Three patches in one go, in the order shown, on the image chosen.
+  const felt = skinpatchMake(rom, appendWithTools(rom, [background]).rom).patch;
+  await chooseRom(page, { name: 'game.gba', bytes: rom });
+  await page.setInputFiles('#patch', [file('skin.bps', skin), file('more.bps', more), file('felt.bps', felt)]);
+  await settled(page);
+  const stack = skinpatchApplyStack([skin, more, felt], rom);
+  assert.equal(stack.status, 0, stack.stderr);
+  assert.match(await pressApply(page), /^Applied: game-skin-more-felt\.gba/);
+  assert.deepEqual(await download(page), { name: 'game-skin-more-felt.gba', bytes: stack.out });
   assert.deepEqual(problems, []);
   await close();
 });

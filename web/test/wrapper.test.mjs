@@ -9,8 +9,8 @@ import { expectedPreview } from '../testlib/bmp.mjs';
 import { allCases, caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { tool } from '../testlib/paths.mjs';
 import { loadBuiltCore } from '../testlib/core.mjs';
-import { appendWithTools, asInModule, isFourBitBmp, pixfitArguments, run, scratchDir, skinpatchApply, skinpatchMake,
-         skinpatchShow, tileview, toolOf,
+import { appendWithTools, asInModule, isFourBitBmp, pixfitArguments, run, scratchDir, skinpatchApply,
+         skinpatchApplyStack, skinpatchMake, skinpatchShow, tileview, toolOf,
          unskin } from '../testlib/tools.mjs';
 import { bpsPatch, crc32 } from '../testlib/bps.mjs';
 import { hex8 } from '../testlib/page.mjs';
@@ -430,7 +430,7 @@ test('two patches applied in turn give what two skinpatch applies give', () => {
   assert.deepEqual(applyHeld(rom, [first, second]).bytes, twice.out);
   // In the other order the second refuses the image: nothing is applied.
   const { reply, bytes } = applyHeld(rom, [second, first]);
-  assert.equal(reply.outcome, ApplyOutcome.WrongImage);
+  assert.equal(reply.outcome, ApplyOutcome.WrongSize);
   assert.equal(reply.index, 0);
   assert.deepEqual(bytes, rom);
 });
@@ -449,8 +449,8 @@ test('a wrong image, a damaged patch and a wrong result are refused with what sk
   new DataView(wrongResult.buffer).setUint32(wrongResult.length - 4, ownCrc, true);
   const hex = (n) => hex8(n >>> 0);
   const cases = [
-    ['an image of another size', patch, other, ApplyOutcome.WrongImage,
-     (a) => `game.gba is not the ROM image this patch is for: its CRC32 is ${hex(a.imageCrc)} (${a.imageSize} bytes), ` +
+    ['an image of another size', patch, other, ApplyOutcome.WrongSize,
+     (a) => `game.gba is not the ROM image this patch is for: it is ${a.imageSize} bytes, ` +
             `the patch expects ${hex(a.sourceCrc)} (${a.sourceSize} bytes)\n`],
     ['an image of the right size with another CRC-32', patch, changed, ApplyOutcome.WrongImage,
      (a) => `game.gba is not the ROM image this patch is for: its CRC32 is ${hex(a.imageCrc)} (${a.imageSize} bytes), ` +
@@ -470,5 +470,37 @@ test('a wrong image, a damaged patch and a wrong result are refused with what sk
       assert.equal(expected.stderr, words(reply.applied, reply.message));
       assert.deepEqual(held, image);
     });
+  }
+});
+
+test('a skin patch stacks on its original with blocks added, as skinpatch apply stacks it', async (t) => {
+  const card = cardBlock();
+  const background = backgroundBlock();
+  const skin = skinpatchMake(rom, join8(rom, background, card)).patch;
+  const other = skinpatchMake(rom, join8(rom, background)).patch;
+  const cases = [
+    ['on one block added', join8(rom, card), [skin]],
+    ['on blocks of both kinds', join8(rom, background, card, card), [skin]],
+    ['two skins of the same original, one after the other', rom, [skin, other]],
+    ['three skins', rom, [other, skin, skinpatchMake(rom, join8(rom, card, card)).patch]],
+  ];
+  for (const [name, image, patches] of cases) {
+    await t.test(name, () => {
+      const expected = skinpatchApplyStack(patches, image);
+      assert.equal(expected.status, 0, expected.stderr);
+      const { reply, bytes } = applyHeld(image, patches);
+      assert.equal(reply.outcome, ApplyOutcome.Applied);
+      assert.deepEqual(bytes, expected.out);
+    });
+  }
+  // An image that already ends with the skin's blocks is refused, as is a non-skin patch on blocks added.
+  for (const [image, patch, outcome] of [[join8(rom, background, card), skin, ApplyOutcome.Carries],
+                                         [join8(rom, card), bpsPatch(rom, join8(rom, card), { sourceRead: false }),
+                                          ApplyOutcome.WrongSize]]) {
+    const expected = skinpatchApply(patch, image);
+    assert.equal(expected.status, 1);
+    const { reply, bytes } = applyHeld(image, [patch]);
+    assert.equal(reply.outcome, outcome, expected.stderr);
+    assert.deepEqual(bytes, image);
   }
 });

@@ -227,3 +227,27 @@ export function skinpatchApply(patch, rom, { patchName = 'skin.bps', romName = '
     scratch.remove();
   }
 }
+
+// skinpatch apply of several patches (bytes) in one run to a ROM image:
+// its exit status, what it said and the image it wrote (null if none).
+export function skinpatchApplyStack(patches, rom) {
+  const scratch = scratchDir();
+  try {
+    const names = patches.map((patch, i) => {
+      writeFileSync(scratch.path(`skin${i + 1}.bps`), patch);
+      return `skin${i + 1}.bps`;
+    });
+    writeFileSync(scratch.path('game.gba'), rom);
+    const result = spawnSync(tool('skinpatch'), ['apply', ...names, 'game.gba', 'out.gba'],
+                             { cwd: scratch.dir, encoding: 'utf8' });
+    let out = null;
+    try {
+      out = new Uint8Array(readFileSync(scratch.path('out.gba')));
+    } catch {
+      // none written
+    }
+    return { status: result.status, stdout: result.stdout, stderr: result.stderr, out };
+  } finally {
+    scratch.remove();
+  }
+}
