@@ -372,6 +372,7 @@ struct ScanAreas {
     std::optional<SpanSource> scanned;
     std::optional<RomScanner> scanner;
     std::array<char, kMetadataBytes> metadata{};
+    std::array<char, kMetadataBytes + kMaxFieldsBytes> document{};  // the metadata written: the lines in skinpatch's document
     std::array<std::uint8_t, 65536> crc_buffer{};
 };
 
@@ -911,8 +912,11 @@ EMSCRIPTEN_KEEPALIVE int romskin_make_patch(romskin_context* ctx, const std::uin
     PatchBuffer buffer{out, out_capacity, 0};
     BpsWriter writer({&write_patch, &buffer});
     const std::uint32_t source_crc = crc32(original);
+    // The blocks' lines in the metadata document skinpatch make writes, with no title, author or note.
+    const std::size_t document_size =
+        write_metadata(PatchFields{}, {areas.metadata.data(), listing.size}, areas.document);
     const bool written = writer.header(original_size, image_size,
-                                       {reinterpret_cast<const std::uint8_t*>(areas.metadata.data()), listing.size}) &&
+                                       {reinterpret_cast<const std::uint8_t*>(areas.document.data()), document_size}) &&
                          writer.source_read(original_size) && writer.add(added) &&
                          writer.finish(source_crc, crc32(added, source_crc));
     if (!written) {
