@@ -78,6 +78,19 @@ struct romskin_fit_detail {
     std::uint32_t colours;  // a card back's 15-bit colours, when they were counted
 };
 
+// What applying a patch found out, for the page's words: the image given,
+// and the original and the result the patch was made for.
+struct romskin_applied {
+    double image_size;
+    double source_size;  // the patch expects
+    double target_size;  // of the result
+    double blocks_size;  // Stacked: the bytes of blocks the image has after the original
+    std::uint32_t image_crc;
+    std::uint32_t source_crc;  // the patch expects
+    std::uint32_t target_crc;  // of the result written
+    std::uint32_t expected_target_crc;
+};
+
 // Where a context's buffers are, for JavaScript; at the start of the context.
 struct romskin_view {
     romskin_result result;
@@ -90,6 +103,7 @@ struct romskin_view {
     romskin_block found;  // the block romskin_found_block is given
     romskin_tail tail;    // what the last scan found at the image's end
     romskin_fit_detail fit;
+    romskin_applied applied;  // what the last romskin_apply_patch found
 };
 
 }  // extern "C"
@@ -124,6 +138,18 @@ enum class ShowPatchOutcome : std::int32_t {
     Memory,   // the added bytes could not be held
 };
 
+// How applying a patch to an image ended (romskin_apply_patch).
+enum class ApplyOutcome : std::int32_t {
+    Applied,
+    Stacked,      // a skin patch's blocks put after the blocks the image has after the original
+    Damaged,      // not a BPS patch, or a damaged one: the message says which fault
+    WrongSize,    // the image is not of the size the patch expects (its CRC-32 is not read)
+    WrongImage,   // the image is of that size, but not of the CRC-32 the patch expects
+    WrongResult,  // the result's CRC-32 is not the one the patch expects
+    Carries,      // the image already ends with the blocks the skin patch adds
+    NoRoom,       // the result does not fit the buffer given (or no work area)
+};
+
 // The bytes a skin patch may add, as skinpatch show takes them.
 constexpr std::uint64_t kMaxAddedBytes = std::uint64_t{32} << 20;
 
@@ -148,7 +174,6 @@ enum FitChoice : int {
 constexpr std::int32_t kScanAreas = 1;
 constexpr std::int32_t kFitAreas = 2;
 
-
 }  // namespace
 
 extern "C" {
@@ -171,8 +196,10 @@ using FitOutcome = pixfit::Outcome;
 using FitFormat = pixfit::Format;
 
 // An entry for a field's offset in a record, and for a value of an enum.
-#define ROMSKIN_FIELD(group, record, name, field) {group, name, static_cast<std::int32_t>(offsetof(record, field))}
-#define ROMSKIN_VALUE(group, type, name) {group, #name, static_cast<std::int32_t>(type::name)}
+#define ROMSKIN_FIELD(group, record, name, field) \
+    { group, name, static_cast<std::int32_t>(offsetof(record, field)) }
+#define ROMSKIN_VALUE(group, type, name) \
+    { group, #name, static_cast<std::int32_t>(type::name) }
 
 // The one list of the records' layouts, the enums' values and the sizes that
 // JavaScript works with: abi.js is generated from it when the page is built,
@@ -205,6 +232,15 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_FIELD("View", romskin_view, "found", found),
     ROMSKIN_FIELD("View", romskin_view, "tail", tail),
     ROMSKIN_FIELD("View", romskin_view, "fit", fit),
+    ROMSKIN_FIELD("View", romskin_view, "applied", applied),
+    ROMSKIN_FIELD("Applied", romskin_applied, "imageSize", image_size),
+    ROMSKIN_FIELD("Applied", romskin_applied, "sourceSize", source_size),
+    ROMSKIN_FIELD("Applied", romskin_applied, "targetSize", target_size),
+    ROMSKIN_FIELD("Applied", romskin_applied, "blocksSize", blocks_size),
+    ROMSKIN_FIELD("Applied", romskin_applied, "imageCrc", image_crc),
+    ROMSKIN_FIELD("Applied", romskin_applied, "sourceCrc", source_crc),
+    ROMSKIN_FIELD("Applied", romskin_applied, "targetCrc", target_crc),
+    ROMSKIN_FIELD("Applied", romskin_applied, "expectedTargetCrc", expected_target_crc),
     ROMSKIN_FIELD("FitDetail", romskin_fit_detail, "format", format),
     ROMSKIN_FIELD("FitDetail", romskin_fit_detail, "colours", colours),
     {"Kind", "cardback", static_cast<std::int32_t>(BlockKind::Cardback)},
@@ -282,6 +318,14 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Damaged),
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, NotSkin),
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Memory),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Applied),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Stacked),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Damaged),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, WrongSize),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, WrongImage),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Carries),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, WrongResult),
+    ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, NoRoom),
     {"FitChoice", "scale", kScale},
     {"FitChoice", "reduce", kReduce},
     {"FitChoice", "dither", kDither},
@@ -319,15 +363,16 @@ constexpr std::uint32_t kAbiHash = abi_hash();
 
 }  // namespace
 
-
 // The scanner's work areas: a scan's window and index, the source and the
 // scanner of the scan under way, a patch's listing of its blocks and the
-// pieces a patch's CRC-32 is read in.
+// pieces a patch's CRC-32 is read in, and the applier's buffers.
 struct ScanAreas {
     ScanWork scan;
+    BpsWork bps;
     std::optional<SpanSource> scanned;
     std::optional<RomScanner> scanner;
     std::array<char, kMetadataBytes> metadata{};
+    std::array<char, kMetadataBytes + kMaxFieldsBytes> document{};  // the metadata written: the lines in skinpatch's document
     std::array<std::uint8_t, 65536> crc_buffer{};
 };
 
@@ -560,6 +605,30 @@ bool list_block(void* user, const FoundBlock& block) noexcept {
 
 bool count_block(void* user, const FoundBlock& /*block*/) noexcept {
     ++*static_cast<std::uint32_t*>(user);
+    return true;
+}
+
+// The result of a patch being applied, in a buffer of the page's.
+struct TargetBuffer {
+    std::uint8_t* data = nullptr;
+    std::size_t capacity = 0;
+};
+
+bool write_target(void* user, std::uint64_t offset, const std::uint8_t* data, std::size_t size) noexcept {
+    const auto& out = *static_cast<const TargetBuffer*>(user);
+    if (offset > out.capacity || size > out.capacity - offset) {
+        return false;
+    }
+    std::copy_n(data, size, out.data + offset);
+    return true;
+}
+
+bool read_target(void* user, std::uint64_t offset, std::uint8_t* data, std::size_t size) noexcept {
+    const auto& out = *static_cast<const TargetBuffer*>(user);
+    if (offset > out.capacity || size > out.capacity - offset) {
+        return false;
+    }
+    std::copy_n(out.data + offset, size, data);
     return true;
 }
 
@@ -843,8 +912,11 @@ EMSCRIPTEN_KEEPALIVE int romskin_make_patch(romskin_context* ctx, const std::uin
     PatchBuffer buffer{out, out_capacity, 0};
     BpsWriter writer({&write_patch, &buffer});
     const std::uint32_t source_crc = crc32(original);
+    // The blocks' lines in the metadata document skinpatch make writes, with no title, author or note.
+    const std::size_t document_size =
+        write_metadata(PatchFields{}, {areas.metadata.data(), listing.size}, areas.document);
     const bool written = writer.header(original_size, image_size,
-                                       {reinterpret_cast<const std::uint8_t*>(areas.metadata.data()), listing.size}) &&
+                                       {reinterpret_cast<const std::uint8_t*>(areas.document.data()), document_size}) &&
                          writer.source_read(original_size) && writer.add(added) &&
                          writer.finish(source_crc, crc32(added, source_crc));
     if (!written) {
@@ -923,6 +995,112 @@ EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uin
         }
     }
     return finish(ShowPatchOutcome::Listed);
+}
+
+// Applies a patch to an image as skinpatch apply does, with its checks (the
+// patch's own CRC-32, the image's size and CRC-32, the result's CRC-32),
+// writing the result into out (out_capacity bytes). A skin patch given its
+// original followed by whole blocks of ours puts its blocks after them
+// (Stacked), as skinpatch apply does. Sets outcome (ApplyOutcome), size (the
+// result's, when Applied or Stacked), view.applied (the sizes and CRC-32s, as
+// far as they were found) and, for Damaged, the message. A call with too
+// little room (none, say) answers NoRoom with view.applied's target_size set
+// to the most the result can take, before the image is read. Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_apply_patch(romskin_context* ctx, const std::uint8_t* patch, std::size_t patch_size,
+                                             const std::uint8_t* image, std::size_t image_size, std::uint8_t* out,
+                                             std::size_t out_capacity) {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    romskin_applied& applied = ctx->view.applied;
+    applied = romskin_applied{};
+    applied.image_size = static_cast<double>(image_size);
+    const auto finish = [&](ApplyOutcome outcome) {
+        result.outcome = static_cast<std::int32_t>(outcome);
+        return result.outcome;
+    };
+    const auto failed = [&](BpsError error) {
+        switch (error) {
+            case BpsError::SourceSize: return finish(ApplyOutcome::WrongSize);
+            case BpsError::SourceCrc: return finish(ApplyOutcome::WrongImage);
+            case BpsError::TargetCrc: return finish(ApplyOutcome::WrongResult);
+            case BpsError::NoRoom:
+            case BpsError::WriteFailed: return finish(ApplyOutcome::NoRoom);
+            default: set_own_message(ctx, bps_error_text(error)); return finish(ApplyOutcome::Damaged);
+        }
+    };
+    if (!ctx->scan) {
+        return finish(ApplyOutcome::NoRoom);
+    }
+    ScanAreas& areas = *ctx->scan;
+    const SpanInput patch_input({patch, patch_size});
+    BpsHeader header;
+    const BpsError read = read_bps_header(patch_input.input(), header);
+    if (read != BpsError::None) {
+        return failed(read);
+    }
+    applied.source_size = static_cast<double>(header.source_size);
+    applied.source_crc = header.source_crc;
+    applied.expected_target_crc = header.target_crc;
+    // A stacked result is the image and what the patch adds.
+    const bool may_stack = image_size > header.source_size && header.target_size > header.source_size &&
+                           header.target_size - header.source_size <= kMaxAddedBytes;
+    const std::uint64_t most =
+        may_stack ? std::max<std::uint64_t>(header.target_size, image_size + header.target_size - header.source_size)
+                  : header.target_size;
+    applied.target_size = static_cast<double>(most);
+    if (out == nullptr || most > out_capacity) {
+        return finish(ApplyOutcome::NoRoom);
+    }
+    const SpanInput source({image, image_size});
+    TargetBuffer buffer{out, out_capacity};
+    const BpsTarget target{&write_target, &read_target, &buffer};
+    BpsApplied done;
+    const BpsLimits limits{most, out_capacity, nullptr};
+    if (may_stack) {
+        const BpsError checked = check_bps_patch(patch_input.input(), areas.bps.in, done.header, areas.bps.crc32_of);
+        if (checked != BpsError::None) {
+            return failed(checked);
+        }
+        const auto size = static_cast<std::size_t>(header.target_size - header.source_size);
+        const std::unique_ptr<std::uint8_t[]> added(new (std::nothrow) std::uint8_t[size]);
+        if (!added) {
+            return finish(ApplyOutcome::NoRoom);
+        }
+        BpsError error = BpsError::None;
+        std::uint64_t added_size = 0;
+        const SkinPatch skin = expand_skin_patch(patch_input.input(), header, {added.get(), size}, added_size, error);
+        if (error != BpsError::None) {
+            return failed(error);
+        }
+        if (skin == SkinPatch::Skin) {
+            const std::span<const std::uint8_t> bytes(added.get(), static_cast<std::size_t>(added_size));
+            const ImageMatchResult matched = match_image(source.input(), header, bytes, areas.scan, areas.bps.in);
+            if (matched.match == ImageMatch::WithBlocks) {
+                const BpsError stacked = apply_stacked(source.input(), header, bytes, target, areas.bps, done, limits);
+                applied.image_crc = matched.prefix_crc;
+                applied.target_crc = done.target_crc;
+                if (stacked != BpsError::None) {
+                    return failed(stacked);
+                }
+                applied.blocks_size = static_cast<double>(matched.blocks_size);
+                applied.target_size = static_cast<double>(image_size + added_size);
+                result.size = static_cast<std::uint32_t>(image_size + added_size);
+                return finish(ApplyOutcome::Stacked);
+            }
+            if (matched.match == ImageMatch::CarriesPatch) {
+                return finish(ApplyOutcome::Carries);
+            }
+        }
+    }
+    const BpsError error = apply_bps(patch_input.input(), source.input(), target, areas.bps, done, limits);
+    applied.image_crc = done.source_crc;
+    applied.target_crc = done.target_crc;
+    if (error != BpsError::None) {
+        return failed(error);
+    }
+    applied.target_size = static_cast<double>(header.target_size);
+    result.size = static_cast<std::uint32_t>(header.target_size);
+    return finish(ApplyOutcome::Applied);
 }
 
 // The second half: fits the picture romskin_decode kept, as romskin_fit

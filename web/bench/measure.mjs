@@ -3,7 +3,8 @@
 // choice of a 12-megapixel photo (a 3000 x 4000 JPEG, drawn in the page as the
 // tests draw theirs) until its card back is added, the listing of a 32 MiB ROM
 // image and of one of 130,000 card backs (56 MB), with the main thread's
-// longest task meanwhile. The docs' figures for the page are this script's.
+// longest task meanwhile, and a patch applied to the 32 MiB image, beside the
+// time the page takes to read the same image. The docs' figures for the page are this script's.
 // Usage: node bench/measure.mjs [--screenshot FILE]   (after cmake --workflow --preset web)
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -12,7 +13,7 @@ import { add, choosePicture, chooseRom, makePhoto, openPage, setFile, settled, s
 import { random } from '../testlib/bmp.mjs';
 import { caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { siteDir, testDataDir } from '../testlib/paths.mjs';
-import { appendWithTools, scratchDir } from '../testlib/tools.mjs';
+import { appendWithTools, scratchDir, skinpatchMake } from '../testlib/tools.mjs';
 
 const sorted = (values) => [...values].sort((a, b) => a - b);
 const median = (values) => sorted(values)[Math.floor(values.length / 2)];
@@ -130,6 +131,28 @@ try {
   writeFileSync(scratch.path('big.gba'), big);
   const bigRuns = await fivePages(session, listingOf(scratch.path('big.gba'), 2));
   console.log(`32 MiB image listed: ${spread(bigRuns.times)}; ${longest(bigRuns.tasks)}`);
+
+  // A skin patch applied to it: from the request to the patched image held,
+  // beside the time the page takes to read the image in (its limit: the
+  // applier reads the image and writes the result once each).
+  const skin = skinpatchMake(big, appendWithTools(big, [{ kind: 'cardback', ...samplePicture('cardback.bmp') }]).rom).patch;
+  writeFileSync(scratch.path('skin.bps'), skin);
+  const applyRuns = await fivePages(session, async (page) => {
+    const started = Date.now();
+    await chooseRom(page, scratch.path('big.gba'));
+    await setFile(page, '#patch', scratch.path('skin.bps'));
+    await settled(page);
+    await page.click('#apply');
+    await settled(page);
+    const { applied, message } = await page.evaluate(() => ({
+      applied: performance.getEntriesByName('romskin-apply')[0]?.duration,
+      message: document.getElementById('apply-message').textContent,
+    }));
+    if (applied === undefined) throw new Error(`the patch: ${message} (${Date.now() - started} ms)`);
+    return applied;
+  });
+  console.log(`a patch applied to the 32 MiB image: ${spread(applyRuns.times)}, against its reading and listing ` +
+              `above; ${longest(applyRuns.tasks)}`);
 
   // 130,000 card backs one behind the other: the page shows the first 2000 and the count.
   const card = appendWithTools(new Uint8Array(0), [{ kind: 'cardback', ...samplePicture('cardback.bmp') }]).rom;

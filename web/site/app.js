@@ -1,5 +1,6 @@
 // The page: a ROM image and its blocks, a picture and the block it makes,
-// adding, removing and downloading, and the blocks a patch adds. The page
+// adding, removing and downloading, and patches: the blocks each adds, and
+// applying them. The page
 // holds no module of its own: the ROM image is held, listed and customised in
 // one worker (scan-worker.js), which also reads patches and words the tools'
 // messages, and each picture is converted in a worker of its own
@@ -10,7 +11,7 @@
 // whole when it changes and carrying a generation: a worker's reply is used
 // only while the record it was asked for is still the current one.
 import {
-  kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, FitOutcome, Format, pictureSize, ShowPatchOutcome,
+  ApplyOutcome, kHandheldRomBytes, Kind, MakePatchOutcome, Outcome, FitOutcome, Format, pictureSize, ShowPatchOutcome,
 } from './core.js';
 import { cannotStart } from './startup.js';
 import { connect } from './requests.js';
@@ -43,7 +44,9 @@ const ui = {
   patch: $('patch'),
   patchStep: $('patch-step'),
   patchStatus: $('patch-status'),
-  patchBlocks: $('patch-blocks'),
+  patches: $('patches'),
+  apply: $('apply'),
+  applyMessage: $('apply-message'),
   message: $('message'),
   fit: $('fit'),
   fitNote: $('fit-note'),
@@ -64,16 +67,19 @@ const kPartMilliseconds = 8;
 
 let generations = 0;
 
-// The ROM image chosen: its file; held, the promise of the worker's reply to
+// The ROM image chosen: its file; name, what the image is called (the file's
+// name, then the patched image's); held, the promise of the worker's reply to
 // holding it; failure, why it is not held ('unreadable', 'memory'); image, the
 // image as the worker holds it now ({ length, original: { length, whole } });
 // listed, the length of the image last listed; warned, the addition past 32
 // MiB the user was warned of; hint, what the status says after the list (what
-// the file plainly is if no ROM image, or the zip archive it was taken from).
+// the file plainly is if no ROM image, or the zip archive it was taken from);
+// patched, whether patches were applied to it; unsaved, whether it was
+// changed since it was last downloaded (or a patch of it was).
 // A ROM image chosen is a new generation; what the worker says of it replaces
 // the record within it (setRom).
-let rom = Object.freeze({ generation: 0, file: null, held: null, failure: null, image: null, listed: null,
-                          warned: null, hint: null });
+let rom = Object.freeze({ generation: 0, file: null, name: '', held: null, failure: null, image: null, listed: null,
+                          warned: null, hint: null, patched: false, unsaved: false });
 const setRom = (changes) => { rom = Object.freeze({ ...rom, ...changes }); };
 
 // The picture chosen, null before one is: its file, its worker, opened (the
@@ -82,8 +88,10 @@ const setRom = (changes) => { rom = Object.freeze({ ...rom, ...changes }); };
 // chosen, and each change of kind or choice, is a new generation.
 let picture = null;
 
-// The patch shown: a new generation for each patch chosen.
-let patch = { generation: 0 };
+// The patches chosen, in the order they are applied: items of { file,
+// element } (the element shows the blocks it adds). Choosing patches, and
+// each change of order, is a new generation.
+let patches = Object.freeze({ generation: 0, items: [] });
 
 // The number of the latest listing: the list shown is the latest one.
 let listings = 0;
@@ -150,6 +158,19 @@ function customName(name) {
 function patchName(name) {
   const dot = name.lastIndexOf('.');
   return `${dot > 0 ? name.slice(0, dot) : name}-custom.bps`;
+}
+
+// A name without its extension, and the extension.
+function splitName(name) {
+  const dot = name.lastIndexOf('.');
+  return dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+}
+
+// The name of the image patches make from the image name: each patch's name
+// (without its extension) after the image's, before its extension: game-skin.gba.
+function patchedName(name, files) {
+  const [base, extension] = splitName(name);
+  return base + files.map((file) => `-${splitName(file.name)[0]}`).join('') + extension;
 }
 
 // ---- The ROM image and its blocks
@@ -258,42 +279,56 @@ async function list(started) {
   ui.blocks.setAttribute('aria-busy', 'true');
   const reply = await scan.ask({ type: 'list', limit: kShownBlocks, pictureBytes: kShownPictureBytes });
   if (!current()) return;
-  const { name, size } = image.file;
+  const { name } = image;
   if (!reply.ok) {
     listingFailed(reply, { name });
   } else {
     setRom({ image: { length: reply.length, original: reply.original }, listed: reply.length });
     updateDownload();
-    await showBlocks(reply, { name, originalLength: size }, current);
+    await showBlocks(reply, { name, originalLength: reply.original.length }, current);
   }
   if (current()) performance.measure('romskin-list', { start: started, end: performance.now() });
 }
 
+// The files chosen or dropped on the ROM image's box: the patches among them
+// (by their content) go to the patches, the first other file is the ROM image.
 async function romChosen() {
   const started = performance.now();
+  const files = [...ui.rom.files];
+  const starts = await Promise.all(files.map(fileStart));
+  if (files.some((file, i) => ui.rom.files[i] !== file)) return;  // chosen again meanwhile
+  const chosenPatches = files.filter((file, i) => isPatch(file, starts[i]));
+  const at = files.findIndex((file, i) => !isPatch(file, starts[i]));
+  if (chosenPatches.length === 0) return imageChosen(files[at], starts[at], started);
+  ui.rom.value = '';
+  // Only patches: the ROM image and its blocks stay as they are.
+  await Promise.all([choosePatches(chosenPatches), at >= 0 ? imageChosen(files[at], starts[at], started) : null]);
+}
+
+// The ROM image chosen (none, if file is undefined), whose first bytes are start.
+async function imageChosen(file, start, started) {
   clearMessage();
+  // Work not downloaded is dropped only when the user says so.
+  if (rom.unsaved && !confirm(`Your ${rom.name} has changes you have not downloaded. ` +
+                              (file ? `Open ${file.name} instead, and drop them?` : 'Close it, and drop them?'))) {
+    ui.rom.value = '';
+    tell(ui.message, `Kept your ${rom.name} with its changes; ${file ? `${file.name} was not opened` : 'nothing changed'}. ` +
+         'Download it first, then choose the other image.', false);
+    return;
+  }
   ui.blocksNone.hidden = true;
   ui.romEntries.hidden = true;
-  let file = ui.rom.files[0];
-  const start = file ? await fileStart(file) : '';
-  if (file && ui.rom.files[0] !== file) return;
-  // A patch is shown as the blocks it adds, without a ROM image.
-  if (file && isPatch(file, start)) {
-    await showPatchFile(file);
-    ui.rom.value = '';
-    file = undefined;
-  }
   // A zip archive (or an empty one): the ROM image in it is unpacked (zip.js) and held as if chosen.
   if (file && /^PK(\x03\x04|\x05\x06)/.test(start)) return zipChosen(file, started);
-  await holdRom(file, notARomImage(start), started);
+  await holdRom(file, file ? notARomImage(start) : null, started);
 }
 
 // Holds and lists file as the ROM image; note, what the status adds after the list.
 async function holdRom(file, note, started) {
   // The worker reads the file and keeps the one copy of it; the page keeps none.
-  rom = Object.freeze({ generation: ++generations, file: file ?? null,
+  rom = Object.freeze({ generation: ++generations, file: file ?? null, name: file?.name ?? '',
                         held: file ? scan.ask({ type: 'hold', file }) : null, failure: null, image: null,
-                        listed: null, warned: null, hint: file ? note : null });
+                        listed: null, warned: null, hint: file ? note : null, patched: false, unsaved: false });
   updateDownload();
   if (!file) {
     ++listings;
@@ -318,8 +353,8 @@ async function holdRom(file, note, started) {
 // the generation of this empty record.
 function noRom(text) {
   ++listings;
-  rom = Object.freeze({ generation: ++generations, file: null, held: null, failure: null, image: null,
-                        listed: null, warned: null, hint: null });
+  rom = Object.freeze({ generation: ++generations, file: null, name: '', held: null, failure: null, image: null,
+                        listed: null, warned: null, hint: null, patched: false, unsaved: false });
   updateDownload();
   ui.blocks.replaceChildren();
   ui.romStatus.textContent = text;
@@ -375,12 +410,12 @@ async function remove(offset, what) {
   const started = performance.now();
   const reply = await scan.ask({ type: 'remove', offset, length: image.listed });
   if (rom.generation !== image.generation) return;  // another image was chosen meanwhile
-  const { name } = image.file;
+  const { name } = image;
   if (!reply.ok) {
     tell(ui.message, reply.failure === 'stale' ? 'The list had changed meanwhile: nothing removed.' : tooLarge(name),
          true);
   } else {
-    setRom({ image: { length: reply.length, original: reply.original } });
+    setRom({ image: { length: reply.length, original: reply.original }, unsaved: true });
     tell(ui.message, `Removed: ${what}. Your customised copy of ${name} is now ` +
          `${reply.length.toLocaleString('en')} bytes long.`, false);
     updateDownload();
@@ -399,8 +434,8 @@ async function fileStart(file) {
   }
 }
 
-// A patch is a file named .bps or one that starts as a BPS patch does.
-const isPatch = (file, start) => /\.bps$/i.test(file.name) || start.startsWith('BPS1');
+// A patch is a file that starts as a BPS patch does, whatever its name.
+const isPatch = (file, start) => start.startsWith('BPS1');
 
 // What a ROM image chosen plainly is instead, by its first bytes: a picture;
 // null for anything else. The page only says so: the image
@@ -413,41 +448,169 @@ function notARomImage(start) {
   return `It looks like ${found[1]}, not a ROM image: choose it under 2, Picture, and the game's ROM image here.`;
 }
 
-// Shows the blocks a patch adds, with their pictures, as skinpatch show lists
-// them, or what is wrong with it. The worker reads the patch.
-async function showPatchFile(file) {
-  const shown = Object.freeze({ generation: ++generations, file });
-  patch = shown;
-  ui.patchBlocks.replaceChildren();
-  ui.patchStatus.textContent = `${file.name}: reading the patch…`;
+// Shows the blocks a patch adds in its element, with their pictures, as
+// skinpatch show lists them, or what is wrong with it. The worker reads the patch.
+async function showPatchFile(file, element, current) {
+  const status = element.querySelector('.status');
+  const blocks = element.querySelector('.blocks');
+  status.textContent = `${file.name}: reading the patch…`;
   const reply = await scan.ask({ type: 'showPatch', file, limit: kShownBlocks, pictureBytes: kShownPictureBytes });
-  if (patch !== shown) return;
+  if (!current()) return;
   if (!reply.ok || reply.outcome === ShowPatchOutcome.Memory) {
-    ui.patchStatus.textContent = reply.failure === 'unreadable' ? `${file.name} could not be read.` : tooLarge(file.name);
+    status.textContent = reply.failure === 'unreadable' ? `${file.name} could not be read.` : tooLarge(file.name);
     return;
   }
   if (reply.outcome !== ShowPatchOutcome.Listed) {
-    ui.patchStatus.textContent = `${file.name}: ${reply.message}`;
+    status.textContent = `${file.name}: ${reply.message}`;
     return;
   }
   const part = document.createDocumentFragment();
   for (const block of reply.blocks) part.append(blockItem(block, Infinity));
-  ui.patchBlocks.append(part);
-  const { count, blocks } = reply;
+  blocks.append(part);
+  const { count } = reply;
   const what = `${count} ${count === 1 ? 'block' : 'blocks'}`;
-  ui.patchStatus.textContent = count > blocks.length
-    ? `${file.name} adds ${what}; the first ${blocks.length} are shown.` : `${file.name} adds ${what}.`;
+  status.textContent = count > reply.blocks.length
+    ? `${file.name} adds ${what}; the first ${reply.blocks.length} are shown.` : `${file.name} adds ${what}.`;
 }
 
-async function patchChosen() {
-  const file = ui.patch.files[0];
-  if (!file) {
-    patch = Object.freeze({ generation: ++generations });
-    ui.patchBlocks.replaceChildren();
-    ui.patchStatus.textContent = 'No patch chosen.';
-    return;
+// A patch's item in the list: its status, the blocks it adds, and buttons
+// that move it up or down the order.
+function patchItem(file) {
+  const element = document.createElement('li');
+  element.className = 'patch';
+  element.dataset.name = file.name;
+  const status = document.createElement('p');
+  status.className = 'status';
+  const blocks = document.createElement('ol');
+  blocks.className = 'blocks';
+  blocks.setAttribute('aria-label', `Blocks ${file.name} adds`);
+  const order = document.createElement('p');
+  order.className = 'order';
+  for (const [move, words] of [['up', 'Up'], ['down', 'Down']]) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.move = move;
+    button.textContent = words;
+    button.setAttribute('aria-label', `Move ${file.name} ${move}`);
+    order.append(button);
   }
-  await showPatchFile(file);
+  element.append(status, order, blocks);
+  return { file, element };
+}
+
+// Shows the patches in their order, with the order in words.
+function showPatches() {
+  const { items } = patches;
+  ui.patches.replaceChildren(...items.map((item) => item.element));
+  for (const [i, { element }] of items.entries()) {
+    element.querySelector('.order').hidden = items.length < 2;
+    element.querySelector('[data-move="up"]').disabled = i === 0;
+    element.querySelector('[data-move="down"]').disabled = i === items.length - 1;
+  }
+  ui.patchStatus.textContent = items.length === 0 ? 'No patch chosen.'
+    : items.length === 1 ? 'Apply applies it to the ROM image as it is now.'
+      : `Applied in this order, each to the image the one before made: ${items.map((i) => i.file.name).join(', then ')}.`;
+}
+
+// New patches chosen: they replace those chosen before; the ROM image and its blocks stay as they are.
+function choosePatches(files) {
+  const chosen = Object.freeze({ generation: ++generations, items: Object.freeze(files.map(patchItem)) });
+  patches = chosen;
+  ui.applyMessage.textContent = '';
+  showPatches();
+  // An item's reply is shown while it is among the patches chosen (in any order).
+  return Promise.all(chosen.items.map((item) => showPatchFile(item.file, item.element,
+                                                              () => patches.items.includes(item))));
+}
+
+// Moves a patch one place up or down the order.
+function movePatch(element, move) {
+  const items = [...patches.items];
+  const at = items.findIndex((item) => item.element === element);
+  const to = move === 'up' ? at - 1 : at + 1;
+  if (at < 0 || to < 0 || to >= items.length) return;
+  [items[at], items[to]] = [items[to], items[at]];
+  patches = Object.freeze({ generation: ++generations, items: Object.freeze(items) });
+  showPatches();
+  tell(ui.applyMessage, `${items[to].file.name} moved ${move}: it is applied ${ordinal(to)}.`, false);
+}
+
+const ordinal = (i) => ['first', 'second', 'third'][i] ?? `${i + 1}th`;
+
+async function patchChosen() {
+  await choosePatches([...ui.patch.files]);
+}
+
+// Why applying the patches stopped at one of them, in words, names the
+// image's name at each step.
+function applyFailure(reply, files, names) {
+  const patchName = files[reply.index].name;
+  const imageName = names[reply.index];
+  const none = files.length > 1 ? 'Nothing was changed: none of the patches is applied.' : 'Nothing was changed.';
+  const { applied } = reply;
+  if (!reply.ok) {
+    return reply.failure === 'unreadable' ? `${patchName} could not be read. ${none}`
+      : `${imageName} is too large to patch in this browser tab. ${none}`;
+  }
+  switch (reply.outcome) {
+    case ApplyOutcome.WrongSize:
+      return `${imageName} is not the ROM image ${patchName} is for: it is ${applied.imageSize} bytes, the patch ` +
+        `expects ${hex8(applied.sourceCrc)} (${applied.sourceSize} bytes). ${none} Choose the ROM image the patch ` +
+        `was made from${reply.index > 0 ? ', or put the patches in the order they were made.' : '.'}`;
+    case ApplyOutcome.Carries:
+      return `${imageName} already carries the blocks of ${patchName}. ${none}`;
+    case ApplyOutcome.WrongImage:
+      return `${imageName} is not the ROM image ${patchName} is for: its CRC32 is ${hex8(applied.imageCrc)} ` +
+        `(${applied.imageSize} bytes), the patch expects ${hex8(applied.sourceCrc)} (${applied.sourceSize} bytes). ` +
+        `${none} Choose the ROM image the patch was made from` +
+        (files.length > 1 ? ', or put the patches in the order they were made.' : '.');
+    case ApplyOutcome.WrongResult:
+      return `${patchName}: the result's CRC32 is ${hex8(applied.targetCrc)}, the patch expects ` +
+        `${hex8(applied.expectedTargetCrc)}. ${none}`;
+    case ApplyOutcome.Damaged:
+      return `${patchName}: ${reply.message}. ${none}`;
+    default:
+      return `${imageName} patched by ${patchName} is too large to hold in this browser tab. ${none}`;
+  }
+}
+
+// Applies the patches, in the order shown, to the image as it is now, in the
+// worker, which holds it: the patched image becomes the page's image, or
+// nothing changes and the page says why.
+async function apply() {
+  const image = rom;
+  const { items } = patches;
+  if (items.length === 0) return tell(ui.applyMessage, 'Choose a patch first.', true);
+  if (!image.held) return tell(ui.applyMessage, 'Choose your ROM image first: the patches are applied to it.', true);
+  const hold = await image.held;
+  if (rom.generation !== image.generation) return tell(ui.applyMessage, 'Another ROM image was chosen meanwhile: ' +
+                                                       'nothing applied. Press Apply again to patch it.', true);
+  if (!hold.ok) {
+    return tell(ui.applyMessage, hold.failure === 'memory' ? tooLarge(image.name)
+      : `${image.name} could not be read: nothing applied.`, true);
+  }
+  const files = items.map((item) => item.file);
+  // The image's name before each patch (with -custom once changed on the page), and after the last.
+  const base = rom.image && isChanged(rom) ? customName(image.name) : image.name;
+  const names = files.map((_, i) => patchedName(base, files.slice(0, i)));
+  const name = patchedName(base, files);
+  tell(ui.applyMessage, `Applying ${files.map((file) => file.name).join(', then ')}…`, false);
+  const started = performance.now();
+  const reply = await scan.ask({ type: 'apply', files });
+  if (rom.generation !== image.generation) {
+    return tell(ui.applyMessage, 'Another ROM image was chosen meanwhile: it is not patched. Press Apply again ' +
+                'to patch it.', true);
+  }
+  if (!reply.ok || reply.outcome !== ApplyOutcome.Applied) return tell(ui.applyMessage, applyFailure(reply, files, names), true);
+  performance.measure('romskin-apply', { start: started, end: performance.now() });
+  setRom({ name, image: { length: reply.length, original: reply.original }, patched: true, unsaved: true, warned: null });
+  updateDownload();
+  // A skin patch stacked on blocks added to its original says so, as skinpatch apply does.
+  const stacks = reply.stacked.map((blocks, i) => (blocks === null ? ''
+    : ` ${files[i].name}: its blocks go after the ${blocks} bytes of blocks ${names[i]} has after the original.`));
+  tell(ui.applyMessage, `Applied: ${name}, ${reply.length.toLocaleString('en')} bytes, is now the page's image, ` +
+       `its blocks listed under 1. Add more under 2 and 3, or download it under 3.${stacks.join('')}`, false);
+  await list(performance.now());
 }
 
 // ---- The picture and the block it makes
@@ -759,19 +922,19 @@ async function append(answer, chosen, started) {
   const listed = list(started);
   const reply = await appended;
   if (reply.ok && rom.generation === image.generation && rom.image) {
-    setRom({ image: { ...rom.image, length: reply.length } });
+    setRom({ image: { ...rom.image, length: reply.length }, unsaved: true });
     updateDownload();
   }
   await listed;
 }
 
 // Why there is no patch of the image as it is now, in words; null when there is one.
-function noPatchBecause({ file, image }) {
+function noPatchBecause({ name, image }) {
   const { length, original } = image;
   if (!original.whole) {
-    return `No patch: blocks that ${file.name} held were removed, and a patch can only add blocks to it.`;
+    return `No patch: blocks that ${name} held were removed, and a patch can only add blocks to it.`;
   }
-  if (length === original.length) return `No patch yet: no blocks have been added to ${file.name}.`;
+  if (length === original.length) return `No patch yet: no blocks have been added to ${name}.`;
   return null;
 }
 
@@ -791,12 +954,16 @@ function label(button, words, name) {
 const isHeld = ({ file, failure, image }) => file !== null && failure === null && image !== null;
 const isChanged = ({ image }) => image.length !== image.original.length || !image.original.whole;
 
+// The name the image as it is now is downloaded under: a patched image by
+// the patches' names, one changed since with -custom.
+const downloadName = (image) => (isChanged(image) ? customName(image.name) : image.name);
+
 function updateDownload() {
   const held = isHeld(rom);
-  const changed = held && isChanged(rom);
-  const name = rom.file?.name;
+  const changed = held && (isChanged(rom) || rom.patched);
+  const { name } = rom;
   ui.download.disabled = !changed;
-  label(ui.download, changed ? 'Download ' : 'Download the customised ROM image', changed ? customName(name) : '');
+  label(ui.download, changed ? 'Download ' : 'Download the customised ROM image', changed ? downloadName(rom) : '');
   const why = held ? noPatchBecause(rom) : null;
   ui.downloadPatch.disabled = !held || why !== null;
   label(ui.downloadPatch, held && why === null ? 'Download a patch (.bps): ' : 'Download a patch (.bps)',
@@ -828,7 +995,7 @@ function offer(blob, name) {
 async function downloadPatch(share = false) {
   const image = rom;
   if (!isHeld(image)) return;
-  const { name } = image.file;
+  const { name } = image;
   const reply = await scan.ask({ type: 'patch' });
   if (rom.generation !== image.generation) return;  // another image was chosen meanwhile
   if (!reply.ok) {
@@ -844,8 +1011,13 @@ async function downloadPatch(share = false) {
     return;
   }
   const blob = new Blob([reply.patch], { type: 'application/octet-stream' });
-  if (!share) return offer(blob, patchName(name));
+  if (!share) {
+    offer(blob, patchName(name));
+    saved(image);
+    return;
+  }
   const shared = await shareOrOffer(blob, patchName(name), offer);
+  if (!shared.error) saved(image);
   tell(ui.message, shared.text, shared.error);
 }
 
@@ -853,14 +1025,20 @@ async function downloadPatch(share = false) {
 async function download() {
   const image = rom;
   if (!isHeld(image)) return;
-  const { name } = image.file;
+  const { name } = image;
   const reply = await scan.ask({ type: 'download' });
   if (rom.generation !== image.generation) return;  // another image was chosen meanwhile
   if (!reply.ok) {
     tell(ui.message, tooLarge(name), true);
     return;
   }
-  offer(reply.blob, customName(name));
+  offer(reply.blob, downloadName(rom));
+  saved(image);
+}
+
+// The image was downloaded (or its patch): nothing of it is lost if another is chosen now.
+function saved(image) {
+  if (rom.generation === image.generation && rom.image?.length === image.image?.length) setRom({ unsaved: false });
 }
 
 // ---- Dropping files on the two boxes
@@ -875,10 +1053,9 @@ function acceptDrops(zone, input) {
     event.preventDefault();
     zone.classList.remove('over');
     if (event.dataTransfer.files.length === 0) return;
-    // A patch dropped on the ROM image's box is shown as a patch.
-    const target = input === ui.rom && /\.bps$/i.test(event.dataTransfer.files[0].name) ? ui.patch : input;
-    target.files = event.dataTransfer.files;
-    target.dispatchEvent(new Event('change'));
+    // Patches dropped on the ROM image's box are taken as patches there, by their content.
+    input.files = event.dataTransfer.files;
+    input.dispatchEvent(new Event('change'));
   });
 }
 // Files shared to the page or opened with it: each goes where it would be
@@ -889,13 +1066,17 @@ async function received(files) {
     tell(ui.message, 'Nothing was received from the share sheet: share the picture or the patch again.', true);
     return;
   }
+  // Several patches received together are chosen together, in the order received.
+  const chosen = new Map();
   for (const file of files) {
     const start = await fileStart(file);
     const input = isPatch(file, start) ? ui.patch
       : file.type.startsWith('image/') || notARomImage(start) ? ui.picture : ui.rom;
-    const chosen = new DataTransfer();
-    chosen.items.add(file);
-    input.files = chosen.files;
+    if (!chosen.has(input)) chosen.set(input, new DataTransfer());
+    if (input === ui.patch || chosen.get(input).items.length === 0) chosen.get(input).items.add(file);
+  }
+  for (const [input, transfer] of chosen) {
+    input.files = transfer.files;
     input.dispatchEvent(new Event('change'));
   }
 }
@@ -957,6 +1138,11 @@ async function start() {
   updateDownload();  // the share button's words say whether it shares or downloads
   const onPatch = tracked(patchChosen);
   ui.patch.addEventListener('change', onPatch);
+  ui.apply.addEventListener('click', tracked(() => inTurn(apply)));
+  ui.patches.addEventListener('click', (event) => {
+    const button = event.target.closest('button[data-move]');
+    if (button) movePatch(button.closest('li.patch'), button.dataset.move);
+  });
   ui.blocks.addEventListener('click', (event) => {
     const button = event.target.closest('button.remove');
     if (button) tracked(() => remove(Number(button.dataset.offset), button.dataset.what))(event);

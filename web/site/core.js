@@ -9,12 +9,12 @@
 // loaded, rather than misread later. The module's script is imported only when
 // it is loaded, so that the page can take the numbers here without it.
 import {
-  kAbiHash, Areas, BlockForm, BlockRecord, FitChoice, FitDetail, FitOutcome, Kind, Limits, MakePatchOutcome, Outcome,
+  kAbiHash, Applied, ApplyOutcome, Areas, BlockForm, BlockRecord, FitChoice, FitDetail, FitOutcome, Kind, Limits, MakePatchOutcome, Outcome,
   Result, ScanOutcome, ShowPatchOutcome, Tail, View,
 } from './abi.js';
 
 export {
-  Areas, BlockForm, FitOutcome, Format, Kind, MakePatchOutcome, Outcome, ScanOutcome, ShowPatchOutcome,
+  ApplyOutcome, Areas, BlockForm, FitOutcome, Format, Kind, MakePatchOutcome, Outcome, ScanOutcome, ShowPatchOutcome,
 } from './abi.js';
 
 // The handheld reads this much of a cartridge.
@@ -309,6 +309,52 @@ class Core {
     return { outcome, blocks, count: result.count, message: this.lastMessage(result).shown };
   }
 
+  // Applies a patch (bytes) to the image at ptr, as skinpatch apply does (a
+  // skin patch stacked on its original with blocks added: Stacked):
+  // { outcome, result, applied, message }. result is the patched image in a
+  // fresh buffer of the module's ({ ptr, length, capacity }, with room for a
+  // few blocks more; the caller frees it), set only when the outcome is
+  // Applied or Stacked; applied holds the sizes and CRC-32s found (imageSize,
+  // imageCrc, sourceSize, sourceCrc, targetSize, targetCrc, expectedTargetCrc,
+  // blocksSize); message
+  // is the fault's words for Damaged. A result the module has no memory for
+  // is NoRoom.
+  applyPatchAt(bytes, ptr, length) {
+    const m = this.module;
+    const none = (outcome) => ({ outcome, result: null, applied: this.applied(), message: this.lastMessage(this.result()).shown });
+    const patchPtr = this.copyIn(bytes);
+    if (patchPtr === 0) return { outcome: ApplyOutcome.NoRoom, result: null, applied: null, message: '' };
+    // First without room, to learn the most the result can take from the patch.
+    let outcome = m._romskin_apply_patch(this.context, patchPtr, bytes.length, ptr, length, 0, 0);
+    if (outcome !== ApplyOutcome.NoRoom) {
+      m._free(patchPtr);
+      return none(outcome);
+    }
+    const { targetSize } = this.applied();
+    const capacity = targetSize + 65536;
+    const out = capacity <= 0x7fff0000 ? m._malloc(capacity) : 0;
+    if (out === 0) {
+      m._free(patchPtr);
+      return none(ApplyOutcome.NoRoom);
+    }
+    outcome = m._romskin_apply_patch(this.context, patchPtr, bytes.length, ptr, length, out, capacity);
+    m._free(patchPtr);
+    if (outcome !== ApplyOutcome.Applied && outcome !== ApplyOutcome.Stacked) {
+      m._free(out);
+      return none(outcome);
+    }
+    return { outcome, result: { ptr: out, length: this.result().size, capacity }, applied: this.applied(), message: '' };
+  }
+
+  // What the last applyPatchAt found: the sizes and CRC-32s of view.applied.
+  applied() {
+    const data = this.data();
+    const at = this.viewPtr + View.applied;
+    const read = (field) => (field.endsWith('Size') ? data.getFloat64(at + Applied[field], true)
+      : data.getUint32(at + Applied[field], true));
+    return Object.fromEntries(Object.keys(Applied).map((field) => [field, read(field)]));
+  }
+
   // The same for bytes held in JavaScript.
   scan(bytes, limits) {
     const ptr = this.copyIn(bytes);
@@ -361,6 +407,30 @@ export class HeldImage {
   // The patch from the image's first originalLength bytes to the image (core.makePatchAt).
   makePatch(originalLength) {
     return this.core.makePatchAt(this.ptr, this.length, originalLength);
+  }
+
+  // Applies patches (each bytes) in turn, each to the result of the one
+  // before (core.applyPatchAt): the reply of the first that fails, with its
+  // index, and the image held unchanged; or, once all are applied, outcome
+  // Applied with the blocksSize of each patch stacked (stacked[i], null for
+  // those applied as they are), and the patched image is then the one held.
+  applyPatches(patches) {
+    const m = this.core.module;
+    let current = null;
+    const stacked = [];
+    for (let index = 0; index < patches.length; ++index) {
+      const reply = current ? this.core.applyPatchAt(patches[index], current.ptr, current.length)
+        : this.core.applyPatchAt(patches[index], this.ptr, this.length);
+      if (current) m._free(current.ptr);
+      if (!reply.result) return { ...reply, index };
+      stacked.push(reply.outcome === ApplyOutcome.Stacked ? reply.applied.blocksSize : null);
+      current = reply.result;
+    }
+    if (current) {
+      this.release();
+      ({ ptr: this.ptr, length: this.length, capacity: this.capacity } = current);
+    }
+    return { outcome: ApplyOutcome.Applied, index: patches.length, applied: this.core.applied(), message: '', stacked };
   }
 
   // The bytes held, as a view of the module's memory (valid until it next changes).

@@ -25,6 +25,15 @@
 //                                  patch from the original to the image as it
 //                                  is now (core.js makePatchAt), outcome null
 //                                  when the original is no longer whole in it
+//   apply { files }                the patches in files applied in turn, each
+//                                  to the image the one before made (core.js
+//                                  HeldImage.applyPatches): { outcome, index,
+//                                  applied, message, stacked, length,
+//                                  original }; the
+//                                  patched image is held only once all are
+//                                  applied, and it is then the original;
+//                                  failure 'unreadable' if a file could not be
+//                                  read (index says which)
 //   showPatch { file, limit, pictureBytes }
 //                                  { outcome, blocks, count, message }: the
 //                                  blocks the patch in file adds (core.js
@@ -34,7 +43,7 @@
 // whether it is still whole at the start of the image (no block of it removed).
 // failure is 'unreadable' (the file could not be read), 'stale' (a removal
 // asked of an image that has changed since) or one of requests.js, null when ok.
-import { loadCore, Areas, HeldImage, Kind } from './core.js';
+import { loadCore, ApplyOutcome, Areas, HeldImage, Kind } from './core.js';
 import { serve } from './requests.js';
 
 // Reads the file straight into the module's memory, a slice at a time.
@@ -98,6 +107,23 @@ async function imageReply(image, data) {
       if (!original.whole) return { patch: null, outcome: null, message: '', count: 0 };
       const { outcome, patch, message, count } = image.makePatch(original.length);
       return { patch, outcome, message, count, transfer: patch ? [patch.buffer] : [] };
+    }
+    case 'apply': {
+      const patches = [];
+      for (const [index, file] of data.files.entries()) {
+        try {
+          patches.push(new Uint8Array(await file.arrayBuffer()));
+        } catch {
+          return { ok: false, failure: 'unreadable', index };
+        }
+      }
+      const { outcome, index, applied, message, stacked } = image.applyPatches(patches);
+      if (outcome === ApplyOutcome.Applied) {
+        original.length = image.length;
+        original.whole = true;
+        removable = { length: -1, offsets: new Set() };
+      }
+      return { outcome, index, applied, message, stacked, length: image.length, original };
     }
     case 'download':
       return { blob: new Blob([image.bytes()], { type: 'application/octet-stream' }) };

@@ -100,8 +100,8 @@ async function shownAfterChoosing(patch, picture) {
   await settled(page);
   await choosePicture(page, picture);
   const shown = await page.evaluate(() => ({
-    patch: document.querySelector('#patch-status').textContent,
-    patchBlocks: document.querySelectorAll('#patch-blocks > li').length,
+    patch: document.querySelector('#patches .status').textContent,
+    patchBlocks: document.querySelectorAll('#patches .blocks > li').length,
     preview: document.querySelector('#preview-status').textContent,
     kind: document.querySelector('#kind').value,
   }));
@@ -136,8 +136,8 @@ test('a picture and a patch shared to the installed page are taken as if chosen 
   await sender.waitForSelector('html[data-state=ready]');
   await settled(sender);
   const shown = await sender.evaluate(() => ({
-    patch: document.querySelector('#patch-status').textContent,
-    patchBlocks: document.querySelectorAll('#patch-blocks > li').length,
+    patch: document.querySelector('#patches .status').textContent,
+    patchBlocks: document.querySelectorAll('#patches .blocks > li').length,
     preview: document.querySelector('#preview-status').textContent,
     kind: document.querySelector('#kind').value,
   }));

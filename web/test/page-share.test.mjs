@@ -118,14 +118,14 @@ test('a patch chosen or dropped is shown as the blocks it adds, as skinpatch sho
   const made = skinpatchMake(original, appendWithTools(original, [background, card]).rom).patch;
   const expected = skinpatchShow(made, 'share.bps');
   const check = async () => {
-    const lines = await page.$$eval('#patch-blocks code', (codes) => codes.map((c) => c.textContent));
+    const lines = await page.$$eval('#patches .blocks code', (codes) => codes.map((c) => c.textContent));
     assert.deepEqual(lines, expected.lines);
     for (const [i, line] of lines.entries()) {
       const kind = line.includes('CARDBACK') ? 'cardback' : 'background';
       const bmp = expected.pictures.get(`${kind}-${line.slice(0, 8)}.bmp`);
-      assert.deepEqual(await canvasPixels(page, `#patch-blocks > :nth-child(${i + 1}) canvas`), expectedPreview(kind, bmp));
+      assert.deepEqual(await canvasPixels(page, `#patches .blocks > :nth-child(${i + 1}) canvas`), expectedPreview(kind, bmp));
     }
-    assert.equal(await page.textContent('#patch-status'), 'share.bps adds 2 blocks.');
+    assert.equal(await page.textContent('#patches .status'), 'share.bps adds 2 blocks.');
   };
   await page.setInputFiles('#patch', { name: 'share.bps', mimeType: 'application/octet-stream', buffer: Buffer.from(made) });
   await settled(page);
@@ -164,8 +164,8 @@ test('a patch that is damaged, or no skin patch, gets skinpatch show\'s words', 
     assert.equal(expected.status, 1);
     await page.setInputFiles('#patch', { name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
     await settled(page);
-    assert.equal(await page.textContent('#patch-status'), shown(expected.stderr));
-    assert.equal(await page.locator('#patch-blocks > *').count(), 0);
+    assert.equal(await page.textContent('#patches .status'), shown(expected.stderr));
+    assert.equal(await page.locator('#patches .blocks > *').count(), 0);
   }
   await close();
 });

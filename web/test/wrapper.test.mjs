@@ -9,12 +9,13 @@ import { expectedPreview } from '../testlib/bmp.mjs';
 import { allCases, caseName, fittedPictures, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { tool } from '../testlib/paths.mjs';
 import { loadBuiltCore } from '../testlib/core.mjs';
-import { appendWithTools, asInModule, isFourBitBmp, pixfitArguments, run, scratchDir, skinpatchMake, skinpatchShow, tileview, toolOf,
+import { appendWithTools, asInModule, isFourBitBmp, pixfitArguments, run, scratchDir, skinpatchApply,
+         skinpatchApplyStack, skinpatchMake, skinpatchShow, tileview, toolOf,
          unskin } from '../testlib/tools.mjs';
-import { bpsPatch } from '../testlib/bps.mjs';
+import { bpsPatch, crc32 } from '../testlib/bps.mjs';
 import { hex8 } from '../testlib/page.mjs';
 
-const { core, HeldImage, Kind, Outcome, FitOutcome, MakePatchOutcome, ShowPatchOutcome, abiMismatch,
+const { core, HeldImage, Kind, Outcome, FitOutcome, MakePatchOutcome, ApplyOutcome, ShowPatchOutcome, abiMismatch,
         kHandheldRomBytes } = await loadBuiltCore();
 const rom = sampleRom();
 
@@ -386,5 +387,120 @@ test('a picture decoded once and fitted in every way gives what a fit from its f
     }
     core.release();
     assert.equal(core.fitDecoded(Kind.cardback, {}).outcome, FitOutcome.PictureNotFound, picture.name);
+  }
+});
+
+// The image held after applying patches to a copy of image, or the failure's reply with the image unchanged.
+function applyHeld(image, patches) {
+  const held = new HeldImage(core);
+  held.append(image);
+  const reply = held.applyPatches(patches);
+  const bytes = held.bytes().slice();
+  held.release();
+  return { reply, bytes };
+}
+
+test('a patch applied to the image held gives the bytes skinpatch apply writes', async (t) => {
+  const card = cardBlock();
+  const background = backgroundBlock();
+  const changed = rom.slice();
+  changed[100] ^= 0xff;
+  const cases = [
+    ['a skin patch of skinpatch make', rom, skinpatchMake(rom, join8(rom, card, background)).patch],
+    ['a patch that changes the original, of another patcher', rom, bpsPatch(rom, join8(changed, card), { sourceRead: false })],
+    ['a patch to a shorter image', rom, bpsPatch(rom, rom.subarray(0, 4096), { sourceRead: false })],
+  ];
+  for (const [name, original, patch] of cases) {
+    await t.test(name, () => {
+      const expected = skinpatchApply(patch, original);
+      assert.equal(expected.status, 0, expected.stderr);
+      const { reply, bytes } = applyHeld(original, [patch]);
+      assert.equal(reply.outcome, ApplyOutcome.Applied);
+      assert.deepEqual(bytes, expected.out);
+    });
+  }
+});
+
+test('two patches applied in turn give what two skinpatch applies give', () => {
+  const first = skinpatchMake(rom, join8(rom, cardBlock())).patch;
+  const once = skinpatchApply(first, rom).out;
+  const second = skinpatchMake(once, join8(once, backgroundBlock())).patch;
+  const twice = skinpatchApply(second, once);
+  assert.equal(twice.status, 0, twice.stderr);
+  assert.deepEqual(applyHeld(rom, [first, second]).bytes, twice.out);
+  // In the other order the second refuses the image: nothing is applied.
+  const { reply, bytes } = applyHeld(rom, [second, first]);
+  assert.equal(reply.outcome, ApplyOutcome.WrongSize);
+  assert.equal(reply.index, 0);
+  assert.deepEqual(bytes, rom);
+});
+
+test('a wrong image, a damaged patch and a wrong result are refused with what skinpatch apply names', async (t) => {
+  const patch = skinpatchMake(rom, join8(rom, cardBlock())).patch;
+  const other = rom.slice(0, rom.length - 1);
+  const changed = rom.slice();
+  changed[7] ^= 1;
+  const damaged = patch.slice();
+  damaged[damaged.length - 20] ^= 1;
+  // A patch whose stated result CRC-32 is wrong, its own CRC-32 made right again.
+  const wrongResult = patch.slice();
+  wrongResult[wrongResult.length - 8] ^= 1;
+  const ownCrc = crc32(wrongResult.subarray(0, wrongResult.length - 4));
+  new DataView(wrongResult.buffer).setUint32(wrongResult.length - 4, ownCrc, true);
+  const hex = (n) => hex8(n >>> 0);
+  const cases = [
+    ['an image of another size', patch, other, ApplyOutcome.WrongSize,
+     (a) => `game.gba is not the ROM image this patch is for: it is ${a.imageSize} bytes, ` +
+            `the patch expects ${hex(a.sourceCrc)} (${a.sourceSize} bytes)\n`],
+    ['an image of the right size with another CRC-32', patch, changed, ApplyOutcome.WrongImage,
+     (a) => `game.gba is not the ROM image this patch is for: its CRC32 is ${hex(a.imageCrc)} (${a.imageSize} bytes), ` +
+            `the patch expects ${hex(a.sourceCrc)} (${a.sourceSize} bytes)\n`],
+    ['a damaged patch', damaged, rom, ApplyOutcome.Damaged, (a, message) => `skin.bps: ${message}\n`],
+    ['a wrong result', wrongResult, rom, ApplyOutcome.WrongResult,
+     (a) => `skin.bps: the result's CRC32 is ${hex(a.targetCrc)}, the patch expects ${hex(a.expectedTargetCrc)}: ` +
+            'nothing written\n'],
+  ];
+  for (const [name, bytes, image, outcome, words] of cases) {
+    await t.test(name, () => {
+      const expected = skinpatchApply(bytes, image);
+      assert.equal(expected.status, 1);
+      assert.equal(expected.out, null);
+      const { reply, bytes: held } = applyHeld(image, [bytes]);
+      assert.equal(reply.outcome, outcome);
+      assert.equal(expected.stderr, words(reply.applied, reply.message));
+      assert.deepEqual(held, image);
+    });
+  }
+});
+
+test('a skin patch stacks on its original with blocks added, as skinpatch apply stacks it', async (t) => {
+  const card = cardBlock();
+  const background = backgroundBlock();
+  const skin = skinpatchMake(rom, join8(rom, background, card)).patch;
+  const other = skinpatchMake(rom, join8(rom, background)).patch;
+  const cases = [
+    ['on one block added', join8(rom, card), [skin]],
+    ['on blocks of both kinds', join8(rom, background, card, card), [skin]],
+    ['two skins of the same original, one after the other', rom, [skin, other]],
+    ['three skins', rom, [other, skin, skinpatchMake(rom, join8(rom, card, card)).patch]],
+  ];
+  for (const [name, image, patches] of cases) {
+    await t.test(name, () => {
+      const expected = skinpatchApplyStack(patches, image);
+      assert.equal(expected.status, 0, expected.stderr);
+      const { reply, bytes } = applyHeld(image, patches);
+      assert.equal(reply.outcome, ApplyOutcome.Applied);
+      assert.deepEqual(bytes, expected.out);
+    });
+  }
+  // An image that already ends with the skin's blocks is refused, as is a non-skin patch on blocks added.
+  for (const [image, patch, outcome] of [[join8(rom, background, card), skin, ApplyOutcome.Carries],
+                                         [join8(rom, card), bpsPatch(rom, join8(rom, card), { sourceRead: false }),
+                                          ApplyOutcome.WrongSize]]) {
+    const expected = skinpatchApply(patch, image);
+    assert.equal(expected.status, 1);
+    const { reply, bytes } = applyHeld(image, [patch]);
+    assert.equal(reply.outcome, outcome, expected.stderr);
+    assert.deepEqual(bytes, image);
   }
 });

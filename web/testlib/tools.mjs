@@ -206,3 +206,48 @@ export function skinpatchShow(patch, name = 'game-custom.bps') {
     scratch.remove();
   }
 }
+
+// skinpatch apply of a patch (bytes) to a ROM image (bytes), named as given:
+// its exit status, what it said, and the image it wrote (null if none).
+export function skinpatchApply(patch, rom, { patchName = 'skin.bps', romName = 'game.gba' } = {}) {
+  const scratch = scratchDir();
+  try {
+    writeFileSync(scratch.path(patchName), patch);
+    writeFileSync(scratch.path(romName), rom);
+    const result = spawnSync(tool('skinpatch'), ['apply', patchName, romName, 'out.gba'],
+                             { cwd: scratch.dir, encoding: 'utf8' });
+    let out = null;
+    try {
+      out = new Uint8Array(readFileSync(scratch.path('out.gba')));
+    } catch {
+      // none written
+    }
+    return { status: result.status, stdout: result.stdout, stderr: result.stderr, out };
+  } finally {
+    scratch.remove();
+  }
+}
+
+// skinpatch apply of several patches (bytes) in one run to a ROM image:
+// its exit status, what it said and the image it wrote (null if none).
+export function skinpatchApplyStack(patches, rom) {
+  const scratch = scratchDir();
+  try {
+    const names = patches.map((patch, i) => {
+      writeFileSync(scratch.path(`skin${i + 1}.bps`), patch);
+      return `skin${i + 1}.bps`;
+    });
+    writeFileSync(scratch.path('game.gba'), rom);
+    const result = spawnSync(tool('skinpatch'), ['apply', ...names, 'game.gba', 'out.gba'],
+                             { cwd: scratch.dir, encoding: 'utf8' });
+    let out = null;
+    try {
+      out = new Uint8Array(readFileSync(scratch.path('out.gba')));
+    } catch {
+      // none written
+    }
+    return { status: result.status, stdout: result.stdout, stderr: result.stderr, out };
+  } finally {
+    scratch.remove();
+  }
+}
