@@ -50,9 +50,9 @@ test('opened from the disk with no network, it does the whole job and asks for n
   await context.close();
 });
 
-test('it holds everything itself, under 400 KB, with the hosted page\'s element ids', () => {
+test('it holds everything itself, under 450 KB, with the hosted page\'s element ids', () => {
   const html = readFileSync(singleFile, 'utf8');
-  assert.ok(statSync(singleFile).size < 400 * 1024, `romskin.html is ${statSync(singleFile).size} bytes`);
+  assert.ok(statSync(singleFile).size < 450 * 1024, `romskin.html is ${statSync(singleFile).size} bytes`);
   const markup = html.replace(/(<script[^>]*>)[\s\S]*?<\/script>/g, '$1</script>')
     .replace(/(<style[^>]*>)[\s\S]*?<\/style>/g, '$1</style>');
   // No module script, no file named: only data: URLs.

@@ -336,6 +336,13 @@ test('a patch is listed as skinpatch show lists it, with its pictures, or refuse
       const shown = core.showPatch(patch);
       if (expected.status !== 0) {
         assert.notEqual(shown.outcome, ShowPatchOutcome.Listed);
+        if (shown.outcome === ShowPatchOutcome.NotSkin) {
+          // Without the original, skinpatch show goes on to say how to see
+          // more on its command line; the page says the verdict alone.
+          assert.equal(shown.message, 'not a skin patch');
+          assert.match(expected.stderr, /^game-custom\.bps: not a skin patch/);
+          return;
+        }
         assert.equal(`game-custom.bps: ${shown.message}\n`, expected.stderr);
         return;
       }

@@ -198,10 +198,14 @@ export function skinpatchShow(patch, name = 'game-custom.bps') {
     writeFileSync(scratch.path(name), patch);
     mkdirSync(scratch.path('pictures'));
     const result = spawnSync(tool('skinpatch'), ['show', name, 'pictures'], { cwd: scratch.dir, encoding: 'utf8' });
-    const lines = result.stdout.split('\n').filter((line) => line !== '' && !line.startsWith('  '));
+    // The block lines (offset, tag, length, form), apart from what show says
+    // before them of the patch (its metadata and the original it expects).
+    const said = result.stdout.split('\n').filter((line) => line !== '' && !line.startsWith('  '));
+    const lines = said.filter((line) => /^[0-9a-f]{8} /.test(line));
+    const about = said.filter((line) => !/^[0-9a-f]{8} /.test(line));
     const out = scratch.path('pictures');
     const pictures = new Map(readdirSync(out).map((file) => [file, new Uint8Array(readFileSync(join(out, file)))]));
-    return { status: result.status, lines, stderr: result.stderr, pictures };
+    return { status: result.status, lines, about, stderr: result.stderr, pictures };
   } finally {
     scratch.remove();
   }
