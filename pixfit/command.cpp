@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "command_line.h"
+#include "palette.h"
 
 namespace romskin::pixfit {
 
@@ -41,19 +42,6 @@ constexpr std::array<OptionRule, 12> kOptions{{
     {"--save-palette", true},
 }};
 
-int hex_digit(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // RRGGBB, with or without a leading '#'.
 bool parse_colour(const char* text, Rgb& colour) noexcept {
     if (text == nullptr) {
@@ -67,8 +55,8 @@ bool parse_colour(const char* text, Rgb& colour) noexcept {
     }
     std::array<std::uint8_t, 3> parts{};
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const int high = hex_digit(text[2 * i]);
-        const int low = hex_digit(text[2 * i + 1]);
+        const int high = hex_digit_value(text[2 * i]);
+        const int low = hex_digit_value(text[2 * i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }

@@ -181,19 +181,6 @@ PaletteFault jasc(Lines lines, Distinct& colours) noexcept {
     return PaletteFault::None;
 }
 
-int hex_value(char c) noexcept {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // RRGGBB or #RRGGBB, separated by spaces, tabs, commas or lines.
 PaletteFault hex_list(Lines lines, Distinct& colours) noexcept {
     std::string_view line;
@@ -216,8 +203,8 @@ PaletteFault hex_list(Lines lines, Distinct& colours) noexcept {
             }
             std::array<std::uint8_t, 3> v{};
             for (std::size_t i = 0; i < 3; ++i) {
-                const int high = hex_value(token[2 * i]);
-                const int low = hex_value(token[2 * i + 1]);
+                const int high = hex_digit_value(token[2 * i]);
+                const int low = hex_digit_value(token[2 * i + 1]);
                 if (high < 0 || low < 0) {
                     return PaletteFault::NotAPalette;
                 }

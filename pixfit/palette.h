@@ -11,6 +11,20 @@
 
 namespace romskin::pixfit {
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+[[nodiscard]] constexpr int hex_digit_value(char c) noexcept {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 // The most bytes of a palette file read: a palette of 256 colours in any of
 // the text formats, or a small indexed picture.
 constexpr std::size_t kMaxPaletteFileBytes = std::size_t{64} << 10;
