@@ -284,11 +284,8 @@ struct EffectSink {
             size -= piece;
             offset += piece;
         }
-        if (size == 0) {
-            return true;
-        }
-        const std::uint64_t at = offset - self.source_size;
-        if (at > self.added.size() || size > self.added.size() - at) {
+        std::size_t at = 0;
+        if (!self.kept_at(offset, size, at)) {
             return false;  // not reached: the header's size is checked first
         }
         std::copy_n(data, size, self.added.begin() + static_cast<std::ptrdiff_t>(at));
@@ -306,14 +303,25 @@ struct EffectSink {
             size -= piece;
             offset += piece;
         }
-        if (size == 0) {
-            return true;
-        }
-        const std::uint64_t at = offset - self.source_size;
-        if (at > self.added.size() || size > self.added.size() - at) {
+        std::size_t at = 0;
+        if (!self.kept_at(offset, size, at)) {
             return false;
         }
         std::copy_n(self.added.begin() + static_cast<std::ptrdiff_t>(at), size, data);
+        return true;
+    }
+
+    // Where size bytes from offset (at or past the original's end) stand in
+    // what is kept; false if they go past it. No bytes stand anywhere.
+    [[nodiscard]] bool kept_at(std::uint64_t offset, std::size_t size, std::size_t& at) const noexcept {
+        if (size == 0) {
+            return true;
+        }
+        const std::uint64_t from = offset - source_size;
+        if (from > added.size() || size > added.size() - from) {
+            return false;
+        }
+        at = static_cast<std::size_t>(from);
         return true;
     }
 };
