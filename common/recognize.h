@@ -55,7 +55,7 @@ struct Recognized {
 // before its end is found by taking each jump that does not pass the end, else
 // the parent.
 //
-// The index takes 2,034,008 bytes on a 64-bit target (StreamIndex::kMaxBytes
+// The index takes 2,034,016 bytes on a 64-bit target (StreamIndex::kMaxBytes
 // positions and one more, two states each, three 32-bit fields), all of it
 // starting as zeros: keep it in static storage, as part of a ScanWork (scan.h).
 class StreamIndex {
