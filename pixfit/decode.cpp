@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "budget.h"
+#include "jpeg.h"
 #include "pixfit.h"
 #include "stb.h"
 #include "webp.h"
@@ -752,6 +753,43 @@ Header header_of(Format format, std::span<std::uint8_t> room, Report& report) no
     return refuse(Outcome::OtherFormat);
 }
 
+// Room the fit needs beside a reduced picture: stb_image_resize's work areas
+// for a picture of up to kMaxSide a side.
+constexpr std::size_t kFitRoom = std::size_t{96} << 20;
+
+// A JPEG picture decoded at 1/scale of its size (made larger, up to 1/8,
+// while its store of coefficients would not fit in the budget beside the
+// file), within the JPEG limits of a side and of pixels.
+Outcome decode_reduced_jpeg(FileBytes& file, PictureSize size, std::size_t& scale, std::uint8_t*& decoded,
+                            PictureSize& stored, Report& report) noexcept {
+    report.max_side = kMaxJpegSide;
+    report.max_pixels = kMaxJpegPixels;
+    if (size.width > kMaxJpegSide || size.height > kMaxJpegSide) {
+        return Outcome::TooLarge;
+    }
+    if (size.width * size.height > kMaxJpegPixels) {
+        return Outcome::TooManyPixels;
+    }
+    if (!jpeg_long_enough(file.bytes())) {
+        return Outcome::Damaged;
+    }
+    const std::size_t room = kMemoryBudget - kFitRoom - file.with_headroom().size();
+    while (scale < 8 && jpeg_bytes_needed(file.bytes(), scale) > room) {
+        scale *= 2;
+    }
+    if (jpeg_bytes_needed(file.bytes(), scale) > room) {
+        return Outcome::OverBudget;
+    }
+    JpegPixels pixels;
+    const Outcome outcome = jpeg_decode(file.bytes(), scale, pixels);
+    if (outcome == Outcome::UnsupportedVariant) {
+        report.variant = "an unusual frame";
+    }
+    decoded = pixels.rgba;
+    stored = pixels.size;
+    return outcome;
+}
+
 }  // namespace
 
 std::size_t max_pixels(std::size_t half_bytes_per_pixel) noexcept {
@@ -796,34 +834,52 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
         return report.outcome = header.outcome;
     }
     report.picture = upright_size(header.size, header.orientation);
-    if (header.size.width > kMaxSide || header.size.height > kMaxSide) {
-        return report.outcome = Outcome::TooLarge;
-    }
-    report.max_pixels = max_pixels(header.half_bytes_per_pixel);
-    if (header.size.width * header.size.height > report.max_pixels) {
-        return report.outcome = Outcome::TooManyPixels;
-    }
-
-    if (report.format == Format::WebP) {
-        Outcome failure = Outcome::Written;
-        picture.rgba = webp_decode(file.bytes(), header.size, failure);
-        if (picture.rgba == nullptr) {
-            return report.outcome = failure;
+    const std::size_t pixels = header.size.width * header.size.height;
+    const bool within = header.size.width <= kMaxSide && header.size.height <= kMaxSide &&
+                        pixels <= max_pixels(header.half_bytes_per_pixel);
+    std::uint8_t* decoded = nullptr;
+    PictureSize stored{};
+    // A JPEG file pixfit's own decoder reads is decoded at a reduced size
+    // where that keeps it comfortably larger than what it is fitted to, and
+    // wherever it is too large for stb_image at its full size.
+    const bool own_jpeg = report.format == Format::Jpeg && jpeg_frame(file.bytes()).readable;
+    std::size_t scale = own_jpeg ? jpeg_scale_for(header.size) : 1;
+    if (own_jpeg && (scale > 1 || !within)) {
+        // A large JPEG picture: decoded at a reduced size by pixfit's own decoder (jpeg.h).
+        const Outcome reduced = decode_reduced_jpeg(file, header.size, scale, decoded, stored, report);
+        if (reduced != Outcome::Written) {
+            return report.outcome = reduced;
         }
-        picture.size = header.size;
-        return report.outcome = Outcome::Written;
+    } else {
+        if (header.size.width > kMaxSide || header.size.height > kMaxSide) {
+            return report.outcome = Outcome::TooLarge;
+        }
+        report.max_pixels = max_pixels(header.half_bytes_per_pixel);
+        if (pixels > report.max_pixels) {
+            return report.outcome = Outcome::TooManyPixels;
+        }
+        if (report.format == Format::WebP) {
+            Outcome failure = Outcome::Written;
+            picture.rgba = webp_decode(file.bytes(), header.size, failure);
+            if (picture.rgba == nullptr) {
+                return report.outcome = failure;
+            }
+            picture.size = picture.full = header.size;
+            return report.outcome = Outcome::Written;
+        }
+        const std::span<const std::uint8_t> data =
+            file.with_headroom()
+                .first(kHeadroom + std::min(header.data_end, file.bytes().size()))
+                .subspan(header.data_start);
+        int width = 0;
+        int height = 0;
+        int channels = 0;
+        decoded = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &width, &height, &channels, 4);
+        if (decoded == nullptr) {
+            return report.outcome = outcome_of_failure(stbi_failure_reason(), report);
+        }
+        stored = PictureSize{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
     }
-    const std::span<const std::uint8_t> data = file.with_headroom()
-                                                   .first(kHeadroom + std::min(header.data_end, file.bytes().size()))
-                                                   .subspan(header.data_start);
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* decoded = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &width, &height, &channels, 4);
-    if (decoded == nullptr) {
-        return report.outcome = outcome_of_failure(stbi_failure_reason(), report);
-    }
-    const PictureSize stored{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
     file.release();
     if (header.orientation == 1) {
         picture.rgba = decoded;
@@ -831,17 +887,30 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
         const std::size_t bytes = 4 * stored.width * stored.height;
         auto* upright = static_cast<std::uint8_t*>(budget_alloc(bytes));
         if (upright == nullptr) {
-            stbi_image_free(decoded);
+            budget_free(decoded);
             return report.outcome = outcome_of_failure(nullptr, report);
         }
         turn_upright(std::span<const std::uint8_t>(decoded, bytes), stored, header.orientation,
                      std::span(upright, bytes));
-        stbi_image_free(decoded);
+        budget_free(decoded);
         picture.rgba = upright;
     }
     picture.size = upright_size(stored, header.orientation);
-    report.picture = picture.size;
+    picture.full = scale > 1 ? report.picture : picture.size;
+    picture.reduced_by = scale;
+    report.picture = picture.full;
+    report.reduced_by = scale;
     return report.outcome = Outcome::Written;
+}
+
+Outcome fit_decoded(const DecodedPicture& picture, const FitOptions& options, FitWork& work,
+                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept {
+    const Outcome fitted = fit_pixels(picture.pixels(), picture.size, options, work, bmp, bmp_size, report);
+    if (picture.reduced_by > 1) {
+        report.picture = picture.full;
+        report.reduced_by = picture.reduced_by;
+    }
+    return fitted;
 }
 
 void release_picture(DecodedPicture& picture) noexcept {
@@ -858,7 +927,7 @@ Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work
     if (decode_picture(source, picture, report) != Outcome::Written) {
         return report.outcome;
     }
-    Outcome fitted = fit_pixels(picture.pixels(), picture.size, options, work, bmp, bmp_size, report);
+    Outcome fitted = fit_decoded(picture, options, work, bmp, bmp_size, report);
     release_picture(picture);
     // stb_image_resize's work areas count against the budget too.
     if (fitted == Outcome::OutOfMemory && budget_use().over_budget) {

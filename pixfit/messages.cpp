@@ -119,12 +119,16 @@ int usage_error(const Report& r, std::span<char> out) noexcept {
 // levels, and what was done.
 int summary(const Report& r, std::span<char> out) noexcept {
     const PictureSize size = size_of(r.kind);
-    char scaled[64] = {};
+    char scaled[128] = {};
     if (r.scaled) {
         constexpr std::array<const char*, 4> kHow{"scaled", "enlarged pixel for pixel", "reduced pixel for pixel",
                                                   "taken pixel for pixel"};
-        (void)std::snprintf(scaled, sizeof scaled, " (%s from %zux%zu)", kHow[static_cast<std::size_t>(r.resize)],
-                            r.picture.width, r.picture.height);
+        char reduced[48] = {};
+        if (r.reduced_by > 1) {
+            (void)std::snprintf(reduced, sizeof reduced, ", decoded at 1/%zu size", r.reduced_by);
+        }
+        (void)std::snprintf(scaled, sizeof scaled, " (%s from %zux%zu%s)", kHow[static_cast<std::size_t>(r.resize)],
+                            r.picture.width, r.picture.height, reduced);
     }
     char colours[96] = {};
     if (r.kind == Kind::Cardback && r.given_colours > 0) {
@@ -253,7 +257,8 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
         case Outcome::TooLarge:
             length =
                 std::snprintf(out.data(), out.size(),
-                              "%s is too large: pixfit reads pictures of up to %zu pixels a side\n", picture, kMaxSide);
+                              "%s is too large: pixfit reads pictures of up to %zu pixels a side\n", picture,
+                              r.max_side);
             break;
         case Outcome::OutOfMemory:
             length = std::snprintf(out.data(), out.size(), "Not enough memory to convert %s\n", picture);

@@ -118,6 +118,8 @@ struct Report {
     const char* variant = "";    // what kind of file stb_image does not decode
     PictureSize picture{};       // the picture's own size, upright (a JPEG file's EXIF orientation)
     std::size_t max_pixels = 0;  // the most pixels a picture of its kind of file may have
+    std::size_t max_side = kMaxSide;  // the most pixels a side of its kind of file may have
+    std::size_t reduced_by = 1;       // a large JPEG picture: decoded at 1/reduced_by of its size
     std::size_t scans = 0;       // the most scans a JPEG file of its kind may have
     bool progressive = false;    // a progressive JPEG file
     bool scaled = false;
@@ -153,9 +155,13 @@ struct FitWork {
 // A decoded picture: red, green, blue and alpha bytes of each pixel, rows from
 // the top, in the decoder's memory until release_picture. A JPEG picture is
 // upright: turned as its EXIF orientation says, and size is the turned size.
+// A large JPEG picture is decoded at a reduced size: size is then the
+// reduced one, full the picture's own (upright too), reduced_by the factor.
 struct DecodedPicture {
     std::uint8_t* rgba = nullptr;
     PictureSize size{};
+    PictureSize full{};
+    std::size_t reduced_by = 1;
 
     [[nodiscard]] std::span<const std::uint8_t> pixels() const noexcept {
         return {rgba, rgba == nullptr ? 0 : 4 * size.width * size.height};
@@ -181,6 +187,11 @@ Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work
 // red, green, blue and alpha bytes of each pixel, rows from the top.
 Outcome fit_pixels(std::span<const std::uint8_t> rgba, PictureSize size, const FitOptions& options, FitWork& work,
                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept;
+
+// fit_pixels on a decoded picture: the same, and the report names the
+// picture's own size (and the reduced size it was decoded at).
+Outcome fit_decoded(const DecodedPicture& picture, const FitOptions& options, FitWork& work,
+                    std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept;
 
 // The text of the run's message, one line ending in a newline (three for a
 // usage error; the whole help for Help). Returns its length; a text longer

@@ -15,6 +15,7 @@
 #include "pixfit.h"
 #include "support/bmp_builder.h"
 #include "support/crafted.h"
+#include "support/jpeg_writer.h"
 #include "support/files.h"
 #include "support/program.h"
 
@@ -437,11 +438,18 @@ TEST_F(PixfitProgram, PhotosAreTurnedUprightByTheirExifOrientation) {
     }
     pixfit::release_picture(decoded);
     // A photo's size: 4032x3024 pixels stored, 3024x4032 upright.
-    write_file(dir.file("portrait.jpg"),
-               crafted::jpeg_with_exif(crafted::jpeg_claiming(jpeg, 4032, 3024), crafted::exif_oriented(true, 6)));
-    const Pixfit portrait = fit({"cardback", "--scale"}, dir.file("portrait.jpg"));
+    jpeg::Options photo;
+    photo.width = 4032;
+    photo.height = 3024;
+    photo.components = {{2, 2}, {1, 1}, {1, 1}};
+    const Bytes landscape = jpeg::write(photo, [](std::size_t c, std::size_t bx, std::size_t by, std::array<int, 64>& coef) {
+        coef[0] = c == 0 ? static_cast<int>((bx + by) % 800) - 400 : static_cast<int>(c) * 40;
+    });
+    write_file(dir.file("portrait.jpg"), crafted::jpeg_with_exif(landscape, crafted::exif_oriented(true, 6)));
+    const Pixfit portrait = fit({"cardback", "--scale", "--reduce"}, dir.file("portrait.jpg"));
     EXPECT_EQ(portrait.run.exit_code, 0) << portrait.run.err;
-    EXPECT_NE(portrait.run.out.find(" (scaled from 3024x4032)"), std::string::npos) << portrait.run.out;
+    EXPECT_NE(portrait.run.out.find(" (scaled from 3024x4032, decoded at 1/2 size)"), std::string::npos)
+        << portrait.run.out;
     const Pixfit unscaled = fit({"cardback"}, dir.file("portrait.jpg"));
     EXPECT_EQ(unscaled.run.exit_code, 1);
     EXPECT_NE(unscaled.run.err.find("3024x4032"), std::string::npos) << unscaled.run.err;
@@ -458,8 +466,10 @@ TEST_F(PixfitProgram, CraftedPicturesAreRefusedAtOnceInLittleMemory) {
         std::string message;  // after the path
     };
     const std::vector<Case> cases = {
-        {"jpeg.jpg", baseline,
-         " is 8192x8192 pixels; pixfit reads pictures of at most 47934902 pixels (47 megapixels)\n"},
+        // Too short for the blocks it claims: known from its length.
+        {"jpeg.jpg", baseline, " is a damaged or cut-short JPEG file\n"},
+        {"too-many.jpg", crafted::jpeg_claiming(jpeg, 16384, 16384),
+         " is 16384x16384 pixels; pixfit reads pictures of at most 201326592 pixels (201 megapixels)\n"},
         {"scans.jpg", crafted::jpeg_scan_repeated(crafted::jpeg_claiming(jpeg, 240, 160), 50),
          " is a damaged JPEG file: it has more than the 3 scans a sequential JPEG file has\n"},
         {"header.bmp", crafted::bmp_claiming(8192, 8192), " is a damaged or cut-short BMP file\n"},

@@ -19,6 +19,7 @@
 #include "support/bmp_builder.h"
 #include "support/crafted.h"
 #include "support/files.h"
+#include "support/jpeg_writer.h"
 #include "webp.h"
 
 namespace romskin::test {
@@ -1029,11 +1030,6 @@ const Bytes& card_progressive_jpeg() {
     return bytes;
 }
 
-// The JPEG file with an EXIF orientation.
-Bytes turned(const Bytes& jpeg, std::uint16_t orientation) {
-    return crafted::jpeg_with_exif(jpeg, crafted::exif_oriented(true, orientation));
-}
-
 // The limits are what the budget holds for each kind of file (in halves of a
 // byte a pixel): a picture one row larger than the largest accepted square is
 // refused, with the limit in the report; nothing is decoded.
@@ -1053,15 +1049,8 @@ TEST(PixfitHostile, PicturesLargerThanTheirKindsLimitAreRefusedFromTheHeader) {
         {"png 8-bit rgba", png(6477, 6477, 8, 6, false), 41943040},
         {"png 8-bit rgba interlaced", png(4897, 4897, 8, 6, true), 23967451},
         {"png 8-bit rgb", png(6924, 6924, 8, 2, false), 47934902},
-        {"jpeg baseline colour", crafted::jpeg_claiming(card_jpeg(), 8192, 8192), 47934902},
-        {"jpeg progressive colour", crafted::jpeg_claiming(card_progressive_jpeg(), 5081, 5081), 25811101},
-        // Turned upright by its EXIF orientation, a picture's pixels are there twice for a moment.
-        {"jpeg baseline colour turned", turned(crafted::jpeg_claiming(card_jpeg(), 8192, 8192), 6), 41943040},
-        {"jpeg baseline grey turned", turned(crafted::jpeg_grey_claiming(card_jpeg(), 8192, 8192), 8), 41943040},
-        {"jpeg baseline grey turned, just over", turned(crafted::jpeg_grey_claiming(card_jpeg(), 6477, 6477), 3),
-         41943040},
-        {"jpeg progressive colour turned", turned(crafted::jpeg_claiming(card_progressive_jpeg(), 5081, 5081), 2),
-         25811101},
+        // A JPEG picture this large is decoded at a reduced size, within
+        // limits of its own (pixfit_jpeg_test.cpp).
     };
     FitOptions scale = card_options();
     scale.scale = true;
@@ -1137,14 +1126,27 @@ TEST(PixfitHostile, ImageDataThatUnpacksPastTheBudgetIsStopped) {
 TEST(PixfitHostile, PicturesAtTheirKindsLimitDecodeWithinTheBudget) {
     FitOptions scale = background_options();
     scale.scale = true;
-    for (const Bytes& file :
-         {crafted::png_of_zeros(3461, 3461, 16, 6, true),
-          crafted::jpeg_scan_repeated(crafted::jpeg_claiming(card_progressive_jpeg(), 5080, 5080), 10),
-          turned(crafted::jpeg_grey_claiming(card_jpeg(), 6476, 6476), 6)}) {
+    // The JPEG picture whose reduced decoding keeps the most: 4:4:4,
+    // progressive, just too short to be decoded at 1/8, so at 1/4 (16
+    // coefficients a block and the bit of each of the others not zero).
+    jpeg::Options widest;
+    widest.width = 16384;
+    widest.height = 7672;
+    widest.components = {{1, 1}, {1, 1}, {1, 1}};
+    widest.progressive = true;
+    const Bytes jpeg_file = jpeg::write(widest, [](std::size_t c, std::size_t bx, std::size_t by, std::array<int, 64>& coef) {
+        coef[0] = static_cast<int>((bx + by + 40 * c) % 200) - 100;
+        coef[1] = static_cast<int>(bx % 3);
+    });
+    const std::vector<std::pair<Bytes, std::size_t>> files = {
+        {crafted::png_of_zeros(3461, 3461, 16, 6, true), std::size_t{200} << 20},
+        {jpeg_file, std::size_t{120} << 20},
+    };
+    for (const auto& [file, least] : files) {
         const Fitted f = fit_file(file, scale);
         EXPECT_EQ(f.outcome, Outcome::Written);
         EXPECT_LE(budget_use().peak, kMemoryBudget);
-        EXPECT_GT(budget_use().peak, std::size_t{200} << 20);
+        EXPECT_GT(budget_use().peak, least);
     }
 }
 
@@ -1247,18 +1249,41 @@ TEST(PixfitExif, EachOrientationTurnsThePicturesPixelsUpright) {
     EXPECT_NE(text(turned.report).find(" (scaled from 32x24)"), std::string::npos) << text(turned.report);
 }
 
+// A photo of the tests' own JPEG writer: 4:2:0, a gradient with a disc.
+jpeg::Options photo_options(std::uint16_t width, std::uint16_t height) {
+    jpeg::Options o;
+    o.width = width;
+    o.height = height;
+    o.components = {{2, 2}, {1, 1}, {1, 1}};
+    return o;
+}
+void photo_coefficients(std::size_t c, std::size_t bx, std::size_t by, std::array<int, 64>& coef) {
+    const auto x = static_cast<int>(bx);
+    const auto y = static_cast<int>(by);
+    const bool disc = (x - 100) * (x - 100) + (y - 60) * (y - 60) < 900;
+    coef[0] = c == 0 ? (x + 2 * y) % 900 - 450 : (disc ? 150 : -60) * (c == 1 ? 1 : -1);
+    coef[1] = x % 7 - 3;
+}
+
 // A phone's portrait photo: landscape pixels and orientation 6. Its size in
 // every message is the upright one, and so is the fit.
 TEST(PixfitExif, APortraitPhotoIsScaledFromItsUprightSize) {
-    const Bytes photo =
-        crafted::jpeg_with_exif(crafted::jpeg_claiming(card_jpeg(), 4032, 3024), crafted::exif_oriented(true, 6));
+    const Bytes photo = crafted::jpeg_with_exif(jpeg::write(photo_options(4032, 3024), photo_coefficients),
+                                                crafted::exif_oriented(true, 6));
     FitOptions card = card_options();
     card.scale = true;
+    card.reduce = true;
     const Fitted f = fit_file(photo, card);
     ASSERT_EQ(f.outcome, Outcome::Written);
     EXPECT_EQ(f.report.picture.width, 3024u);
     EXPECT_EQ(f.report.picture.height, 4032u);
-    EXPECT_NE(text(f.report).find(" (scaled from 3024x4032)"), std::string::npos) << text(f.report);
+    EXPECT_NE(text(f.report).find(" (scaled from 3024x4032, decoded at 1/2 size)"), std::string::npos)
+        << text(f.report);
+    // Its pixels are the stored ones turned: the same file as the photo
+    // without its orientation, turned back by the same orientation's inverse.
+    const Fitted stored = fit_file(jpeg::write(photo_options(4032, 3024), photo_coefficients), card);
+    ASSERT_EQ(stored.outcome, Outcome::Written);
+    EXPECT_NE(stored.bmp, f.bmp);
     // Unscaled, the wrong size is the upright one too.
     const Fitted unscaled = fit_file(photo, card_options());
     EXPECT_EQ(unscaled.outcome, Outcome::WrongSize);

@@ -1113,8 +1113,8 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit_decoded(romskin_context* ctx, int kind, int
     } else {
         FitAreas& areas = *ctx->fit;
         report.format = areas.decoded_format;
-        (void)pixfit::fit_pixels(areas.decoded.pixels(), areas.decoded.size, fit_options(kind, options, matte),
-                                 areas.fit, areas.bmp, bmp_size, report);
+        (void)pixfit::fit_decoded(areas.decoded, fit_options(kind, options, matte), areas.fit, areas.bmp, bmp_size,
+                                  report);
     }
     report_fit(ctx, report, bmp_size);
     return ctx->view.result.outcome;
