@@ -13,6 +13,7 @@
 #include "byte_source.h"
 #include "cardback.h"
 #include "crc32.h"
+#include "jpeg.h"
 #include "palette.h"
 #include "pixfit.h"
 #include "rle.h"
@@ -479,6 +480,43 @@ void check_scan_oracle(const std::uint8_t* data, std::size_t size) {
         length = at + piece;
     }
     compare_with_plain_scan(std::span(image).first(length));
+}
+
+void check_jpeg_reduced(const std::uint8_t* data, std::size_t size) {
+    using namespace romskin::pixfit;
+    if (size == 0) {
+        return;
+    }
+    const std::size_t scale = std::size_t{1} << (data[0] & 3U);
+    const std::span<const std::uint8_t> file(data + 1, size - 1);
+    const auto decode = [&](std::vector<std::uint8_t>& pixels) {
+        budget_start();
+        JpegPixels out;
+        const Outcome outcome = jpeg_decode(file, scale, out);
+        require((outcome == Outcome::Written) == (out.rgba != nullptr), "pixels exactly when written");
+        if (out.rgba != nullptr) {
+            pixels.assign(out.rgba, out.rgba + 4 * out.size.width * out.size.height);
+            budget_free(out.rgba);
+            const JpegFrame frame = jpeg_frame(file);
+            require(frame.readable && out.size.width == (frame.size.width + scale - 1) / scale &&
+                        out.size.height == (frame.size.height + scale - 1) / scale,
+                    "the frame's size at the scale, rounded up");
+        }
+        require(outcome == Outcome::Written || outcome == Outcome::Damaged ||
+                    outcome == Outcome::UnsupportedVariant || outcome == Outcome::OverBudget ||
+                    outcome == Outcome::OutOfMemory,
+                "a decoder's outcome");
+        return outcome;
+    };
+    std::vector<std::uint8_t> first;
+    if (decode(first) != Outcome::Written) {
+        return;
+    }
+    for (std::size_t i = 3; i < first.size(); i += 4) {
+        require(first[i] == 255, "opaque");
+    }
+    std::vector<std::uint8_t> again;
+    require(decode(again) == Outcome::Written && again == first, "the same pixels every time");
 }
 
 }  // namespace romskin::fuzz

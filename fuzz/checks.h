@@ -59,6 +59,12 @@ void check_pixfit(const std::uint8_t* data, std::size_t size);
 // back as the same colours; a refused file gives none.
 void check_read_palette(const std::uint8_t* data, std::size_t size);
 
+// pixfit's reduced-scale JPEG decoder on arbitrary bytes: the first byte's
+// low two bits pick the scale (1, 2, 4 or 8), the rest is the file. It ends
+// in one of its outcomes; pixels written are the frame's size at the scale,
+// opaque, and the same when decoded again.
+void check_jpeg_reduced(const std::uint8_t* data, std::size_t size);
+
 // A BPS patch applied to a small source, as it is and with its CRC-32s made
 // right: a named error or the whole target with its CRC-32, and the action
 // reader's actions inside the source, the patch and the target.

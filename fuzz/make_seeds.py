@@ -123,3 +123,14 @@ with open(os.path.join(DATA, "card.jpg"), "rb") as f:
     jpeg = f.read()
 app1 = b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif
 write("pixfit", "card-jpeg-exif-turned", bytes([2]) + jpeg[:2] + app1 + jpeg[2:])
+
+# pixfit's reduced-scale JPEG decoder: a scale byte (0-3: 1, 2, 4, 8), then a
+# JPEG file written by a real encoder, baseline and progressive.
+for name, scale, picture in [
+    ("card-full", 0, "card.jpg"),
+    ("card-eighth", 3, "card.jpg"),
+    ("card-progressive-half", 1, "card-progressive.jpg"),
+    ("card-progressive-quarter", 2, "card-progressive.jpg"),
+]:
+    with open(os.path.join(DATA, picture), "rb") as f:
+        write("jpeg_reduced", name, bytes([scale]) + f.read())

@@ -164,7 +164,7 @@ struct Huffman {
     std::array<std::uint8_t, 256> symbols{};
 };
 
-constexpr int kFastBits = 9;
+constexpr std::size_t kFastBits = 9;
 
 // Builds the table from its 16 counts and its symbols; false when the counts
 // give more codes than their lengths hold.
@@ -173,15 +173,15 @@ bool build(Huffman& h, std::span<const std::uint8_t, 16> counts, std::span<const
     std::copy(symbols.begin(), symbols.end(), h.symbols.begin());
     std::int32_t code = 0;
     std::int32_t index = 0;
-    for (int length = 1; length <= 16; ++length) {
+    for (std::size_t length = 1; length <= 16; ++length) {
         const std::int32_t n = counts[length - 1];
         h.offset[length] = index - code;
-        if (n > 0 && code + n > (1 << length)) {
+        if (n > 0 && code + n > (std::int32_t{1} << length)) {
             return false;
         }
         for (std::int32_t i = 0; i < n; ++i) {
             if (length <= kFastBits) {
-                const int spare = kFastBits - length;
+                const std::size_t spare = kFastBits - length;
                 for (std::int32_t fill = 0; fill < (1 << spare); ++fill) {
                     h.fast[static_cast<std::size_t>(((code + i) << spare) | fill)] =
                         static_cast<std::uint16_t>((length << 8) | h.symbols[static_cast<std::size_t>(index + i)]);
@@ -206,10 +206,10 @@ int decode(Bits& bits, const Huffman& h) noexcept {
         bits.skip(entry >> 8);
         return entry & 0xFF;
     }
-    for (int length = kFastBits + 1; length <= 16; ++length) {
+    for (std::size_t length = kFastBits + 1; length <= 16; ++length) {
         const auto code = static_cast<std::int32_t>(look >> (16 - length));
         if (code < h.max_code[length]) {
-            bits.skip(length);
+            bits.skip(static_cast<int>(length));
             const std::int32_t index = code + h.offset[length];
             return index >= 0 && index < 256 ? h.symbols[static_cast<std::size_t>(index)] : -1;
         }
