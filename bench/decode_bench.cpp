@@ -1,4 +1,5 @@
-// pixfit's decoding of crafted pictures: headers that claim large sizes over a
+// pixfit's decoding of crafted pictures, and of photos of 12, 48 and 200
+// megapixels: headers that claim large sizes over a
 // few bytes of data, JPEG files with repeated scans, and GIF files whose frame
 // is followed by megabytes of LZW codes that each stand for thousands of
 // pixels (read no further than the frame's last pixel). The ones refused are
@@ -6,7 +7,12 @@
 // are the most costly that are still accepted: pictures at the pixel limit of
 // their kind of file, a progressive JPEG file of the most scans allowed. Each
 // reports its time and the peak of the memory its conversion allocated
-// (peak_MiB), and whether it was written.
+// (peak_MiB), and whether it was written. The photos are JPEG files of the
+// tests' own writer (4:2:0, baseline and progressive, detail in every block:
+// about 1.4 bits a pixel), decoded as pixfit decodes them (at 1/2, 1/4 and
+// 1/8 of their size), and the 12- and 48-megapixel ones also by stb_image at
+// their full size, as pixfit decoded every JPEG file before ("full_size":
+// the 48-megapixel one is past the limits that stb_image's buffers set).
 //
 //   romskin_decode_bench                       runs the benchmarks
 //   romskin_decode_bench --write-inputs DIR    writes the crafted files into DIR
@@ -21,7 +27,9 @@
 
 #include "budget.h"
 #include "pixfit.h"
+#include "stb.h"
 #include "support/crafted.h"
+#include "support/jpeg_writer.h"
 
 namespace {
 
@@ -50,6 +58,45 @@ struct Input {
     std::string name;
     Bytes bytes;
 };
+
+// A photo's coefficients: a gradient and a few low frequencies, and in every
+// block detail of a photo's grain (`detail` coefficients of luma drawn from a
+// fixed sequence, a third as many of chroma), so that decoding costs what a
+// camera's file costs: 13 give about 3 bits a pixel (a 12-megapixel phone
+// photo of 4.6 MB), 6 about 1.6 (a 200-megapixel one of 40 MB).
+void photo_block(std::size_t c, std::size_t bx, std::size_t by, std::array<int, 64>& coef, int detail) {
+    std::uint32_t seed = static_cast<std::uint32_t>(bx * 73856093U ^ by * 19349663U ^ c * 83492791U);
+    const auto next = [&seed](int range) {
+        seed = seed * 1664525U + 1013904223U;
+        return static_cast<int>(seed >> 16) % (2 * range + 1) - range;
+    };
+    coef[0] = c == 0 ? static_cast<int>((bx * 3 + by * 2) % 1200) - 600 : next(200);
+    for (int k = 1; k <= (c == 0 ? detail : detail / 3); ++k) {
+        coef[static_cast<std::size_t>(k * 4 % 63 + 1)] = next(c == 0 ? 24 : 8);
+    }
+}
+
+Bytes photo_jpeg(std::uint16_t width, std::uint16_t height, bool progressive, int detail = 13) {
+    romskin::test::jpeg::Options o;
+    o.width = width;
+    o.height = height;
+    o.components = {{2, 2}, {1, 1}, {1, 1}};
+    o.progressive = progressive;
+    return romskin::test::jpeg::write(o, [detail](std::size_t c, std::size_t bx, std::size_t by, std::array<int, 64>& coef) {
+        photo_block(c, bx, by, coef, detail);
+    });
+}
+
+std::vector<Input> photos() {
+    return {
+        {"jpeg_photo_12mp", photo_jpeg(4000, 3000, false)},
+        {"jpeg_photo_12mp_progressive", photo_jpeg(4000, 3000, true)},
+        {"jpeg_photo_48mp", photo_jpeg(8000, 6000, false)},
+        {"jpeg_photo_48mp_progressive", photo_jpeg(8000, 6000, true)},
+        {"jpeg_photo_200mp", photo_jpeg(16320, 12240, false, 6)},
+        {"jpeg_photo_200mp_progressive", photo_jpeg(16320, 12240, true, 6)},
+    };
+}
 
 std::vector<Input> inputs() {
     const Bytes jpeg = read_whole(std::string(TEST_DATA_DIR) + "/card.jpg");
@@ -98,11 +145,44 @@ void decode(benchmark::State& state, const Bytes& file) {
     state.counters["outcome"] = static_cast<double>(outcome);
 }
 
+// The same photo decoded whole by stb_image, at its full size, and fitted:
+// how pixfit converted every JPEG file before (without its limits).
+void decode_full_size(benchmark::State& state, const Bytes& file) {
+    auto work = std::make_unique<FitWork>();
+    auto bmp = std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
+    FitOptions options;
+    options.scale = true;
+    options.reduce = true;
+    Outcome outcome = Outcome::Written;
+    for (auto _ : state) {
+        budget_start();
+        int width = 0;
+        int height = 0;
+        int channels = 0;
+        stbi_uc* pixels =
+            stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4);
+        Report report;
+        std::size_t size = 0;
+        outcome = pixels == nullptr ? Outcome::Damaged
+                                    : fit_pixels(std::span<const std::uint8_t>(pixels, 4 * std::size_t(width) * height),
+                                                 PictureSize{std::size_t(width), std::size_t(height)}, options, *work,
+                                                 *bmp, size, report);
+        stbi_image_free(pixels);
+        benchmark::DoNotOptimize(size);
+    }
+    // The file's bytes were in memory beside stb_image's buffers.
+    state.counters["peak_MiB"] = static_cast<double>(budget_use().peak + file.size()) / (1 << 20);
+    state.counters["written"] = outcome == Outcome::Written ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<Input> all = inputs();
+    const std::vector<Input> photo_files = photos();
+    all.insert(all.end(), photo_files.begin(), photo_files.end());
     if (argc == 3 && std::strcmp(argv[1], "--write-inputs") == 0) {
-        for (const Input& input : inputs()) {
+        for (const Input& input : all) {
             const std::string path = std::string(argv[2]) + "/" + input.name;
             std::FILE* f = std::fopen(path.c_str(), "wb");
             if (f == nullptr || std::fwrite(input.bytes.data(), 1, input.bytes.size(), f) != input.bytes.size() ||
@@ -113,10 +193,17 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    for (const Input& input : inputs()) {
+    for (const Input& input : all) {
         benchmark::RegisterBenchmark(input.name.c_str(), decode, input.bytes)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1);
+    }
+    for (const Input& input : photo_files) {
+        if (input.name.find("200mp") == std::string::npos) {
+            benchmark::RegisterBenchmark((input.name + "_full_size").c_str(), decode_full_size, input.bytes)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1);
+        }
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -4,10 +4,14 @@
 //
 //     romskin_fit_bench [benchmark options]     time per picture fitted
 //     romskin_fit_bench dump MODE W H in.rgba out.rgb
+//     romskin_fit_bench dump-jpeg MODE in.jpg out.rgb
 //
 // dump fits a raw RGBA picture of W x H with MODE (cover, contain, stretch, or
-// before: the replaced rule) and writes the 24x32 card back it becomes, as raw
-// RGB, before its colours are counted or reduced: bench/fit-error scores it.
+// before: the replaced rule; felt-cover and the others for a background) and
+// writes the 24x32 card back (240x160 background) it becomes, as raw RGB,
+// before its colours are counted or reduced: bench/fit-error scores it.
+// dump-jpeg does the same with a JPEG file decoded as pixfit decodes it: a
+// large photo at a reduced size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -50,7 +54,8 @@ struct Fitter {
     std::unique_ptr<std::array<std::uint8_t, kMaxBmpBytes>> bmp =
         std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
 
-    // The fitted card back, in work->picture; false when it could not be made.
+    // The fitted card back (a background for a mode felt-...), in
+    // work->picture; false when it could not be made.
     bool fit(const std::vector<std::uint8_t>& rgba, PictureSize from, std::string_view mode) {
         if (mode == "before") {
             fit_before(rgba, from, std::span(work->picture).first(kCardPixels));
@@ -58,6 +63,10 @@ struct Fitter {
         }
         FitOptions options;
         options.scale = true;
+        if (mode.starts_with("felt-")) {
+            options.kind = Kind::Background;
+            mode.remove_prefix(5);
+        }
         options.fit = mode == "contain" ? FitMode::Contain : mode == "stretch" ? FitMode::Stretch : FitMode::Cover;
         Report report;
         std::size_t size = 0;
@@ -65,6 +74,8 @@ struct Fitter {
         return outcome == Outcome::Written || outcome == Outcome::TooManyColours;
     }
 };
+
+int write_fitted(const Fitter& fitter, std::string_view mode, const char* path);
 
 int dump(int argc, char** argv) {
     if (argc != 7) {
@@ -84,15 +95,53 @@ int dump(int argc, char** argv) {
         std::fputs("not fitted\n", stderr);
         return 1;
     }
+    return write_fitted(fitter, argv[2], argv[6]);
+}
+
+// dump-jpeg MODE in.jpg out.rgb: the JPEG file decoded as pixfit decodes it
+// (a large photo at a reduced size), then fitted as dump fits it.
+int dump_jpeg(int argc, char** argv) {
+    if (argc != 5) {
+        std::fputs("usage: romskin_fit_bench dump-jpeg MODE in.jpg out.rgb\n", stderr);
+        return 2;
+    }
+    std::vector<std::uint8_t> file;
+    if (std::FILE* in = std::fopen(argv[3], "rb")) {
+        int c = 0;
+        while ((c = std::fgetc(in)) != EOF) {
+            file.push_back(static_cast<std::uint8_t>(c));
+        }
+        std::fclose(in);
+    }
+    SpanSource memory(file);
+    DecodedPicture decoded;
+    Report report;
+    if (decode_picture(memory.source(), decoded, report) != Outcome::Written) {
+        std::fputs("not decoded\n", stderr);
+        return 1;
+    }
+    const std::vector<std::uint8_t> rgba(decoded.pixels().begin(), decoded.pixels().end());
+    const PictureSize size = decoded.size;
+    release_picture(decoded);
+    Fitter fitter;
+    if (!fitter.fit(rgba, size, argv[2])) {
+        std::fputs("not fitted\n", stderr);
+        return 1;
+    }
+    return write_fitted(fitter, argv[2], argv[4]);
+}
+
+int write_fitted(const Fitter& fitter, std::string_view mode, const char* path) {
+    const std::size_t pixels = mode.starts_with("felt-") ? kBackgroundWidth * kBackgroundHeight : kCardPixels;
     std::vector<std::uint8_t> rgb;
-    for (std::size_t i = 0; i < kCardPixels; ++i) {
+    for (std::size_t i = 0; i < pixels; ++i) {
         const Rgba p = fitter.work->picture[i];  // flattened onto white, as pixfit does, except before
         const auto over = [&](unsigned c) {
             return static_cast<std::uint8_t>((c * p.alpha + 255 * (255 - p.alpha) + 127) / 255);
         };
         rgb.insert(rgb.end(), {over(p.red), over(p.green), over(p.blue)});
     }
-    std::FILE* out = std::fopen(argv[6], "wb");
+    std::FILE* out = std::fopen(path, "wb");
     const bool written = out != nullptr && std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size();
     return (out != nullptr && std::fclose(out) == 0 && written) ? 0 : 1;
 }
@@ -136,6 +185,9 @@ BENCHMARK_CAPTURE(bm_fit, contain, std::string_view("contain"))->Apply(kSizes);
 int main(int argc, char** argv) {
     if (argc > 1 && std::string_view(argv[1]) == "dump") {
         return dump(argc, argv);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "dump-jpeg") {
+        return dump_jpeg(argc, argv);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
