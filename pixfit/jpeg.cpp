@@ -871,9 +871,10 @@ private:
                         const std::int16_t* coef = c.coef + ((my * c.v + y) * c.blocks_across + bx) * kept;
                         for (std::size_t v = 0; v < c.ny; ++v) {
                             for (std::size_t u = 0; u < c.nx; ++u) {
-                                dequantised[v * 8 + u] =
-                                    std::clamp(std::int32_t{coef[v * c.nx + u]} * c.quant[v * 8 + u],
-                                               -kMaxCoefficient, kMaxCoefficient);
+                                // A 16-bit table's entry times a coefficient may pass the range of int32.
+                                dequantised[v * 8 + u] = static_cast<std::int32_t>(
+                                    std::clamp<std::int64_t>(std::int64_t{coef[v * c.nx + u]} * c.quant[v * 8 + u],
+                                                             -kMaxCoefficient, kMaxCoefficient));
                             }
                         }
                         jpeg_idct(dequantised.data(), c.nx, c.ny, samples.data(), 8);
