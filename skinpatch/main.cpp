@@ -50,10 +50,11 @@ constexpr std::string_view kHelp =
     "         image; with outdir, an existing folder, it writes their pictures\n"
     "         there as 16-colour BMP files (--png: as indexed PNG files, as\n"
     "         tileview does; --zoom N, 1 to 16, makes each pixel N x N). With rom,\n"
-    "         it tells whether rom is the\n"
-    "         original, the original with blocks added (the patch stacks on it),\n"
-    "         already carries the patch's blocks, or something else; a patch of\n"
-    "         another tool is applied to the original in memory to see its blocks.\n"
+    "         it tells whether rom is the original, the original with blocks\n"
+    "         added (the patch stacks on it), already carries the patch's blocks,\n"
+    "         or something else; a patch of another tool is applied to the\n"
+    "         original in memory to see its blocks (without it, show tells the\n"
+    "         result's size and CRC32 and how to see them).\n"
     "  apply  applies BPS patches, one after the other, to the ROM image the first\n"
     "         was made for and writes the result to out once; the ROM image's size\n"
     "         and CRC32 and each result's CRC32 are checked. A skin patch also\n"
@@ -382,6 +383,10 @@ int show_patch(const char* patch_path, const char* rom_path, const char* outdir,
             show_field(metadata, "note", true);
         }
         say(false, "original: %" PRIu64 " bytes, CRC32 %08" PRIx32 "\n", header.source_size, header.source_crc);
+        // Another tool's patch, with nothing more to tell without its original: what it makes of it.
+        if (account.verdict == PatchVerdict::NeedsOriginal) {
+            say(false, "result: %" PRIu64 " bytes, CRC32 %08" PRIx32 "\n", header.target_size, header.target_crc);
+        }
     }
     if (account.matched) {
         switch (account.match) {

@@ -28,7 +28,8 @@ export function tellPatch(reply, { patchName, imageName }) {
 // The lines about the patch before its verdict: its metadata's fields, the
 // original it expects and, when an image was looked at, what it is to the
 // patch. Each is { part, text }: part is 'title', 'author', 'note' (a note
-// keeps its line breaks), 'original' or 'image'.
+// keeps its line breaks), 'original', 'result' (another tool's patch without
+// its original) or 'image'.
 function aboutLines(account, { imageName }) {
   if (!account?.checked) return [];
   const lines = [];
@@ -37,6 +38,11 @@ function aboutLines(account, { imageName }) {
   }
   lines.push({ part: 'original',
                text: `For the original ROM image of ${account.sourceSize} bytes, CRC32 ${hex8(account.sourceCrc)}.` });
+  // Another tool's patch, with nothing more to tell without its original: what it makes of it.
+  if (account.verdict === PatchVerdict.NeedsOriginal) {
+    lines.push({ part: 'result',
+                 text: `It makes a patched image of ${account.targetSize} bytes, CRC32 ${hex8(account.targetCrc)}.` });
+  }
   if (account.matched) lines.push({ part: 'image', text: imageLine(account, imageName) });
   return lines;
 }

@@ -234,8 +234,10 @@ export function pageAccount(expected, { shown = Infinity } = {}) {
     }
     const field = /^(title|author|note): (.*)$/s.exec(line);
     const original = /^original: (\d+) bytes, CRC32 ([0-9a-f]{8})$/.exec(line);
+    const result = /^result: (\d+) bytes, CRC32 ([0-9a-f]{8})$/.exec(line);
     if (field) about.push(`${field[1][0].toUpperCase()}${field[1].slice(1)}: ${field[2]}`);
     else if (original) about.push(`For the original ROM image of ${original[1]} bytes, CRC32 ${original[2]}.`);
+    else if (result) about.push(`It makes a patched image of ${result[1]} bytes, CRC32 ${result[2]}.`);
     else if (line.startsWith('made by another tool: ')) about.push(`Made by another tool: ${line.slice(22)}.`);
     else about.push(`${line}.`);  // what the ROM image is to the patch
   }
