@@ -325,21 +325,15 @@ class Core {
   accountOf() {
     const data = this.data();
     const at = this.viewPtr + View.account;
-    const number = (field) => data.getFloat64(at + Account[field], true);
-    const crc = (field) => data.getUint32(at + Account[field], true);
-    const flag = (field) => data.getUint8(at + Account[field]);
-    const text = (field) => {
-      const length = data.getUint32(at + Account[`${field}Length`], true);
-      return length === 0 ? '' : this.text(data.getUint32(at + Account[field], true), length);
-    };
-    return {
-      verdict: flag('verdict'), error: flag('error'), checked: flag('checked') !== 0,
-      sourceSize: number('sourceSize'), sourceCrc: crc('sourceCrc'),
-      targetSize: number('targetSize'), targetCrc: crc('targetCrc'), skin: flag('skin') !== 0,
-      matched: flag('matched') !== 0, match: flag('match'), imageSize: number('imageSize'), imageCrc: crc('imageCrc'),
-      blocksSize: number('blocksSize'), stop: number('stop'),
-      title: text('title'), author: text('author'), note: text('note'),
-    };
+    const flags = ['verdict', 'error', 'checked', 'matched', 'match', 'skin'];
+    const read = (field) => (field.endsWith('Size') || field === 'stop' ? data.getFloat64(at + Account[field], true)
+      : flags.includes(field) ? data.getUint8(at + Account[field]) : data.getUint32(at + Account[field], true));
+    const account = Object.fromEntries(Object.keys(Account).map((field) => [field, read(field)]));
+    for (const field of ['title', 'author', 'note']) {
+      const length = account[`${field}Length`];
+      account[field] = length === 0 ? '' : this.text(account[field], length);
+    }
+    return { ...account, checked: account.checked !== 0, matched: account.matched !== 0, skin: account.skin !== 0 };
   }
 
   // Applies a patch (bytes) to the image at ptr, as skinpatch apply does (a
