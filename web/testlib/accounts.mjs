@@ -58,6 +58,8 @@ export function accountCases() {
     row('metadata with control characters', 'controls.bps', controls),
     row('a 1.0.0 patch', 'skin-1.0.0.bps', old),
     row('a 1.0.0 patch and its original', 'skin-1.0.0.bps', old, 'original.gba', oldOriginal),
+    row('another patcher\'s patch that reads the whole original once, then copies runs: a skin patch', 'runs.bps',
+        copyingPatch(rom, both, { wholeRead: true }), 'mine.gba', withCard),
     row('another patcher\'s patch without its original', 'copying.bps', copying),
     row('another patcher\'s patch and its original', 'copying.bps', copying, 'game.gba', rom),
     row('another patcher\'s patch and an image that is not its original', 'copying.bps', copying, 'other.gba', other),
