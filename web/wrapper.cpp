@@ -433,8 +433,8 @@ constexpr std::uint32_t kAbiHash = abi_hash();
 }  // namespace
 
 // The scanner's work areas: a scan's window and index, the source and the
-// scanner of the scan under way, a patch's listing of its blocks and the
-// pieces a patch's CRC-32 is read in, and the applier's buffers.
+// scanner of the scan under way, a patch's listing of its blocks, the
+// applier's buffers and a patch's metadata fields as they are shown.
 struct ScanAreas {
     ScanWork scan;
     BpsWork bps;
@@ -442,7 +442,6 @@ struct ScanAreas {
     std::optional<RomScanner> scanner;
     std::array<char, kMetadataBytes> metadata{};
     std::array<char, kMetadataBytes + kMaxFieldsBytes> document{};  // the metadata written: the lines in skinpatch's document
-    std::array<std::uint8_t, 65536> crc_buffer{};
     // A patch's metadata fields as romskin_show_patch shows them.
     std::array<char, kFieldTextBytes> field_text{};
     std::array<char, kShownFieldBytes> title{};
