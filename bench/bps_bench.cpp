@@ -1,5 +1,5 @@
 // skinpatch's costs on a 32 MiB ROM image, each beside the limit it is
-// measured against in the same run: CRC-32 (folded, sliced, bit by bit, and
+// measured against in the same run: CRC-32 (folded wide and narrow, sliced, bit by bit, and
 // zlib's where the benchmark is built with it), a whole apply of a skin patch
 // against a plain copy of the same bytes, and a whole make (the program run as
 // a user runs it) against reading both of its inputs.
@@ -83,6 +83,18 @@ void BM_Crc32Folded(benchmark::State& state) {
     count_bytes(state);
 }
 BENCHMARK(BM_Crc32Folded)->Unit(benchmark::kMillisecond);
+
+void BM_Crc32FoldedWide(benchmark::State& state) {
+    if (!crc32_wide_folding_available()) {
+        state.SkipWithError("this processor has no carry-less multiplication of 512-bit registers");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc32_folded_wide(image()));
+    }
+    count_bytes(state);
+}
+BENCHMARK(BM_Crc32FoldedWide)->Unit(benchmark::kMillisecond);
 
 void BM_Crc32Bitwise(benchmark::State& state) {
     for (auto _ : state) {

@@ -113,9 +113,14 @@ int usage_only() noexcept {
     return kExitUsage;
 }
 
-// Everything large, in static storage: the programs use no heap.
+// Everything large, in static storage: the programs use no heap. All of it
+// starts as zeros, so that it takes no room in the program's file and costs
+// nothing at start-up: a work area with a value of its own (BpsWork's CRC-32
+// function, chosen by asking the processor) would have the whole of it
+// cleared by code before main(), two megabytes of the scanner's work touched
+// on every run. The function is chosen in main() instead.
 struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes written are read
-    BpsWork bps;
+    BpsWork bps{nullptr, {}, {}};
     ScanWork scan;
     std::array<std::uint8_t, kBpsChunkBytes> original;
     std::array<std::uint8_t, kBpsChunkBytes> customised;
@@ -126,7 +131,7 @@ struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes wri
     std::array<std::uint8_t, std::size_t{32} << 20> added;
     std::array<std::uint8_t, kMaxPictureOutBytes> picture;
 };
-Work work;  // NOLINT: the work area of the one run
+constinit Work work{};  // NOLINT: the work area of the one run
 
 // ---- make ----
 
@@ -148,6 +153,12 @@ bool list_block(void* user, const FoundBlock& block) noexcept {
     listing.size += length;
     return true;
 }
+
+// make compares and adds to the CRC-32 a piece read in steps of this size,
+// so that the CRC-32 reads the original's bytes from the processor's nearest
+// cache, where the compare has just left them (whole pieces of 256 KiB would
+// be read from memory twice: a tenth of make's time).
+constexpr std::size_t kCompareStep = std::size_t{32} << 10;
 
 // A run stopped by a signal, once what it began is removed.
 int stopped(const char* out_path) noexcept {
@@ -198,13 +209,17 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         if (!read_at(customised, at, work.customised.data(), piece)) {
             return fail("%s could not be read\n", customised_path);
         }
-        const std::size_t same = first_difference(std::span(work.original).first(piece), work.customised);
-        if (same != piece) {
-            const auto offset = at + same;
-            return fail("%s is not %s with blocks added: they differ at offset 0x%" PRIx64 "\n", customised_path,
-                        original_path, offset);
+        for (std::size_t from = 0; from < piece; from += kCompareStep) {
+            const std::size_t step = std::min(kCompareStep, piece - from);
+            const auto bytes = std::span(work.original).subspan(from, step);
+            const std::size_t same = first_difference(bytes, std::span(work.customised).subspan(from, step));
+            if (same != step) {
+                const auto offset = at + from + same;
+                return fail("%s is not %s with blocks added: they differ at offset 0x%" PRIx64 "\n", customised_path,
+                            original_path, offset);
+            }
+            source_crc = work.bps.crc32_of(bytes, source_crc);
         }
-        source_crc = work.bps.crc32_of(std::span(work.original).first(piece), source_crc);
         at += piece;
     }
     if (customised_size < original_size) {
@@ -797,6 +812,7 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
 }  // namespace
 
 int main(int argc, char** argv) {
+    work.bps.crc32_of = crc32_fastest();
     const Utf8Args args(argc, argv);
     RunSignals signals;
     const int status = run(args, signals);
