@@ -108,6 +108,12 @@ constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the 
 
 constexpr ProgramText kProgram{"skinpatch", ROMSKIN_VERSION, kUsage, kHelp};
 
+// Says why a file given to read did not open: nothing has its name ("could
+// not be found", as the other programs say it), or it cannot be read.
+int not_opened(const char* path, bool missing) noexcept {
+    return fail(missing ? "%s could not be found\n" : "%s could not be read\n", path);
+}
+
 int usage_only() noexcept {
     print_error(kUsage);
     return kExitUsage;
@@ -183,13 +189,14 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     signals.catch_stops();
     std::uint64_t original_size = 0;
     std::uint64_t customised_size = 0;
-    const Descriptor original = open_regular_for_reading(original_path, original_size);
+    bool missing = false;
+    const Descriptor original = open_regular_for_reading(original_path, original_size, missing);
     if (!original.is_open()) {
-        return fail("%s could not be read\n", original_path);
+        return not_opened(original_path, missing);
     }
-    const Descriptor customised = open_regular_for_reading(customised_path, customised_size);
+    const Descriptor customised = open_regular_for_reading(customised_path, customised_size, missing);
     if (!customised.is_open()) {
-        return fail("%s could not be read\n", customised_path);
+        return not_opened(customised_path, missing);
     }
     if (path_exists(patch_path)) {
         return fail("%s already exists: not overwritten\n", patch_path);
@@ -377,16 +384,17 @@ int show_patch(const char* patch_path, const char* rom_path, const char* outdir,
         return fail("Output folder could not be found\n");
     }
     std::uint64_t patch_size = 0;
-    const Descriptor patch = open_regular_for_reading(patch_path, patch_size);
+    bool missing = false;
+    const Descriptor patch = open_regular_for_reading(patch_path, patch_size, missing);
     if (!patch.is_open()) {
-        return fail("%s could not be read\n", patch_path);
+        return not_opened(patch_path, missing);
     }
     Descriptor rom;
     std::uint64_t rom_size = 0;
     if (rom_path != nullptr) {
-        rom = open_regular_for_reading(rom_path, rom_size);
+        rom = open_regular_for_reading(rom_path, rom_size, missing);
         if (!rom.is_open()) {
-            return fail("%s could not be read\n", rom_path);
+            return not_opened(rom_path, missing);
         }
     }
     const FileInput input(patch, patch_size);
@@ -651,15 +659,17 @@ int apply_patches(std::span<const char* const> patch_paths, const char* rom_path
     std::array<Descriptor, kMaxPatches> patches;
     std::array<std::uint64_t, kMaxPatches> patch_sizes{};
     for (std::size_t i = 0; i < patch_paths.size(); ++i) {
-        patches[i] = open_regular_for_reading(patch_paths[i], patch_sizes[i]);
+        bool missing = false;
+        patches[i] = open_regular_for_reading(patch_paths[i], patch_sizes[i], missing);
         if (!patches[i].is_open()) {
-            return fail("%s could not be read\n", patch_paths[i]);
+            return not_opened(patch_paths[i], missing);
         }
     }
     StepInput in;
-    const Descriptor rom = open_regular_for_reading(rom_path, in.size);
+    bool missing = false;
+    const Descriptor rom = open_regular_for_reading(rom_path, in.size, missing);
     if (!rom.is_open()) {
-        return fail("%s could not be read\n", rom_path);
+        return not_opened(rom_path, missing);
     }
     if (path_exists(out_path)) {
         return fail("%s already exists: not overwritten\n", out_path);

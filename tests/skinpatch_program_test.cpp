@@ -763,6 +763,45 @@ TEST_F(SkinpatchProgram, OtherMakersPatchesAreShownByApplyingThemToTheOriginal) 
     }
 }
 
+// A name that names nothing is "could not be found", as the other programs
+// say it, in every command and wherever it stands; a name that opens as no
+// regular file is "could not be read". Nothing is written either way.
+TEST_F(SkinpatchProgram, AMissingFileCouldNotBeFoundAndAFolderCouldNotBeRead) {
+    customise(sample_rom(1000), {"card"});
+    ASSERT_EQ(run_program(kSkinpatch, {"make", original, game, patch}).exit_code, 0);
+    const std::string none = dir.file("none.gba");
+    const std::string folder = dir.file("folder");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string made = dir.file("made.bps");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"show", none}, none + " could not be found\n"},
+        {{"show", dir.file("no/such.bps")}, dir.file("no/such.bps") + " could not be found\n"},
+        {{"show", patch, none}, none + " could not be found\n"},
+        {{"show", folder + "/none.bps", folder}, folder + "/none.bps could not be found\n"},
+        {{"apply", none, original, out}, none + " could not be found\n"},
+        {{"apply", patch, none, original, out}, none + " could not be found\n"},
+        {{"apply", patch, none, out}, none + " could not be found\n"},
+        {{"make", none, game, made}, none + " could not be found\n"},
+        {{"make", original, none, made}, none + " could not be found\n"},
+        {{"show", folder}, folder + " could not be read\n"},
+        {{"apply", patch, folder, out}, folder + " could not be read\n"},
+        {{"make", original, folder, made}, folder + " could not be read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.err);
+        const RunResult r = run_program(kSkinpatch, c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(file_exists(out));
+        EXPECT_FALSE(file_exists(made));
+    }
+}
+
 TEST_F(SkinpatchProgram, UsageErrorsExitWith2) {
     // Each names what is wrong on its first line, then gives the usage.
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
