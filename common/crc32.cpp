@@ -1,6 +1,7 @@
 #include "crc32.h"
 
 #include <array>
+#include <cstring>
 
 #include "le_bytes.h"
 
@@ -191,10 +192,13 @@ static_assert(fold_constant(31) == std::uint64_t{1} << 32);
     return _mm512_set_epi64(high, low, high, low, high, low, high, low);
 }
 
+[[gnu::target("avx512f,vpclmulqdq,pclmul")]] std::uint32_t wide_folded_end(__m512i x0, __m512i x1, __m512i x2,
+                                                                           __m512i x3, const std::uint8_t* p,
+                                                                           std::size_t size) noexcept;
+
 // At least 256 bytes.
-[[gnu::target("avx512f,vpclmulqdq,pclmul")]] std::uint32_t wide_folded_register(const std::uint8_t* p,
-                                                                              std::size_t size,
-                                                                              std::uint32_t r) noexcept {
+[[gnu::target("avx512f,vpclmulqdq,pclmul")]] std::uint32_t wide_folded_register(const std::uint8_t* p, std::size_t size,
+                                                                                std::uint32_t r) noexcept {
     // Sixteen pieces in flight in four registers, the register's value added
     // to the first 32 bits.
     __m512i x0 = _mm512_xor_si512(load_wide(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(r))));
@@ -212,6 +216,14 @@ static_assert(fold_constant(31) == std::uint64_t{1} << 32);
         p += 256;
         size -= 256;
     }
+    return wide_folded_end(x0, x1, x2, x3, p, size);
+}
+
+// The bytes of four registers of 64 that stand one after another, folded
+// into one register, then the size bytes at p (fewer than 256) after them.
+[[gnu::target("avx512f,vpclmulqdq,pclmul")]] std::uint32_t wide_folded_end(__m512i x0, __m512i x1, __m512i x2,
+                                                                           __m512i x3, const std::uint8_t* p,
+                                                                           std::size_t size) noexcept {
     // The four registers into one, 64 bytes apart, then 64 bytes at a time.
     const __m512i k512 = repeated(kFold512);
     __m512i x = fold_wide(x0, k512, x1);
@@ -226,8 +238,56 @@ static_assert(fold_constant(31) == std::uint64_t{1} << 32);
     // masked forms of the lane's extraction: the plain ones read a value the
     // compiler's headers leave undefined, which it warns of.)
     return folded_tail(_mm512_maskz_extracti32x4_epi32(0xF, x, 0), _mm512_maskz_extracti32x4_epi32(0xF, x, 1),
-                       _mm512_maskz_extracti32x4_epi32(0xF, x, 2), _mm512_maskz_extracti32x4_epi32(0xF, x, 3), p,
-                       size);
+                       _mm512_maskz_extracti32x4_epi32(0xF, x, 2), _mm512_maskz_extracti32x4_epi32(0xF, x, 3), p, size);
+}
+
+// True if 256 bytes of a, loaded in a0 to a3, equal the 256 at b.
+[[gnu::target("avx512f,vpclmulqdq")]] inline bool same_wide(__m512i a0, __m512i a1, __m512i a2, __m512i a3,
+                                                            const std::uint8_t* b) noexcept {
+    const __m512i d01 = _mm512_or_si512(_mm512_xor_si512(a0, load_wide(b)), _mm512_xor_si512(a1, load_wide(b + 64)));
+    const __m512i d23 =
+        _mm512_or_si512(_mm512_xor_si512(a2, load_wide(b + 128)), _mm512_xor_si512(a3, load_wide(b + 192)));
+    const __m512i d = _mm512_or_si512(d01, d23);
+    return _mm512_test_epi64_mask(d, d) == 0;
+}
+
+// wide_folded_register over a (at least 256 bytes), each 256 bytes compared
+// with b's as they are loaded; false, with r as it was, if any differ.
+[[gnu::target("avx512f,vpclmulqdq,pclmul")]] bool wide_folded_if_same(const std::uint8_t* a, const std::uint8_t* b,
+                                                                      std::size_t size, std::uint32_t& r) noexcept {
+    __m512i x0 = load_wide(a);
+    __m512i x1 = load_wide(a + 64);
+    __m512i x2 = load_wide(a + 128);
+    __m512i x3 = load_wide(a + 192);
+    if (!same_wide(x0, x1, x2, x3, b)) {
+        return false;
+    }
+    x0 = _mm512_xor_si512(x0, _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(r))));
+    a += 256;
+    b += 256;
+    size -= 256;
+    const __m512i k2048 = repeated(kFold2048);
+    while (size >= 256) {
+        const __m512i a0 = load_wide(a);
+        const __m512i a1 = load_wide(a + 64);
+        const __m512i a2 = load_wide(a + 128);
+        const __m512i a3 = load_wide(a + 192);
+        if (!same_wide(a0, a1, a2, a3, b)) {
+            return false;
+        }
+        x0 = fold_wide(x0, k2048, a0);
+        x1 = fold_wide(x1, k2048, a1);
+        x2 = fold_wide(x2, k2048, a2);
+        x3 = fold_wide(x3, k2048, a3);
+        a += 256;
+        b += 256;
+        size -= 256;
+    }
+    if (std::memcmp(a, b, size) != 0) {
+        return false;
+    }
+    r = wide_folded_end(x0, x1, x2, x3, a, size);
+    return true;
 }
 
 #endif
@@ -262,6 +322,28 @@ std::uint32_t crc32_folded_wide(std::span<const std::uint8_t> bytes, std::uint32
 #endif
 }
 
+bool crc32_folded_wide_if_same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                               std::uint32_t& crc) noexcept {
+    if (b.size() < a.size()) {
+        return false;
+    }
+#ifdef ROMSKIN_CRC32_WIDE_FOLDING
+    if (a.size() >= 256) {
+        std::uint32_t r = ~crc;
+        if (!wide_folded_if_same(a.data(), b.data(), a.size(), r)) {
+            return false;
+        }
+        crc = ~r;
+        return true;
+    }
+#endif
+    if (!a.empty() && std::memcmp(a.data(), b.data(), a.size()) != 0) {
+        return false;
+    }
+    crc = crc32_folded_wide(a, crc);
+    return true;
+}
+
 std::uint32_t crc32_folded(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept {
 #ifdef ROMSKIN_CRC32_FOLDING
     // Below four pieces the tables cost less than setting up the folds.
@@ -294,8 +376,8 @@ bool crc32_wide_folding_available() noexcept {
     // which registers it saves (OSXSAVE), in one question: in a virtual
     // machine each one is a round trip to the host.
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_PCLMUL) == 0 || (edx & bit_SSE2) == 0 ||
-        (ecx & bit_OSXSAVE) == 0 || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 ||
-        (ebx & bit_AVX512F) == 0 || (ecx & bit_VPCLMULQDQ) == 0) {
+        (ecx & bit_OSXSAVE) == 0 || __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_AVX512F) == 0 ||
+        (ecx & bit_VPCLMULQDQ) == 0) {
         return false;
     }
     // The system saves the SSE and AVX registers' state, the mask registers'

@@ -38,6 +38,14 @@ namespace romskin {
 // the compiler does not align the stack for 512-bit registers, it is crc32().
 [[nodiscard]] std::uint32_t crc32_folded_wide(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
 
+// Whether a and the first a.size() bytes of b are the same; if they are, crc
+// becomes crc32(a, crc), else it stays as it was. Where crc32_folded_wide()
+// folds wide, each 256 bytes are compared as they are loaded to be folded, in
+// one pass over both; memcmp then crc32_folded_wide() is its reference, and
+// what it is elsewhere. It runs only where crc32_folded_wide() does.
+[[nodiscard]] bool crc32_folded_wide_if_same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                                             std::uint32_t& crc) noexcept;
+
 // Whether this processor and its operating system run crc32_folded_wide():
 // the instructions (cpuid) and the 512-bit registers' state saved by the
 // system (xgetbv), asked at every call as for crc32_folding_available().

@@ -160,10 +160,11 @@ bool list_block(void* user, const FoundBlock& block) noexcept {
     return true;
 }
 
-// make compares and adds to the CRC-32 a piece read in steps of this size,
-// so that the CRC-32 reads the original's bytes from the processor's nearest
-// cache, where the compare has just left them (whole pieces of 256 KiB would
-// be read from memory twice: a tenth of make's time).
+// Where make compares a piece read and adds it to the CRC-32 apart (a piece
+// that differs, or a processor without the wide folding), it does so in
+// steps of this size, so that the CRC-32 reads the original's bytes from the
+// processor's nearest cache, where the compare has just left them (whole
+// pieces of 256 KiB would be read from memory twice: a tenth of make's time).
 constexpr std::size_t kCompareStep = std::size_t{32} << 10;
 
 // A run stopped by a signal, once what it began is removed.
@@ -204,6 +205,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     // The customised image must start with the whole original: compared in
     // pieces, the CRC-32 of both kept on the way.
     std::uint32_t source_crc = 0;
+    const bool fold_wide = work.bps.crc32_of == &crc32_folded_wide;
     const std::uint64_t common = std::min(original_size, customised_size);
     for (std::uint64_t at = 0; at < common;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBpsChunkBytes, common - at));
@@ -216,7 +218,13 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         if (!read_at(customised, at, work.customised.data(), piece)) {
             return fail("%s could not be read\n", customised_path);
         }
-        for (std::size_t from = 0; from < piece; from += kCompareStep) {
+        // Where the CRC-32 is folded wide, a piece that is the same in both
+        // (the usual case) is compared and added to it in one pass; the
+        // steps find where a piece differs, and are the way elsewhere.
+        const bool folded_same =
+            fold_wide && crc32_folded_wide_if_same(std::span(work.original).first(piece),
+                                                   std::span(work.customised).first(piece), source_crc);
+        for (std::size_t from = 0; !folded_same && from < piece; from += kCompareStep) {
             const std::size_t step = std::min(kCompareStep, piece - from);
             const auto bytes = std::span(work.original).subspan(from, step);
             const std::size_t same = first_difference(bytes, std::span(work.customised).subspan(from, step));

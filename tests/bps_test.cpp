@@ -127,6 +127,55 @@ TEST(Crc32, FoldedAgreesWithTheReferencesOnRandomPiecesAndChains) {
     }
 }
 
+// The compare folded with the CRC-32 against its reference, memcmp and the
+// bitwise CRC-32: the same bytes give the CRC-32, one byte changed anywhere
+// (at every edge of its 64- and 256-byte registers) gives false and leaves
+// the CRC-32 as it was, whatever the lengths, alignments and seeds.
+TEST(Crc32, FoldedWhileTheSameAgreesWithCompareThenCrc) {
+    if (!crc32_wide_folding_available()) {
+        GTEST_SKIP() << "this processor has no carry-less multiplication of 512-bit registers";
+    }
+    const Bytes bytes = noise((std::size_t{1} << 20) + 64, 8);
+    Bytes copy(bytes.size() + 64);
+    for (const std::size_t length : kFoldLengths) {
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{5}, std::size_t{16}}) {
+            for (const std::size_t other_offset : {std::size_t{0}, std::size_t{3}}) {
+                const std::span<const std::uint8_t> a(bytes.data() + offset, length);
+                std::copy(a.begin(), a.end(), copy.begin() + static_cast<std::ptrdiff_t>(other_offset));
+                const std::span<std::uint8_t> b(copy.data() + other_offset, length);
+                for (const std::uint32_t seed : {0u, 0xCBF43926u}) {
+                    SCOPED_TRACE(std::to_string(length) + " at " + std::to_string(offset) + "/" +
+                                 std::to_string(other_offset) + " from " + std::to_string(seed));
+                    std::uint32_t crc = seed;
+                    ASSERT_TRUE(crc32_folded_wide_if_same(a, b, crc));
+                    ASSERT_EQ(crc, length <= 4097 ? crc32_bitwise(a, seed) : crc32(a, seed));
+                }
+                std::vector<std::size_t> changed = {0, length / 2, length - 1};
+                for (std::size_t edge = 63; edge + 2 < length && edge < 1100; edge += 64) {
+                    changed.insert(changed.end(), {edge, edge + 1});
+                }
+                for (const std::size_t at : changed) {
+                    if (at >= length) {
+                        continue;
+                    }
+                    SCOPED_TRACE(std::to_string(length) + " changed at " + std::to_string(at));
+                    b[at] ^= 0x80;
+                    std::uint32_t crc = 0x1234u;
+                    ASSERT_FALSE(crc32_folded_wide_if_same(a, b, crc));
+                    ASSERT_EQ(crc, 0x1234u);
+                    b[at] ^= 0x80;
+                }
+            }
+        }
+    }
+    // b shorter than a is not the same; b longer is compared over a's length.
+    std::uint32_t crc = 7;
+    EXPECT_FALSE(crc32_folded_wide_if_same(std::span(bytes).first(300), std::span(bytes).first(299), crc));
+    EXPECT_EQ(crc, 7u);
+    EXPECT_TRUE(crc32_folded_wide_if_same(std::span(bytes).first(300), bytes, crc));
+    EXPECT_EQ(crc, crc32_bitwise(std::span(bytes).first(300), 7));
+}
+
 TEST(Crc32, TheFastestIsTheWidestFoldingThisProcessorRuns) {
     const Crc32Function expected = crc32_wide_folding_available() ? &crc32_folded_wide
                                    : crc32_folding_available()    ? &crc32_folded
