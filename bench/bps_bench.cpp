@@ -1,5 +1,5 @@
 // skinpatch's costs on a 32 MiB ROM image, each beside the limit it is
-// measured against in the same run: CRC-32 (folded, sliced, bit by bit, and
+// measured against in the same run: CRC-32 (folded wide and narrow, sliced, bit by bit, and
 // zlib's where the benchmark is built with it), a whole apply of a skin patch
 // against a plain copy of the same bytes, and a whole make (the program run as
 // a user runs it) against reading both of its inputs.
@@ -19,6 +19,7 @@
 #include "bps_files.h"
 #include "crc32.h"
 #include "file.h"
+#include "first_difference.h"
 #include "romblock.h"
 
 #ifdef ROMSKIN_BENCH_ZLIB
@@ -84,6 +85,18 @@ void BM_Crc32Folded(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32Folded)->Unit(benchmark::kMillisecond);
 
+void BM_Crc32FoldedWide(benchmark::State& state) {
+    if (!crc32_wide_folding_available()) {
+        state.SkipWithError("this processor has no carry-less multiplication of 512-bit registers");
+        return;
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(crc32_folded_wide(image()));
+    }
+    count_bytes(state);
+}
+BENCHMARK(BM_Crc32FoldedWide)->Unit(benchmark::kMillisecond);
+
 void BM_Crc32Bitwise(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(crc32_bitwise(image()));
@@ -91,6 +104,53 @@ void BM_Crc32Bitwise(benchmark::State& state) {
     count_bytes(state);
 }
 BENCHMARK(BM_Crc32Bitwise)->Unit(benchmark::kMillisecond);
+
+// make's compare of the two images with the original's CRC-32, in memory:
+// in 256 KiB pieces, each compared and added to the CRC-32 in steps of 32 KiB
+// (the way where the CRC-32 is not folded wide), or in one pass.
+const std::vector<std::uint8_t>& image_copy() {
+    static const std::vector<std::uint8_t> bytes = image();
+    return bytes;
+}
+
+void BM_CompareThenCrc32(benchmark::State& state) {
+    const Crc32Function crc32_of = crc32_fastest();
+    for (auto _ : state) {
+        std::uint32_t crc = 0;
+        std::size_t same = 0;
+        for (std::size_t at = 0; at < kImageBytes; at += kBpsChunkBytes) {
+            for (std::size_t from = at; from < at + kBpsChunkBytes; from += std::size_t{32} << 10) {
+                const auto step = std::span(image()).subspan(from, std::size_t{32} << 10);
+                same += first_difference(step, std::span(image_copy()).subspan(from, step.size()));
+                crc = crc32_of(step, crc);
+            }
+        }
+        benchmark::DoNotOptimize(crc);
+        benchmark::DoNotOptimize(same);
+    }
+    count_bytes(state);
+}
+BENCHMARK(BM_CompareThenCrc32)->Unit(benchmark::kMillisecond);
+
+void BM_CompareFoldedWide(benchmark::State& state) {
+    if (!crc32_wide_folding_available()) {
+        state.SkipWithError("this processor has no carry-less multiplication of 512-bit registers");
+        return;
+    }
+    for (auto _ : state) {
+        std::uint32_t crc = 0;
+        bool same = true;
+        for (std::size_t at = 0; at < kImageBytes; at += kBpsChunkBytes) {
+            same = crc32_folded_wide_if_same(std::span(image()).subspan(at, kBpsChunkBytes),
+                                             std::span(image_copy()).subspan(at, kBpsChunkBytes), crc) &&
+                   same;
+        }
+        benchmark::DoNotOptimize(crc);
+        benchmark::DoNotOptimize(same);
+    }
+    count_bytes(state);
+}
+BENCHMARK(BM_CompareFoldedWide)->Unit(benchmark::kMillisecond);
 
 #ifdef ROMSKIN_BENCH_ZLIB
 // zlib's crc32 as the measure of what is fast: a reference only, the tools do not link zlib.

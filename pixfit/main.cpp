@@ -18,7 +18,9 @@ namespace {
 using namespace romskin;
 using namespace romskin::pixfit;
 
-// Every byte of them that is read is written first.
+// Every byte of them that is read is written first. They take 1.3 MB, more
+// than a Linux stack limited with ulimit -s 1024 holds and two thirds of what
+// Windows gives a program's stack: in static storage instead (below).
 struct Buffers {  // NOLINT(cppcoreguidelines-pro-type-member-init)
     FitWork work;
     std::array<std::uint8_t, kMaxBmpBytes> bmp;
@@ -187,10 +189,14 @@ int run(const Utf8Args& args, Buffers& buffers) noexcept {
     return lost ? kExitFailure : status;
 }
 
+// In storage that takes no room in the program's file: their members' own
+// first values are set before main(), as they were on the stack, and the
+// rest is left for the run to write.
+Buffers buffers;  // NOLINT(cppcoreguidelines-pro-type-member-init): the one run's work areas
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const Utf8Args args(argc, argv);
-    Buffers buffers;  // NOLINT(cppcoreguidelines-pro-type-member-init)
     return run(args, buffers);
 }

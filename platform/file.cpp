@@ -313,6 +313,10 @@ Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noe
     return open_existing_regular(path, _O_RDONLY, missing, length);
 }
 
+Descriptor open_regular_for_reading(const char* path, std::uint64_t& length, bool& missing) noexcept {
+    return open_existing_regular(path, _O_RDONLY, missing, length);
+}
+
 Descriptor open_regular_for_change(const char* path, bool& missing) noexcept {
     std::uint64_t length = 0;
     return open_existing_regular(path, _O_RDWR, missing, length);
@@ -631,6 +635,10 @@ Descriptor open_existing_regular(const char* path, int access, bool& missing, st
 
 Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept {
     bool missing = false;
+    return open_existing_regular(path, O_RDONLY, missing, length);
+}
+
+Descriptor open_regular_for_reading(const char* path, std::uint64_t& length, bool& missing) noexcept {
     return open_existing_regular(path, O_RDONLY, missing, length);
 }
 

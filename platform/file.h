@@ -228,6 +228,9 @@ enum class Replaced : std::uint8_t { Yes, NotRegular, Failed };
 // Opens an existing regular file for reading by offset (read_at); anything
 // else is refused, and a FIFO is never waited on. length is its size.
 [[nodiscard]] Descriptor open_regular_for_reading(const char* path, std::uint64_t& length) noexcept;
+// The same; missing tells, when it fails, that nothing has that name (or a
+// folder on the way is not one).
+[[nodiscard]] Descriptor open_regular_for_reading(const char* path, std::uint64_t& length, bool& missing) noexcept;
 
 // Opens an existing regular file for reading by offset and for cutting,
 // never creating it and never waiting on a FIFO or device; anything but a

@@ -1,7 +1,6 @@
 #include "file_source.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "file.h"
 
@@ -40,9 +39,16 @@ std::size_t DescriptorSource::read(void* user, std::uint8_t* data, std::size_t s
     return got;
 }
 
+// Moves the offset, up to the file's end as it is now: fewer bytes passed over
+// than asked tell the caller that the file ended there, as from any source.
 std::uint64_t DescriptorSource::skip(void* user, std::uint64_t count) noexcept {
     auto& self = *static_cast<DescriptorSource*>(user);
-    const std::uint64_t passed = std::min(count, std::numeric_limits<std::uint64_t>::max() - self.at_);
+    std::uint64_t length = 0;
+    if (!file_length(self.fd_, length)) {
+        self.failed_ = true;
+        return 0;
+    }
+    const std::uint64_t passed = std::min(count, self.at_ < length ? length - self.at_ : 0);
     self.at_ += passed;
     return passed;
 }

@@ -33,9 +33,10 @@ private:
 // Reads the file fd has open, front to back from offset start, by offset
 // (read_up_to_at): the bytes are those of the file that was opened and
 // checked, whatever its name names meanwhile, and the descriptor's own
-// position is not used. Passing over bytes only moves the offset (past the
-// end it reads as ended). It fails once one of its reads meets an error. It
-// refers to itself, so it is neither copied nor moved; fd must outlive it.
+// position is not used. Passing over bytes only moves the offset, up to the
+// file's end as it is then, and tells how far it went. It fails once one of
+// its reads meets an error, or the file's length cannot be learnt for a skip.
+// It refers to itself, so it is neither copied nor moved; fd must outlive it.
 class DescriptorSource {
 public:
     DescriptorSource(const Descriptor& fd, std::uint64_t start) noexcept : fd_(fd), at_(start) {}
@@ -51,7 +52,7 @@ private:
 
     const Descriptor& fd_;
     std::uint64_t at_;     // where the next read starts
-    bool failed_ = false;  // a read came up short through an error
+    bool failed_ = false;  // a read came up short through an error, or a skip found no length
     ByteSource source_{&DescriptorSource::read, &DescriptorSource::skip, &DescriptorSource::failed, this};
 };
 

@@ -110,14 +110,25 @@ constexpr std::size_t kLineBytes = 4200;  // a path of up to 4096 bytes and the 
 
 constexpr ProgramText kProgram{"skinpatch", ROMSKIN_VERSION, kUsage, kHelp};
 
+// Says why a file given to read did not open: nothing has its name ("could
+// not be found", as the other programs say it), or it cannot be read.
+int not_opened(const char* path, bool missing) noexcept {
+    return fail(missing ? "%s could not be found\n" : "%s could not be read\n", path);
+}
+
 int usage_only() noexcept {
     print_error(kUsage);
     return kExitUsage;
 }
 
-// Everything large, in static storage: the programs use no heap.
+// Everything large, in static storage: the programs use no heap. All of it
+// starts as zeros, so that it takes no room in the program's file and costs
+// nothing at start-up: a work area with a value of its own (BpsWork's CRC-32
+// function, chosen by asking the processor) would have the whole of it
+// cleared by code before main(), two megabytes of the scanner's work touched
+// on every run. The function is chosen in main() instead.
 struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes written are read
-    BpsWork bps;
+    BpsWork bps{nullptr, {}, {}};
     ScanWork scan;
     std::array<std::uint8_t, kBpsChunkBytes> original;
     std::array<std::uint8_t, kBpsChunkBytes> customised;
@@ -128,7 +139,7 @@ struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes wri
     std::array<std::uint8_t, kMaxShownAddedBytes> added;
     std::array<std::uint8_t, kMaxPictureOutBytes> picture;
 };
-Work work;  // NOLINT: the work area of the one run
+constinit Work work{};  // NOLINT: the work area of the one run
 
 // ---- make ----
 
@@ -150,6 +161,13 @@ bool list_block(void* user, const FoundBlock& block) noexcept {
     listing.size += length;
     return true;
 }
+
+// Where make compares a piece read and adds it to the CRC-32 apart (a piece
+// that differs, or a processor without the wide folding), it does so in
+// steps of this size, so that the CRC-32 reads the original's bytes from the
+// processor's nearest cache, where the compare has just left them (whole
+// pieces of 256 KiB would be read from memory twice: a tenth of make's time).
+constexpr std::size_t kCompareStep = std::size_t{32} << 10;
 
 // A run stopped by a signal, once what it began is removed.
 int stopped(const char* out_path) noexcept {
@@ -174,13 +192,14 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     signals.catch_stops();
     std::uint64_t original_size = 0;
     std::uint64_t customised_size = 0;
-    const Descriptor original = open_regular_for_reading(original_path, original_size);
+    bool missing = false;
+    const Descriptor original = open_regular_for_reading(original_path, original_size, missing);
     if (!original.is_open()) {
-        return fail("%s could not be read\n", original_path);
+        return not_opened(original_path, missing);
     }
-    const Descriptor customised = open_regular_for_reading(customised_path, customised_size);
+    const Descriptor customised = open_regular_for_reading(customised_path, customised_size, missing);
     if (!customised.is_open()) {
-        return fail("%s could not be read\n", customised_path);
+        return not_opened(customised_path, missing);
     }
     if (path_exists(patch_path)) {
         return fail("%s already exists: not overwritten\n", patch_path);
@@ -188,6 +207,7 @@ int make_patch(const char* original_path, const char* customised_path, const cha
     // The customised image must start with the whole original: compared in
     // pieces, the CRC-32 of both kept on the way.
     std::uint32_t source_crc = 0;
+    const bool fold_wide = work.bps.crc32_of == &crc32_folded_wide;
     const std::uint64_t common = std::min(original_size, customised_size);
     for (std::uint64_t at = 0; at < common;) {
         const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(kBpsChunkBytes, common - at));
@@ -200,13 +220,23 @@ int make_patch(const char* original_path, const char* customised_path, const cha
         if (!read_at(customised, at, work.customised.data(), piece)) {
             return fail("%s could not be read\n", customised_path);
         }
-        const std::size_t same = first_difference(std::span(work.original).first(piece), work.customised);
-        if (same != piece) {
-            const auto offset = at + same;
-            return fail("%s is not %s with blocks added: they differ at offset 0x%" PRIx64 "\n", customised_path,
-                        original_path, offset);
+        // Where the CRC-32 is folded wide, a piece that is the same in both
+        // (the usual case) is compared and added to it in one pass; the
+        // steps find where a piece differs, and are the way elsewhere.
+        const bool folded_same =
+            fold_wide && crc32_folded_wide_if_same(std::span(work.original).first(piece),
+                                                   std::span(work.customised).first(piece), source_crc);
+        for (std::size_t from = 0; !folded_same && from < piece; from += kCompareStep) {
+            const std::size_t step = std::min(kCompareStep, piece - from);
+            const auto bytes = std::span(work.original).subspan(from, step);
+            const std::size_t same = first_difference(bytes, std::span(work.customised).subspan(from, step));
+            if (same != step) {
+                const auto offset = at + from + same;
+                return fail("%s is not %s with blocks added: they differ at offset 0x%" PRIx64 "\n", customised_path,
+                            original_path, offset);
+            }
+            source_crc = work.bps.crc32_of(bytes, source_crc);
         }
-        source_crc = work.bps.crc32_of(std::span(work.original).first(piece), source_crc);
         at += piece;
     }
     if (customised_size < original_size) {
@@ -351,16 +381,17 @@ int show_patch(const char* patch_path, const char* rom_path, const char* outdir,
         return fail("Output folder could not be found\n");
     }
     std::uint64_t patch_size = 0;
-    const Descriptor patch = open_regular_for_reading(patch_path, patch_size);
+    bool missing = false;
+    const Descriptor patch = open_regular_for_reading(patch_path, patch_size, missing);
     if (!patch.is_open()) {
-        return fail("%s could not be read\n", patch_path);
+        return not_opened(patch_path, missing);
     }
     Descriptor rom;
     std::uint64_t rom_size = 0;
     if (rom_path != nullptr) {
-        rom = open_regular_for_reading(rom_path, rom_size);
+        rom = open_regular_for_reading(rom_path, rom_size, missing);
         if (!rom.is_open()) {
-            return fail("%s could not be read\n", rom_path);
+            return not_opened(rom_path, missing);
         }
     }
     const FileInput input(patch, patch_size);
@@ -593,15 +624,17 @@ int apply_patches(std::span<const char* const> patch_paths, const char* rom_path
     std::array<Descriptor, kMaxPatches> patches;
     std::array<std::uint64_t, kMaxPatches> patch_sizes{};
     for (std::size_t i = 0; i < patch_paths.size(); ++i) {
-        patches[i] = open_regular_for_reading(patch_paths[i], patch_sizes[i]);
+        bool missing = false;
+        patches[i] = open_regular_for_reading(patch_paths[i], patch_sizes[i], missing);
         if (!patches[i].is_open()) {
-            return fail("%s could not be read\n", patch_paths[i]);
+            return not_opened(patch_paths[i], missing);
         }
     }
     StepInput in;
-    const Descriptor rom = open_regular_for_reading(rom_path, in.size);
+    bool missing = false;
+    const Descriptor rom = open_regular_for_reading(rom_path, in.size, missing);
     if (!rom.is_open()) {
-        return fail("%s could not be read\n", rom_path);
+        return not_opened(rom_path, missing);
     }
     if (path_exists(out_path)) {
         return fail("%s already exists: not overwritten\n", out_path);
@@ -754,6 +787,7 @@ int run(const Utf8Args& args, RunSignals& signals) noexcept {
 }  // namespace
 
 int main(int argc, char** argv) {
+    work.bps.crc32_of = crc32_fastest();
     const Utf8Args args(argc, argv);
     RunSignals signals;
     const int status = run(args, signals);

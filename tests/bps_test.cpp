@@ -49,55 +49,140 @@ TEST(Crc32, SlicedAgreesWithBitwiseAtEveryLengthAndSplit) {
 }
 
 // Lengths around every boundary of the folding (16-byte pieces, four pieces
-// at a time, the tables' eight bytes), and long ones.
-constexpr std::size_t kFoldLengths[] = {0,  1,  3,  4,  7,   8,   15,  16,  17,  31,   32,   47,   48,    63,
-                                        64, 65, 79, 80, 127, 128, 129, 191, 192, 255, 256, 1000, 4095, 4096,
-                                        4097, 65536 + 13, (std::size_t{1} << 20) + 5};
+// at a time, the tables' eight bytes, the wide folding's 64-byte registers,
+// four at a time), and long ones.
+constexpr std::size_t kFoldLengths[] = {0,   1,   3,   4,   7,   8,   15,   16,   17,   31,   32,   47,
+                                        48,  63,  64,  65,  79,  80,  127,  128,  129,  191,  192,  255,
+                                        256, 257, 271, 272, 319, 320, 383,  384,  447,  448,  511,  512,
+                                        513, 767, 768, 769, 1000, 1023, 1024, 1025, 4095, 4096, 4097,
+                                        65536 + 13, (std::size_t{1} << 20) + 5};
 constexpr std::uint32_t kSeeds[] = {0, 1, 0x80000000u, 0xFFFFFFFFu, 0xCBF43926u};
 
+// The folded versions this processor runs, each held to the references.
+struct Folding {
+    const char* name;
+    Crc32Function function;
+};
+std::vector<Folding> foldings_here() {
+    std::vector<Folding> foldings;
+    if (crc32_folding_available()) {
+        foldings.push_back({"folded", &crc32_folded});
+    }
+    if (crc32_wide_folding_available()) {
+        foldings.push_back({"wide", &crc32_folded_wide});
+    }
+    return foldings;
+}
+
 TEST(Crc32, FoldedAgreesWithTheReferencesOnATableOfLengthsAlignmentsAndSeeds) {
-    if (!crc32_folding_available()) {
+    const std::vector<Folding> foldings = foldings_here();
+    if (foldings.empty()) {
         GTEST_SKIP() << "this processor has no carry-less multiplication";
     }
     const Bytes bytes = noise((std::size_t{1} << 20) + 64, 2);
-    for (const std::size_t length : kFoldLengths) {
-        for (std::size_t offset = 0; offset < 16; ++offset) {
-            for (const std::uint32_t seed : kSeeds) {
-                const std::span<const std::uint8_t> part(bytes.data() + offset, length);
-                // The bitwise reference on the short ones; on the long ones
-                // the sliced one, which the test above holds to it.
-                const std::uint32_t expected = length <= 4097 || (offset == 0 && seed == 0)
-                                                   ? crc32_bitwise(part, seed)
-                                                   : crc32(part, seed);
-                ASSERT_EQ(crc32_folded(part, seed), expected) << length << " at " << offset << " from " << seed;
+    for (const Folding& folding : foldings) {
+        for (const std::size_t length : kFoldLengths) {
+            for (std::size_t offset = 0; offset < 16; ++offset) {
+                for (const std::uint32_t seed : kSeeds) {
+                    const std::span<const std::uint8_t> part(bytes.data() + offset, length);
+                    // The bitwise reference on the short ones; on the long ones
+                    // the sliced one, which the test above holds to it.
+                    const std::uint32_t expected = length <= 4097 || (offset == 0 && seed == 0)
+                                                       ? crc32_bitwise(part, seed)
+                                                       : crc32(part, seed);
+                    ASSERT_EQ(folding.function(part, seed), expected)
+                        << folding.name << " " << length << " at " << offset << " from " << seed;
+                }
             }
         }
     }
 }
 
 TEST(Crc32, FoldedAgreesWithTheReferencesOnRandomPiecesAndChains) {
-    if (!crc32_folding_available()) {
+    const std::vector<Folding> foldings = foldings_here();
+    if (foldings.empty()) {
         GTEST_SKIP() << "this processor has no carry-less multiplication";
     }
-    std::mt19937 random(3);
-    const Bytes bytes = noise(70000, 4);
-    for (int i = 0; i < 2000; ++i) {
-        const std::size_t offset = random() % 64;
-        const std::size_t length = random() % (bytes.size() - offset);
-        const auto seed = static_cast<std::uint32_t>(random());
-        const std::span<const std::uint8_t> part(bytes.data() + offset, length);
-        ASSERT_EQ(crc32_folded(part, seed), crc32(part, seed)) << length << " at " << offset << " from " << seed;
+    for (const Folding& folding : foldings) {
+        std::mt19937 random(3);
+        const Bytes bytes = noise(70000, 4);
+        for (int i = 0; i < 2000; ++i) {
+            const std::size_t offset = random() % 64;
+            const std::size_t length = random() % (bytes.size() - offset);
+            const auto seed = static_cast<std::uint32_t>(random());
+            const std::span<const std::uint8_t> part(bytes.data() + offset, length);
+            ASSERT_EQ(folding.function(part, seed), crc32(part, seed))
+                << folding.name << " " << length << " at " << offset << " from " << seed;
+        }
+        // A whole CRC-32 made of folded pieces of every size.
+        const std::uint32_t whole = crc32_bitwise(bytes);
+        std::uint32_t chained = 0;
+        for (std::size_t at = 0, piece = 0; at < bytes.size(); at += piece) {
+            piece = std::min<std::size_t>(random() % 1500, bytes.size() - at);
+            chained = folding.function(std::span(bytes).subspan(at, piece), chained);
+        }
+        EXPECT_EQ(chained, whole) << folding.name;
+        EXPECT_EQ(folding.function(Bytes(4096, 0), 0), crc32_bitwise(Bytes(4096, 0))) << folding.name;
+        EXPECT_EQ(folding.function(Bytes(4096, 0xFF), 0), crc32_bitwise(Bytes(4096, 0xFF))) << folding.name;
     }
-    // A whole CRC-32 made of folded pieces of every size.
-    const std::uint32_t whole = crc32_bitwise(bytes);
-    std::uint32_t chained = 0;
-    for (std::size_t at = 0, piece = 0; at < bytes.size(); at += piece) {
-        piece = std::min<std::size_t>(random() % 700, bytes.size() - at);
-        chained = crc32_folded(std::span(bytes).subspan(at, piece), chained);
+}
+
+// The compare folded with the CRC-32 against its reference, memcmp and the
+// bitwise CRC-32: the same bytes give the CRC-32, one byte changed anywhere
+// (at every edge of its 64- and 256-byte registers) gives false and leaves
+// the CRC-32 as it was, whatever the lengths, alignments and seeds.
+TEST(Crc32, FoldedWhileTheSameAgreesWithCompareThenCrc) {
+    if (!crc32_wide_folding_available()) {
+        GTEST_SKIP() << "this processor has no carry-less multiplication of 512-bit registers";
     }
-    EXPECT_EQ(chained, whole);
-    EXPECT_EQ(crc32_folded(Bytes(4096, 0)), crc32_bitwise(Bytes(4096, 0)));
-    EXPECT_EQ(crc32_folded(Bytes(4096, 0xFF)), crc32_bitwise(Bytes(4096, 0xFF)));
+    const Bytes bytes = noise((std::size_t{1} << 20) + 64, 8);
+    Bytes copy(bytes.size() + 64);
+    for (const std::size_t length : kFoldLengths) {
+        for (const std::size_t offset : {std::size_t{0}, std::size_t{5}, std::size_t{16}}) {
+            for (const std::size_t other_offset : {std::size_t{0}, std::size_t{3}}) {
+                const std::span<const std::uint8_t> a(bytes.data() + offset, length);
+                std::copy(a.begin(), a.end(), copy.begin() + static_cast<std::ptrdiff_t>(other_offset));
+                const std::span<std::uint8_t> b(copy.data() + other_offset, length);
+                for (const std::uint32_t seed : {0u, 0xCBF43926u}) {
+                    SCOPED_TRACE(std::to_string(length) + " at " + std::to_string(offset) + "/" +
+                                 std::to_string(other_offset) + " from " + std::to_string(seed));
+                    std::uint32_t crc = seed;
+                    ASSERT_TRUE(crc32_folded_wide_if_same(a, b, crc));
+                    ASSERT_EQ(crc, length <= 4097 ? crc32_bitwise(a, seed) : crc32(a, seed));
+                }
+                std::vector<std::size_t> changed = {0, length / 2, length - 1};
+                for (std::size_t edge = 63; edge + 2 < length && edge < 1100; edge += 64) {
+                    changed.insert(changed.end(), {edge, edge + 1});
+                }
+                for (const std::size_t at : changed) {
+                    if (at >= length) {
+                        continue;
+                    }
+                    SCOPED_TRACE(std::to_string(length) + " changed at " + std::to_string(at));
+                    b[at] ^= 0x80;
+                    std::uint32_t crc = 0x1234u;
+                    ASSERT_FALSE(crc32_folded_wide_if_same(a, b, crc));
+                    ASSERT_EQ(crc, 0x1234u);
+                    b[at] ^= 0x80;
+                }
+            }
+        }
+    }
+    // b shorter than a is not the same; b longer is compared over a's length.
+    std::uint32_t crc = 7;
+    EXPECT_FALSE(crc32_folded_wide_if_same(std::span(bytes).first(300), std::span(bytes).first(299), crc));
+    EXPECT_EQ(crc, 7u);
+    EXPECT_TRUE(crc32_folded_wide_if_same(std::span(bytes).first(300), bytes, crc));
+    EXPECT_EQ(crc, crc32_bitwise(std::span(bytes).first(300), 7));
+}
+
+TEST(Crc32, TheFastestIsTheWidestFoldingThisProcessorRuns) {
+    const Crc32Function expected = crc32_wide_folding_available() ? &crc32_folded_wide
+                                   : crc32_folding_available()    ? &crc32_folded
+                                                                  : &crc32;
+    EXPECT_EQ(crc32_fastest(), expected);
+    // The wide folding needs the narrow one's instruction too.
+    EXPECT_TRUE(!crc32_wide_folding_available() || crc32_folding_available());
 }
 
 struct NumberCase {
@@ -187,8 +272,7 @@ Applied apply_in_memory(const Bytes& patch, const Bytes& source) {
 
 TEST(BpsApply, TheWorkAreaChecksWithTheFastestCrcAndEveryOneChecksAlike) {
     static BpsWork work;
-    EXPECT_EQ(work.crc32_of, crc32_folding_available() ? &crc32_folded : &crc32);
-    EXPECT_EQ(crc32_fastest(), work.crc32_of);
+    EXPECT_EQ(work.crc32_of, crc32_fastest());
     // A source longer than the applier's pieces, a patch that keeps it and
     // adds to it, and the same source with one byte changed.
     const Bytes source = noise(kBpsChunkBytes * 2 + 1234, 6);
@@ -201,7 +285,10 @@ TEST(BpsApply, TheWorkAreaChecksWithTheFastestCrcAndEveryOneChecksAlike) {
     const Bytes patch = p.finish(source, target);
     Bytes wrong = source;
     wrong[kBpsChunkBytes + 5] ^= 0x40;
-    const Crc32Function functions[] = {&crc32_bitwise, &crc32, crc32_fastest()};
+    std::vector<Crc32Function> functions = {&crc32_bitwise, &crc32};
+    for (const Folding& folding : foldings_here()) {
+        functions.push_back(folding.function);
+    }
     for (const Crc32Function function : functions) {
         work.crc32_of = function;
         Applied applied;

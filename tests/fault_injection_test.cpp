@@ -254,6 +254,58 @@ TEST(PixfitFaultInjection, TheOutputIsWholeOrAbsent) {
     }
 }
 
+// unskin under the same faults: each run either cuts the image and lists the
+// block, or fails with one of its messages and leaves the image as it was;
+// only a failed close after the cut, where the cut may or may not have
+// reached the disk, says so and points to tileview.
+TEST(UnskinFaultInjection, EachFailingCallLeavesTheImageAsItWasOrSaysTheCutIsUncertain) {
+    TempDir dir;
+    const std::string rom = dir.file("game.gba");
+    const std::string report = dir.file("calls");
+    const Bytes before = sample_rom(300);
+    write_file(rom, before);
+    ASSERT_EQ(run_program(DECKSKIN_PATH, {TEST_DATA_DIR "/card-imagemagick-bmp3.bmp", rom}).out,
+              "Cardback successfully added!\n");
+    const Bytes full = read_file(rom);
+    const std::string uncertain = rom + " could not be cut: closing it after the cut failed; tileview lists what it holds\n";
+    const std::set<std::string> refusals = {
+        rom + " could not be found\n",
+        rom + " could not be opened for writing\n",
+        rom + " is in use by another run: nothing removed\n",
+        rom + " was renamed or replaced while waiting: nothing removed\n",
+        rom + " could not be read\n",
+        rom + " does not end with a block as deckskin and feltmat write it: nothing removed\n",
+        rom + " could not be cut: nothing removed\n",
+    };
+    const RunResult clean = run_program(UNSKIN_PATH, {rom}, failing_at(0, report));
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    ASSERT_EQ(read_file(rom), before);
+    const long calls = std::stol(text_of(read_file(report)));
+    std::size_t uncertain_runs = 0;
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("failing call " + std::to_string(n));
+        write_file(rom, full);
+        const RunResult faulty = run_program(UNSKIN_PATH, {rom}, failing_at(n, report));
+        if (faulty.exit_code == 0) {
+            EXPECT_EQ(faulty.out, clean.out);
+            EXPECT_EQ(faulty.err, "");
+            EXPECT_EQ(read_file(rom), before);
+            continue;
+        }
+        EXPECT_EQ(faulty.exit_code, 1);
+        EXPECT_EQ(faulty.out, "");
+        if (faulty.err == uncertain) {
+            ++uncertain_runs;
+            const Bytes after = read_file(rom);
+            EXPECT_TRUE(after == before || after == full);
+        } else {
+            EXPECT_EQ(refusals.count(faulty.err), 1u) << faulty.err;
+            EXPECT_EQ(read_file(rom), full);
+        }
+    }
+    EXPECT_EQ(uncertain_runs, 1u);  // the close after the cut
+}
+
 // A file whose bytes the disk cannot make durable is not given its name: after
 // a power loss it could be there empty or partial.
 TEST(FsyncFaults, AFileThatCannotBeSyncedIsNotNamedAndAnOldOneStaysWhole) {

@@ -230,6 +230,13 @@ TEST_F(OneFile, UnskinWithAFailingFileOperationCutsExactlyOrChangesNothing) {
             if (r.exit_code == 0) {
                 EXPECT_EQ(r.out, card.result.out);
                 EXPECT_TRUE(read_file(rom) == card.after);
+            } else if (r.err == rom + " could not be cut: closing it after the cut failed; tileview lists what it "
+                                      "holds\n") {
+                // The close after the cut failed: the cut may or may not
+                // have reached the disk, and the message says so.
+                EXPECT_EQ(r.exit_code, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_TRUE(read_file(rom) == card_first || read_file(rom) == card.after);
             } else {
                 EXPECT_EQ(r.exit_code, 1);
                 EXPECT_EQ(r.out, "");

@@ -273,6 +273,37 @@ TEST_F(PixfitProgram, ReducedCardBacksHaveAtMost15ColoursAndAreTheSameEveryRun) 
     }
 }
 
+#ifndef ROMSKIN_SANITIZED  // the sanitizers take stack of their own
+// pixfit's work areas (1.3 MB) are static storage, not the stack: its longest
+// runs (a photograph reduced and dithered, a progressive JPEG, a background
+// dithered, a palette taken from a picture) work in a 96 KiB stack and write
+// what they write in the usual one, byte for byte.
+TEST_F(PixfitProgram, RunsInA96KiBStackAndWritesWhatItWritesInTheUsualOne) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"cardback", "--scale", "--reduce", "--dither", kData + "/card-source.png"},
+        {"cardback", "--fit", "contain", "--reduce", kData + "/card-progressive.jpg"},
+        {"background", "--scale", "--dither", kData + "/background-source.png"},
+        {"cardback", "--scale", "--reduce", "--palette", kData + "/card-source.png", kData + "/card.jpg"},
+    };
+    RunOptions small_stack;
+    small_stack.stack_limit = 96 * 1024;
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args.back());
+        const std::string usual = dir.file("usual.bmp");
+        const std::string small = dir.file("small.bmp");
+        const RunResult reference = run_program(kPixfit, joined(args, {usual}));
+        ASSERT_EQ(reference.exit_code, 0) << reference.err;
+        const RunResult r = run_program(kPixfit, joined(args, {small}), small_stack);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "Wrote " + small + reference.out.substr(reference.out.find(':')));
+        EXPECT_EQ(read_file(small), read_file(usual));
+        std::filesystem::remove(usual);
+        std::filesystem::remove(small);
+    }
+}
+#endif
+
 TEST_F(PixfitProgram, MessagesAndExitStatuses) {
     const std::string card = kData + "/card-source.png";
     const std::string out = dir.file("o.bmp");

@@ -232,9 +232,29 @@ TEST(DescriptorSource, ReadsTheOpenFileByOffsetWhateverItsNameNames) {
     got.assign(1000, 0);
     EXPECT_EQ(read_bytes(from.source(), got), 500u);  // the end of the file
     EXPECT_EQ(Bytes(got.begin(), got.begin() + 500), Bytes(bytes.begin() + 2500, bytes.end()));
-    EXPECT_EQ(skip_bytes(from.source(), 10), 10u);  // past the end, it reads as ended
+    // At the end there is nothing to pass over, and the count says so.
+    EXPECT_EQ(skip_bytes(from.source(), 10), 0u);
     EXPECT_EQ(read_bytes(from.source(), got), 0u);
     EXPECT_FALSE(source_failed(from.source()));
+    // A skip over the end passes over what is left, and tells how much.
+    struct Case {
+        std::uint64_t start;
+        std::uint64_t count;
+        std::uint64_t passed;
+    };
+    for (const Case c : {Case{2990, 100, 10}, Case{2990, 10, 10}, Case{0, 3001, 3000}, Case{3000, 1, 0},
+                         Case{5000, 1, 0}, Case{1, ~std::uint64_t{0}, 2999}}) {
+        SCOPED_TRACE(c.start);
+        DescriptorSource near_end(fd, c.start);
+        EXPECT_EQ(skip_bytes(near_end.source(), c.count), c.passed);
+        EXPECT_EQ(read_bytes(near_end.source(), got), 0u);
+        EXPECT_FALSE(source_failed(near_end.source()));
+    }
+    // Bytes passed over before the end are not read, and what follows is.
+    DescriptorSource inside(fd, 100);
+    EXPECT_EQ(skip_bytes(inside.source(), 2800), 2800u);
+    EXPECT_EQ(read_bytes(inside.source(), got), 100u);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 100), Bytes(bytes.begin() + 2900, bytes.end()));
 }
 
 }  // namespace

@@ -226,6 +226,36 @@ TEST_F(SkinpatchProgram, MakeRefusesWhatIsNotTheOriginalWithBlocksAdded) {
     EXPECT_EQ(read_file(patch), (Bytes{1, 2, 3}));
 }
 
+// make reads its images in pieces and compares each in steps: the first
+// difference is named at its offset wherever it falls, at the edges of both.
+TEST_F(SkinpatchProgram, MakeNamesTheFirstDifferenceAtEveryEdgeOfItsPiecesAndSteps) {
+    const Bytes rom = sample_rom((std::size_t{600} << 10) + 7);
+    customise(rom, {"card"});
+    const Bytes customised = read_file(game);
+    const std::vector<std::size_t> offsets = {0,           1,           0x7fff,      0x8000,      0x8001,
+                                              0x3ffff,     0x40000,     0x48005,     0x80000 - 1, 0x80000,
+                                              rom.size() - 1};
+    for (const std::size_t offset : offsets) {
+        SCOPED_TRACE(offset);
+        Bytes changed = customised;
+        changed[offset] ^= 0x20;
+        changed[offset + 1] ^= 0x01;  // a second difference after it is not the one named
+        write_file(game, changed);
+        const RunResult r = run_program(kSkinpatch, {"make", original, game, patch});
+        EXPECT_EQ(r.exit_code, 1);
+        char hex[24];
+        (void)std::snprintf(hex, sizeof hex, "%zx", offset);
+        EXPECT_EQ(r.err, game + " is not " + original + " with blocks added: they differ at offset 0x" + hex + "\n");
+        EXPECT_FALSE(file_exists(patch));
+    }
+    write_file(game, customised);
+    const RunResult made = run_program(kSkinpatch, {"make", original, game, patch});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const RunResult shown = run_program(kSkinpatch, {"show", patch});
+    EXPECT_EQ(shown.out.substr(0, shown.out.find('\n') + 1),
+              "original: " + std::to_string(rom.size()) + " bytes, CRC32 " + hex8(reference_crc32(rom)) + "\n");
+}
+
 // The patch lists its blocks in 65,536 bytes of lines: 2,520 card backs
 // (26 bytes a line) fit, one more is refused and nothing is written.
 TEST_F(SkinpatchProgram, MakeListsUpTo2520CardBacksAndRefusesOneMore) {
@@ -732,6 +762,45 @@ TEST_F(SkinpatchProgram, OtherMakersPatchesAreShownByApplyingThemToTheOriginal) 
                                  std::to_string(c.result.size()) + " bytes, CRC32 " + hex8(reference_crc32(c.result)) +
                                  "\n");
         EXPECT_NE(alone.err.find("give the original to see what it adds"), std::string::npos) << alone.err;
+    }
+}
+
+// A name that names nothing is "could not be found", as the other programs
+// say it, in every command and wherever it stands; a name that opens as no
+// regular file is "could not be read". Nothing is written either way.
+TEST_F(SkinpatchProgram, AMissingFileCouldNotBeFoundAndAFolderCouldNotBeRead) {
+    customise(sample_rom(1000), {"card"});
+    ASSERT_EQ(run_program(kSkinpatch, {"make", original, game, patch}).exit_code, 0);
+    const std::string none = dir.file("none.gba");
+    const std::string folder = dir.file("folder");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string made = dir.file("made.bps");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"show", none}, none + " could not be found\n"},
+        {{"show", dir.file("no/such.bps")}, dir.file("no/such.bps") + " could not be found\n"},
+        {{"show", patch, none}, none + " could not be found\n"},
+        {{"show", folder + "/none.bps", folder}, folder + "/none.bps could not be found\n"},
+        {{"apply", none, original, out}, none + " could not be found\n"},
+        {{"apply", patch, none, original, out}, none + " could not be found\n"},
+        {{"apply", patch, none, out}, none + " could not be found\n"},
+        {{"make", none, game, made}, none + " could not be found\n"},
+        {{"make", original, none, made}, none + " could not be found\n"},
+        {{"show", folder}, folder + " could not be read\n"},
+        {{"apply", patch, folder, out}, folder + " could not be read\n"},
+        {{"make", original, folder, made}, folder + " could not be read\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.err);
+        const RunResult r = run_program(kSkinpatch, c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(file_exists(out));
+        EXPECT_FALSE(file_exists(made));
     }
 }
 

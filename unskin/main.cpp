@@ -135,7 +135,11 @@ int remove_blocks(const Utf8Args& args, RunSignals& signals) noexcept {
     if (!cut_rom(rom, cut_at)) {
         return fail("", path, " could not be cut: nothing removed\n");
     }
-    rom.fd.discard();  // releases the lock
+    // The close releases the lock, and is where some file systems report
+    // that the cut did not reach the disk: the image may then be cut or not.
+    if (!rom.fd.close()) {
+        return fail("", path, " could not be cut: closing it after the cut failed; tileview lists what it holds\n");
+    }
     if (all && first > 0) {
         std::array<char, 96> more{};
         const int size = std::snprintf(more.data(), more.size(), "(%zu blocks before these)\n", first);
