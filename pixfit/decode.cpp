@@ -13,6 +13,7 @@
 
 #include "budget.h"
 #include "pixfit.h"
+#include "png_stream.h"
 #include "stb.h"
 #include "webp.h"
 
@@ -752,6 +753,22 @@ Header header_of(Format format, std::span<std::uint8_t> room, Report& report) no
     return refuse(Outcome::OtherFormat);
 }
 
+// A PNG picture too large for stb_image, within the streamed decoder's limits.
+Outcome decode_png_streamed(std::span<const std::uint8_t> file, PictureSize size, DecodedPicture& picture,
+                            Report& report) noexcept {
+    report.max_side = kMaxStreamedSide;
+    report.max_pixels = kMaxStreamedPixels;
+    if (size.width > kMaxStreamedSide || size.height > kMaxStreamedSide) {
+        return Outcome::TooLarge;
+    }
+    if (size.width * size.height > kMaxStreamedPixels) {
+        return Outcome::TooManyPixels;
+    }
+    const Outcome decoded = decode_png_reduced(file, reduced_size(size), picture, report);
+    picture.original = size;
+    return decoded;
+}
+
 }  // namespace
 
 std::size_t max_pixels(std::size_t half_bytes_per_pixel) noexcept {
@@ -796,11 +813,17 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
         return report.outcome = header.outcome;
     }
     report.picture = upright_size(header.size, header.orientation);
-    if (header.size.width > kMaxSide || header.size.height > kMaxSide) {
+    report.max_pixels = max_pixels(header.half_bytes_per_pixel);
+    const bool too_large = header.size.width > kMaxSide || header.size.height > kMaxSide;
+    const bool too_many = !too_large && header.size.width * header.size.height > report.max_pixels;
+    if (report.format == Format::Png && (too_large || too_many)) {
+        // Too large to decode whole: a row at a time, into a smaller picture.
+        return report.outcome = decode_png_streamed(file.bytes(), header.size, picture, report);
+    }
+    if (too_large) {
         return report.outcome = Outcome::TooLarge;
     }
-    report.max_pixels = max_pixels(header.half_bytes_per_pixel);
-    if (header.size.width * header.size.height > report.max_pixels) {
+    if (too_many) {
         return report.outcome = Outcome::TooManyPixels;
     }
 
@@ -859,6 +882,9 @@ Outcome fit_picture(ByteSource& source, const FitOptions& options, FitWork& work
         return report.outcome;
     }
     Outcome fitted = fit_pixels(picture.pixels(), picture.size, options, work, bmp, bmp_size, report);
+    if (picture.original.width != 0) {
+        report.picture = picture.original;  // the picture's own size, not the reduced one's
+    }
     release_picture(picture);
     // stb_image_resize's work areas count against the budget too.
     if (fitted == Outcome::OutOfMemory && budget_use().over_budget) {

@@ -251,9 +251,9 @@ std::size_t format_message(const Report& r, std::span<char> out) noexcept {
                                    picture);
             break;
         case Outcome::TooLarge:
-            length =
-                std::snprintf(out.data(), out.size(),
-                              "%s is too large: pixfit reads pictures of up to %zu pixels a side\n", picture, kMaxSide);
+            length = std::snprintf(out.data(), out.size(),
+                                   "%s is too large: pixfit reads pictures of up to %zu pixels a side\n", picture,
+                                   r.max_side != 0 ? r.max_side : kMaxSide);
             break;
         case Outcome::OutOfMemory:
             length = std::snprintf(out.data(), out.size(), "Not enough memory to convert %s\n", picture);

@@ -118,6 +118,7 @@ struct Report {
     const char* variant = "";    // what kind of file stb_image does not decode
     PictureSize picture{};       // the picture's own size, upright (a JPEG file's EXIF orientation)
     std::size_t max_pixels = 0;  // the most pixels a picture of its kind of file may have
+    std::size_t max_side = 0;    // the longest side it may have; 0: kMaxSide
     std::size_t scans = 0;       // the most scans a JPEG file of its kind may have
     bool progressive = false;    // a progressive JPEG file
     bool scaled = false;
@@ -153,9 +154,12 @@ struct FitWork {
 // A decoded picture: red, green, blue and alpha bytes of each pixel, rows from
 // the top, in the decoder's memory until release_picture. A JPEG picture is
 // upright: turned as its EXIF orientation says, and size is the turned size.
+// A PNG picture too large to decode whole is decoded reduced (png_stream.h):
+// size is then the reduced picture's, original the picture's own.
 struct DecodedPicture {
     std::uint8_t* rgba = nullptr;
     PictureSize size{};
+    PictureSize original{};  // a reduced picture's own size; 0 x 0 for one decoded whole
 
     [[nodiscard]] std::span<const std::uint8_t> pixels() const noexcept {
         return {rgba, rgba == nullptr ? 0 : 4 * size.width * size.height};
