@@ -842,7 +842,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* romskin_decoded_room(romskin_context* ctx, st
         report.outcome = room == nullptr ? pixfit::Outcome::OutOfMemory : pixfit::Outcome::Written;
     }
     if (room != nullptr) {
-        ctx->fit->decoded = pixfit::DecodedPicture{room, report.picture};
+        ctx->fit->decoded = pixfit::DecodedPicture{};
+        ctx->fit->decoded.rgba = room;
+        ctx->fit->decoded.size = report.picture;
         ctx->fit->decoded_format = format;
     }
     romskin_result& result = ctx->view.result;
@@ -1115,6 +1117,9 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit_decoded(romskin_context* ctx, int kind, int
         report.format = areas.decoded_format;
         (void)pixfit::fit_pixels(areas.decoded.pixels(), areas.decoded.size, fit_options(kind, options, matte),
                                  areas.fit, areas.bmp, bmp_size, report);
+        if (areas.decoded.original.width != 0) {
+            report.picture = areas.decoded.original;  // a reduced picture's own size
+        }
     }
     report_fit(ctx, report, bmp_size);
     return ctx->view.result.outcome;
