@@ -316,6 +316,19 @@ void check_png_stream(const std::uint8_t* data, std::size_t size) {
         whole.width * whole.height > (std::size_t{1} << 20)) {
         return;  // pictures of a size that takes long only for its size
     }
+    // stb_image gives a palette index past the palette's entries whatever its
+    // table held before (it is not cleared): such files are decoded, not compared.
+    bool short_palette = false;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = be32(at);
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0 || length > file.size() - at - 12) {
+            break;
+        }
+        if (std::memcmp(&file[at + 4], "PLTE", 4) == 0 && file.size() > 25 && file[25] == 3) {
+            short_palette = length / 3 < (std::size_t{1} << std::min<std::size_t>(file[24], 8));
+        }
+        at += 12 + length;
+    }
     const std::size_t divisor = 1 + data[0] % 4;
     const PictureSize reduced{std::max<std::size_t>(1, whole.width / divisor),
                               std::max<std::size_t>(1, whole.height / divisor)};
@@ -336,8 +349,9 @@ void check_png_stream(const std::uint8_t* data, std::size_t size) {
     int height = 0;
     int channels = 0;
     stbi_uc* decoded = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4);
-    if (decoded == nullptr) {
-        return;  // stb_image is stricter about this file
+    if (decoded == nullptr || short_palette) {
+        stbi_image_free(decoded);
+        return;  // stb_image is stricter about this file, or its pixels are not all defined
     }
     const PictureSize decoded_size{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
     std::vector<std::uint8_t> expected(got.size());

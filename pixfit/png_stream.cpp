@@ -204,7 +204,7 @@ bool valid_depth(std::uint8_t type, std::uint8_t depth) noexcept {
 
 // The header, the palette and its transparency, up to the first IDAT chunk.
 Outcome read_chunks(std::span<const std::uint8_t> file, Png& png, Report& report) noexcept {
-    if (file.size() < 8 + 8 + 13 || std::memcmp(file.data() + 12, "IHDR", 4) != 0 || be32(file, 8) != 13) {
+    if (file.size() < 8 + 12 + 13 || std::memcmp(file.data() + 12, "IHDR", 4) != 0 || be32(file, 8) != 13) {
         return Outcome::Damaged;
     }
     const std::span<const std::uint8_t> ihdr = file.subspan(16, 13);

@@ -342,7 +342,7 @@ TEST(PngStream, FilesCutShortOrDamagedAreDamaged) {
     const Bytes file = make_png(s);
     // Up to the last IDAT chunk's last bytes: its CRC and the Adler-32 before it,
     // and IEND, are not needed.
-    for (std::size_t n = 0; n < file.size() - 40; n += 7) {
+    for (std::size_t n = 0; n < file.size() - 40; n += n < 64 ? 1 : 7) {
         const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
         EXPECT_EQ(streamed(cut, {10, 7}).outcome, Outcome::Damaged) << n;
     }
