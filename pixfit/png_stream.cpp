@@ -47,11 +47,17 @@ constexpr double linear_of(double c) noexcept {
 
 constexpr std::uint32_t kLinearMax = 65535;
 
+// The whole number nearest to x >= 0 (halves up).
+constexpr std::uint32_t nearest_whole(double x) noexcept {
+    const auto whole = static_cast<std::uint32_t>(x);
+    return x - whole >= 0.5 ? whole + 1 : whole;
+}
+
 // The linear light of each 8-bit value, 0 to kLinearMax.
 constexpr std::array<std::uint32_t, 256> kLinear = [] {
     std::array<std::uint32_t, 256> t{};
     for (std::size_t v = 0; v < 256; ++v) {
-        t[v] = static_cast<std::uint32_t>(linear_of(static_cast<double>(v) / 255) * kLinearMax + 0.5);
+        t[v] = nearest_whole(linear_of(static_cast<double>(v) / 255) * kLinearMax);
     }
     return t;
 }();
@@ -62,8 +68,7 @@ constexpr std::uint32_t kFraction = 16;
 constexpr std::array<std::uint32_t, 256> kThreshold = [] {
     std::array<std::uint32_t, 256> t{};
     for (std::size_t v = 1; v < 256; ++v) {
-        t[v] =
-            static_cast<std::uint32_t>(linear_of((static_cast<double>(v) - 0.5) / 255) * kLinearMax * kFraction + 0.5);
+        t[v] = nearest_whole(linear_of((static_cast<double>(v) - 0.5) / 255) * kLinearMax * kFraction);
     }
     return t;
 }();
@@ -163,6 +168,9 @@ void add_row(Sums& s, const std::uint8_t* rgba, std::size_t count, std::size_t x
 // premultiplied light over the alpha, both rounded to the nearest 8-bit value.
 void finish(const std::uint64_t* grid, PictureSize from, PictureSize to, std::uint8_t* out) noexcept {
     const std::uint64_t total = std::uint64_t{from.width} * from.height;
+    if (total == 0) {
+        return;
+    }
     for (std::size_t p = 0; p < to.width * to.height; ++p, grid += 4, out += 4) {
         const std::uint64_t alpha = grid[3];
         if (alpha == 0) {
@@ -184,7 +192,7 @@ struct Png {
     std::uint8_t colour_type = 0;
     bool interlaced = false;
     std::size_t channels = 0;
-    std::array<std::uint8_t, 4 * 256> palette{};  // red, green, blue, alpha
+    std::array<std::uint8_t, std::size_t{4} * 256> palette{};  // red, green, blue, alpha
     std::size_t palette_size = 0;
     bool keyed = false;  // a tRNS colour key: pixels of exactly these samples are transparent
     std::array<std::uint32_t, 3> key{};
@@ -245,7 +253,7 @@ Outcome read_chunks(std::span<const std::uint8_t> file, Png& png, Report& report
             return Outcome::Damaged;  // no image data
         }
         if (is("PLTE")) {
-            if (length % 3 != 0 || length > 3 * 256 || length == 0) {
+            if (length % 3 != 0 || length > std::size_t{3} * 256 || length == 0) {
                 return Outcome::Damaged;
             }
             png.palette_size = length / 3;
@@ -508,7 +516,8 @@ bool take_bytes(void* context, std::span<const std::uint8_t> bytes) noexcept {
         if (r.sums->grid == nullptr) {
             // Only once there is a row: a file that claims a large picture
             // over a few bytes of data costs no more than its rows' buffers.
-            r.sums->grid = static_cast<std::uint64_t*>(r.blocks->get(8 * 4 * r.sums->to.width * r.sums->to.height));
+            r.sums->grid = static_cast<std::uint64_t*>(
+                r.blocks->get(sizeof(std::uint64_t) * 4 * r.sums->to.width * r.sums->to.height));
             if (r.sums->grid == nullptr) {
                 r.no_memory = true;
                 return false;
@@ -562,7 +571,7 @@ Outcome decode_png_reduced(std::span<const std::uint8_t> file, PictureSize reduc
     Blocks blocks;
     auto* work = static_cast<InflateWork*>(blocks.get(sizeof(InflateWork)));
     Sums sums{png.size, reduced};
-    sums.row = static_cast<std::uint64_t*>(blocks.get(8 * 4 * (reduced.width + 1)));
+    sums.row = static_cast<std::uint64_t*>(blocks.get(sizeof(std::uint64_t) * 4 * (reduced.width + 1)));
     Rows rows;
     rows.png = &png;
     rows.sums = &sums;
@@ -598,10 +607,14 @@ void reduce_plain(std::span<const std::uint8_t> rgba, PictureSize from, PictureS
                   std::span<std::uint8_t> out) noexcept {
     // The units source pixel k shares with output pixel j along a side:
     // [k * to, (k + 1) * to) and [j * from, (j + 1) * from).
-    const auto shared = [](std::size_t k, std::size_t j, std::size_t from_side, std::size_t to_side) noexcept {
-        const std::uint64_t lo = std::max<std::uint64_t>(std::uint64_t{k} * to_side, std::uint64_t{j} * from_side);
-        const std::uint64_t hi =
-            std::min<std::uint64_t>(std::uint64_t{k + 1} * to_side, std::uint64_t{j + 1} * from_side);
+    const auto shared = [](std::uint64_t k, std::uint64_t j, std::uint64_t from_side,
+                           std::uint64_t to_side) noexcept -> std::uint64_t {
+        const std::uint64_t source_start = k * to_side;
+        const std::uint64_t output_start = j * from_side;
+        const std::uint64_t lo = source_start > output_start ? source_start : output_start;
+        const std::uint64_t source_end = source_start + to_side;
+        const std::uint64_t output_end = output_start + from_side;
+        const std::uint64_t hi = source_end < output_end ? source_end : output_end;
         return hi > lo ? hi - lo : 0;
     };
     for (std::size_t j = 0; j < to.height; ++j) {
@@ -625,9 +638,9 @@ void reduce_plain(std::span<const std::uint8_t> rgba, PictureSize from, PictureS
                     }
                     const std::uint8_t* p = &rgba[4 * (y * from.width + x)];
                     for (std::size_t c = 0; c < 3; ++c) {
-                        sum[c] += std::uint64_t{kLinear[p[c]]} * p[3] * wx * wy;
+                        sum[c] += static_cast<std::uint64_t>(kLinear[p[c]]) * p[3] * wx * wy;
                     }
-                    sum[3] += std::uint64_t{p[3]} * wx * wy;
+                    sum[3] += static_cast<std::uint64_t>(p[3]) * wx * wy;
                 }
             }
             finish(sum.data(), from, PictureSize{1, 1}, &out[4 * (j * to.width + i)]);
