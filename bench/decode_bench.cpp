@@ -13,6 +13,9 @@
 // 1/8 of their size), and the 12- and 48-megapixel ones also by stb_image at
 // their full size, as pixfit decoded every JPEG file before ("full_size":
 // the 48-megapixel one is past the limits that stb_image's buffers set).
+// Then PNG pictures too large for stb_image, which are decoded a row at a
+// time into a reduced picture (png_stream.h), beside the largest that
+// stb_image decodes, both ways.
 //
 //   romskin_decode_bench                       runs the benchmarks
 //   romskin_decode_bench --write-inputs DIR    writes the crafted files into DIR
@@ -27,6 +30,7 @@
 
 #include "budget.h"
 #include "pixfit.h"
+#include "png_stream.h"
 #include "stb.h"
 #include "support/crafted.h"
 #include "support/jpeg_writer.h"
@@ -57,6 +61,7 @@ std::uint32_t side_at_limit(std::size_t half_bytes_per_pixel) {
 struct Input {
     std::string name;
     Bytes bytes;
+    bool streamed = false;  // decoded by the streamed decoder, even when stb_image could
 };
 
 // A photo's coefficients: a gradient and a few low frequencies, and in every
@@ -98,6 +103,47 @@ std::vector<Input> photos() {
     };
 }
 
+// 8-bit RGB: noisy, each row 4096 bytes of noise repeated across it (each
+// row's own), which packs to about a sixth of its size with
+// stb_image_write's compressor; or smooth, gradients across and down, each
+// row Up-filtered from the one before, which pack to almost nothing.
+Bytes png_rgb(std::uint32_t width, std::uint32_t height, bool noisy) {
+    constexpr std::size_t kPeriod = 4096;
+    const std::size_t row_bytes = 3 * std::size_t{width};
+    std::vector<unsigned char> raw;
+    raw.reserve(static_cast<std::size_t>(height) * (1 + row_bytes));
+    std::uint32_t seed = 1;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        raw.push_back(noisy ? 0 : 2);
+        const std::size_t start = raw.size();
+        for (std::size_t i = 0; i < row_bytes; ++i) {
+            const std::size_t x = i / 3;
+            const std::size_t c = i % 3;
+            if (noisy) {
+                seed = seed * 1103515245U + 12345U;
+                raw.push_back(i < kPeriod ? static_cast<unsigned char>(seed >> 16) : raw[start + i - kPeriod]);
+            } else {
+                const std::size_t base = (x * (c + 1) * 255 / width + std::size_t{y} * 255 / height) & 0xFFU;
+                raw.push_back(y == 0 ? static_cast<unsigned char>(base) : static_cast<unsigned char>(0));
+            }
+        }
+    }
+    int packed_size = 0;
+    unsigned char* packed = stbi_zlib_compress(raw.data(), static_cast<int>(raw.size()), &packed_size, 5);
+    Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    crafted::put_be32(ihdr, width);
+    crafted::put_be32(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    crafted::png_chunk(out, "IHDR", ihdr);
+    for (int at = 0; at < packed_size; at += 1 << 20) {
+        crafted::png_chunk(out, "IDAT", Bytes(packed + at, packed + std::min(packed_size, at + (1 << 20))));
+    }
+    crafted::png_chunk(out, "IEND", {});
+    std::free(packed);  // NOLINT(cppcoreguidelines-no-malloc)
+    return out;
+}
+
 std::vector<Input> inputs() {
     const Bytes jpeg = read_whole(std::string(TEST_DATA_DIR) + "/card.jpg");
     const Bytes progressive = read_whole(std::string(TEST_DATA_DIR) + "/card-progressive.jpg");
@@ -107,6 +153,7 @@ std::vector<Input> inputs() {
     const Bytes progressive_limit = crafted::jpeg_claiming(progressive, static_cast<std::uint16_t>(progressive_side),
                                                            static_cast<std::uint16_t>(progressive_side));
     const std::size_t scans = 1;  // the first scan's header alone is kept
+    const Bytes at_limit = png_rgb(side_at_limit(2 * 7), side_at_limit(2 * 7), true);
     return {
         {"png_1bit_8192", crafted::png_of_zeros(8192, 8192, 1, 0, false)},
         {"png_16bit_interlaced_8192", crafted::png_of_zeros(8192, 8192, 16, 6, true)},
@@ -122,10 +169,34 @@ std::vector<Input> inputs() {
         // A card back's frame, then megabytes of codes that each stand for thousands of pixels.
         {"gif_lzw_bomb_5MB", crafted::gif_bomb_file(24, 32, 5000000)},
         {"gif_lzw_bomb_48MiB", crafted::gif_bomb_file(24, 32, kMaxFileBytes / 256 * 255 - 1024)},
+        // PNG pictures too large for stb_image, decoded a row at a time; the
+        // largest stb_image decodes, both ways.
+        {"png_rgb_noisy_6923_stb", at_limit},
+        {"png_rgb_noisy_6923_streamed", at_limit, true},
+        {"png_rgb_noisy_8000x6000", png_rgb(8000, 6000, true)},
+        {"png_rgb_smooth_16000x12000", png_rgb(16000, 12000, false)},
+        {"png_1bit_16384_at_streamed_limit", crafted::png_of_zeros(16384, 16384, 1, 0, false)},
     };
 }
 
-void decode(benchmark::State& state, const Bytes& file) {
+// The streamed decoder's way of fit_picture, on a picture stb_image decodes too.
+Outcome fit_streamed(const Bytes& file, const FitOptions& options, FitWork& work,
+                     std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& size, Report& report) {
+    budget_start();
+    const PictureSize whole{
+        std::size_t{file[16]} << 24 | std::size_t{file[17]} << 16 | std::size_t{file[18]} << 8 | file[19],
+        std::size_t{file[20]} << 24 | std::size_t{file[21]} << 16 | std::size_t{file[22]} << 8 | file[23]};
+    DecodedPicture picture;
+    Outcome outcome = decode_png_reduced(file, reduced_size(whole), picture, report);
+    if (outcome == Outcome::Written) {
+        outcome = fit_pixels(picture.pixels(), picture.size, options, work, bmp, size, report);
+    }
+    release_picture(picture);
+    return outcome;
+}
+
+void decode(benchmark::State& state, const Input& input) {
+    const Bytes& file = input.bytes;
     auto work = std::make_unique<FitWork>();
     auto bmp = std::make_unique<std::array<std::uint8_t, kMaxBmpBytes>>();
     FitOptions options;
@@ -136,7 +207,8 @@ void decode(benchmark::State& state, const Bytes& file) {
         SpanSource memory(file);
         Report report;
         std::size_t size = 0;
-        outcome = fit_picture(memory.source(), options, *work, *bmp, size, report);
+        outcome = input.streamed ? fit_streamed(file, options, *work, *bmp, size, report)
+                                 : fit_picture(memory.source(), options, *work, *bmp, size, report);
         benchmark::DoNotOptimize(size);
     }
     state.counters["file_bytes"] = static_cast<double>(file.size());
@@ -194,9 +266,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const Input& input : all) {
-        benchmark::RegisterBenchmark(input.name.c_str(), decode, input.bytes)
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1);
+        benchmark::RegisterBenchmark(input.name.c_str(), decode, input)->Unit(benchmark::kMillisecond)->Iterations(1);
     }
     for (const Input& input : photo_files) {
         if (input.name.find("200mp") == std::string::npos) {

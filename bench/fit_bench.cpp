@@ -7,11 +7,11 @@
 //     romskin_fit_bench dump-jpeg MODE in.jpg out.rgb
 //
 // dump fits a raw RGBA picture of W x H with MODE (cover, contain, stretch, or
-// before: the replaced rule; felt-cover and the others for a background) and
-// writes the 24x32 card back (240x160 background) it becomes, as raw RGB,
-// before its colours are counted or reduced: bench/fit-error scores it.
-// dump-jpeg does the same with a JPEG file decoded as pixfit decodes it: a
-// large photo at a reduced size.
+// before: the replaced rule; cover-reduced and contain-reduced: reduced first
+// as a PNG picture too large to decode whole is) and writes the 24x32 card back
+// (240x160 background) it becomes, as raw RGB, before its colours are counted
+// or reduced: bench/fit-error scores it. dump-jpeg does the same with a JPEG
+// file decoded as pixfit decodes it: a large photo at a reduced size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "pixfit.h"
+#include "png_stream.h"
 #include "stb.h"
 
 namespace {
@@ -61,6 +62,20 @@ struct Fitter {
             fit_before(rgba, from, std::span(work->picture).first(kCardPixels));
             return true;
         }
+        // "-reduced": first reduced as a PNG picture too large to decode whole
+        // is (png_stream.h), then fitted.
+        const std::string_view reduced_mode = "-reduced";
+        const bool reduced = mode.size() > reduced_mode.size() && mode.ends_with(reduced_mode);
+        if (reduced) {
+            mode.remove_suffix(reduced_mode.size());
+        }
+        std::vector<std::uint8_t> smaller;
+        PictureSize size_fitted = from;
+        if (reduced) {
+            size_fitted = reduced_size(from);
+            smaller.resize(4 * size_fitted.width * size_fitted.height);
+            reduce_plain(rgba, from, size_fitted, smaller);
+        }
         FitOptions options;
         options.scale = true;
         if (mode.starts_with("felt-")) {
@@ -70,7 +85,7 @@ struct Fitter {
         options.fit = mode == "contain" ? FitMode::Contain : mode == "stretch" ? FitMode::Stretch : FitMode::Cover;
         Report report;
         std::size_t size = 0;
-        const Outcome outcome = fit_pixels(rgba, from, options, *work, *bmp, size, report);
+        const Outcome outcome = fit_pixels(reduced ? smaller : rgba, size_fitted, options, *work, *bmp, size, report);
         return outcome == Outcome::Written || outcome == Outcome::TooManyColours;
     }
 };

@@ -16,6 +16,7 @@
 #include "jpeg.h"
 #include "palette.h"
 #include "pixfit.h"
+#include "png_stream.h"
 #include "rle.h"
 #include "scan.h"
 #include "stb.h"
@@ -299,6 +300,67 @@ void check_pixfit(const std::uint8_t* data, std::size_t size) {
             require((byte >> 4) != 0 && (byte & 0x0F) != 0, "no pixel at level 0");
         }
     }
+}
+
+void check_png_stream(const std::uint8_t* data, std::size_t size) {
+    using namespace romskin::pixfit;
+    if (size < 1 + 24) {
+        return;
+    }
+    const std::span<const std::uint8_t> file(data + 1, size - 1);
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t{file[at]} << 24 | std::uint32_t{file[at + 1]} << 16 | std::uint32_t{file[at + 2]} << 8 |
+               file[at + 3];
+    };
+    const PictureSize whole{be32(16), be32(20)};
+    if (whole.width == 0 || whole.height == 0 || whole.width > 4096 || whole.height > 4096 ||
+        whole.width * whole.height > (std::size_t{1} << 20)) {
+        return;  // pictures of a size that takes long only for its size
+    }
+    // stb_image gives a palette index past the palette's entries whatever its
+    // table held before (it is not cleared): such files are decoded, not compared.
+    bool short_palette = false;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = be32(at);
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0 || length > file.size() - at - 12) {
+            break;
+        }
+        if (std::memcmp(&file[at + 4], "PLTE", 4) == 0 && file.size() > 25 && file[25] == 3) {
+            short_palette = length / 3 < (std::size_t{1} << std::min<std::size_t>(file[24], 8));
+        }
+        at += 12 + length;
+    }
+    const std::size_t divisor = 1 + data[0] % 4;
+    const PictureSize reduced{std::max<std::size_t>(1, whole.width / divisor),
+                              std::max<std::size_t>(1, whole.height / divisor)};
+    budget_start();
+    DecodedPicture picture;
+    Report report;
+    const Outcome outcome = decode_png_reduced(file, reduced, picture, report);
+    require(outcome == Outcome::Written || picture.rgba == nullptr, "no picture after a failure");
+    const std::vector<std::uint8_t> got(picture.pixels().begin(), picture.pixels().end());
+    release_picture(picture);
+    require(budget_use().peak <= kMemoryBudget, "within the budget");
+    if (outcome != Outcome::Written) {
+        return;
+    }
+    require(got.size() == 4 * reduced.width * reduced.height, "the reduced size");
+    budget_start();
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* decoded = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &width, &height, &channels, 4);
+    if (decoded == nullptr || short_palette) {
+        stbi_image_free(decoded);
+        return;  // stb_image is stricter about this file, or its pixels are not all defined
+    }
+    const PictureSize decoded_size{static_cast<std::size_t>(width), static_cast<std::size_t>(height)};
+    std::vector<std::uint8_t> expected(got.size());
+    reduce_plain(std::span<const std::uint8_t>(decoded, 4 * decoded_size.width * decoded_size.height), decoded_size,
+                 reduced, expected);
+    stbi_image_free(decoded);
+    require(decoded_size.width == whole.width && decoded_size.height == whole.height, "the size of the header");
+    require(got == expected, "the plain average of stb_image's pixels");
 }
 
 void check_read_palette(const std::uint8_t* data, std::size_t size) {

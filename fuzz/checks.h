@@ -54,6 +54,12 @@ void check_stream_index(const std::uint8_t* data, std::size_t size);
 // that the tool of its kind takes.
 void check_pixfit(const std::uint8_t* data, std::size_t size);
 
+// pixfit's streamed PNG decoder on arbitrary bytes: the first byte picks how
+// much smaller the picture is made, the rest is the PNG file. Where stb_image
+// decodes the file too, the reduced picture is the plain area average of its
+// pixels (png_stream.h).
+void check_png_stream(const std::uint8_t* data, std::size_t size);
+
 // pixfit's palette files on arbitrary bytes: colours read are 1 to 15, all
 // different on the 15-bit grid, and the GIMP palette written of them reads
 // back as the same colours; a refused file gives none.

@@ -134,3 +134,15 @@ for name, scale, picture in [
 ]:
     with open(os.path.join(DATA, picture), "rb") as f:
         write("jpeg_reduced", name, bytes([scale]) + f.read())
+
+# The streamed PNG decoder: every kind of PNG file among the tests' pictures,
+# at its own size (0) and made smaller (1 to 3: halves, thirds, quarters).
+for name, divisor, picture in [
+    ("card-interlaced", 0, "card-interlaced.png"),
+    ("card-16bit-halved", 1, "card-16bit.png"),
+    ("card-transparent-palette", 0, "card-transparent-palette.png"),
+    ("card-rgba-thirds", 2, "card-rgba.png"),
+    ("background-grey-alpha-quarters", 3, "background-grey-alpha.png"),
+]:
+    with open(os.path.join(DATA, picture), "rb") as f:
+        write("png_stream", name, bytes([divisor]) + f.read())

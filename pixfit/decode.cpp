@@ -14,6 +14,7 @@
 #include "budget.h"
 #include "jpeg.h"
 #include "pixfit.h"
+#include "png_stream.h"
 #include "stb.h"
 #include "webp.h"
 
@@ -790,6 +791,22 @@ Outcome decode_reduced_jpeg(FileBytes& file, PictureSize size, std::size_t& scal
     return outcome;
 }
 
+// A PNG picture too large for stb_image, within the streamed decoder's limits.
+Outcome decode_png_streamed(std::span<const std::uint8_t> file, PictureSize size, DecodedPicture& picture,
+                            Report& report) noexcept {
+    report.max_side = kMaxStreamedSide;
+    report.max_pixels = kMaxStreamedPixels;
+    if (size.width > kMaxStreamedSide || size.height > kMaxStreamedSide) {
+        return Outcome::TooLarge;
+    }
+    if (size.width * size.height > kMaxStreamedPixels) {
+        return Outcome::TooManyPixels;
+    }
+    const Outcome decoded = decode_png_reduced(file, reduced_size(size), picture, report);
+    picture.full = size;
+    return decoded;
+}
+
 }  // namespace
 
 std::size_t max_pixels(std::size_t half_bytes_per_pixel) noexcept {
@@ -837,6 +854,10 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
     const std::size_t pixels = header.size.width * header.size.height;
     const bool within = header.size.width <= kMaxSide && header.size.height <= kMaxSide &&
                         pixels <= max_pixels(header.half_bytes_per_pixel);
+    if (report.format == Format::Png && !within) {
+        // Too large to decode whole: a row at a time, into a smaller picture.
+        return report.outcome = decode_png_streamed(file.bytes(), header.size, picture, report);
+    }
     std::uint8_t* decoded = nullptr;
     PictureSize stored{};
     // A JPEG file pixfit's own decoder reads is decoded at a reduced size
@@ -906,7 +927,8 @@ Outcome decode_picture(ByteSource& source, DecodedPicture& picture, Report& repo
 Outcome fit_decoded(const DecodedPicture& picture, const FitOptions& options, FitWork& work,
                     std::span<std::uint8_t, kMaxBmpBytes> bmp, std::size_t& bmp_size, Report& report) noexcept {
     const Outcome fitted = fit_pixels(picture.pixels(), picture.size, options, work, bmp, bmp_size, report);
-    if (picture.reduced_by > 1) {
+    // A picture decoded reduced is named by its own size.
+    if (picture.full.width != picture.size.width || picture.full.height != picture.size.height) {
         report.picture = picture.full;
         report.reduced_by = picture.reduced_by;
     }

@@ -54,6 +54,11 @@ constexpr const char* kHelp =
     "  --version       show the version\n"
     "  --              end of options: the names that follow may start with '-'\n"
     "\n"
+    "Pictures: files of up to 48 MiB, up to 8192 pixels a side and as many\n"
+    "pixels as the 512 MiB budget holds for the kind of file. A PNG picture\n"
+    "larger than that is decoded a row at a time into a smaller picture, up to\n"
+    "1048576 pixels a side and 268435456 pixels.\n"
+    "\n"
     "Exit status: 0 when the file was written, 1 when something failed (also\n"
     "when the line saying what was written could not be printed), 2 for a\n"
     "usage error. Errors go to standard error.\n";

@@ -155,8 +155,10 @@ struct FitWork {
 // A decoded picture: red, green, blue and alpha bytes of each pixel, rows from
 // the top, in the decoder's memory until release_picture. A JPEG picture is
 // upright: turned as its EXIF orientation says, and size is the turned size.
-// A large JPEG picture is decoded at a reduced size: size is then the
-// reduced one, full the picture's own (upright too), reduced_by the factor.
+// A large picture is decoded at a reduced size: size is then the reduced
+// one, full the picture's own (upright too). A JPEG picture is reduced in its
+// decoder by reduced_by; a PNG picture too large to decode whole is decoded a
+// row at a time into a smaller one (png_stream.h), reduced_by left at 1.
 struct DecodedPicture {
     std::uint8_t* rgba = nullptr;
     PictureSize size{};

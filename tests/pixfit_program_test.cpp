@@ -504,8 +504,10 @@ TEST_F(PixfitProgram, CraftedPicturesAreRefusedAtOnceInLittleMemory) {
         {"scans.jpg", crafted::jpeg_scan_repeated(crafted::jpeg_claiming(jpeg, 240, 160), 50),
          " is a damaged JPEG file: it has more than the 3 scans a sequential JPEG file has\n"},
         {"header.bmp", crafted::bmp_claiming(8192, 8192), " is a damaged or cut-short BMP file\n"},
-        {"interlaced.png", crafted::png_claiming(8192, 8192, 16, 6, true),
-         " is 8192x8192 pixels; pixfit reads pictures of at most 11983725 pixels (11 megapixels)\n"},
+        // Too large for stb_image, decoded a row at a time: its data ends at once.
+        {"interlaced.png", crafted::png_claiming(8192, 8192, 16, 6, true), " is a damaged or cut-short PNG file\n"},
+        {"many.png", crafted::png_claiming(16385, 16384, 16, 6, true),
+         " is 16385x16384 pixels; pixfit reads pictures of at most 268435456 pixels (268 megapixels)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -932,7 +932,7 @@ TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
     Bytes no_rows = make_bmp(grey_palette(), picture);
     put_le32(no_rows, 22, 0);  // a height of 0
     Bytes huge = png;
-    put_le32(huge, 16, 0x00002328);  // IHDR width 9000, stored big-endian
+    put_le32(huge, 16, 0x00100001);  // IHDR width 1048577, stored big-endian
     std::reverse(huge.begin() + 16, huge.begin() + 20);
     struct Case {
         std::string name;
@@ -945,13 +945,15 @@ TEST(PixfitDecode, FilesItCannotDecodeAreToldApart) {
         {"text", {'h', 'i', '\n'}, Outcome::NotAPicture, Format::Unknown},
         {"gif cut short", {'G', 'I', 'F', '8', '7', 'a'}, Outcome::Damaged, Format::Gif},
         {"tiff", {'I', 'I', 42, 0, 8, 0, 0, 0}, Outcome::OtherFormat, Format::Tiff},
-        {"webp", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'},
-         webp_built_in() ? Outcome::Damaged : Outcome::WebPNotBuiltIn, Format::WebP},
+        {"webp",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'},
+         webp_built_in() ? Outcome::Damaged : Outcome::WebPNotBuiltIn,
+         Format::WebP},
         {"png cut short", first(png, 60), Outcome::Damaged, Format::Png},
         {"png signature alone", first(png, 8), Outcome::Damaged, Format::Png},
         {"jpeg marker alone", {0xFF, 0xD8, 0xFF}, Outcome::Damaged, Format::Jpeg},
         {"bmp header size 64", header64, Outcome::UnsupportedVariant, Format::Bmp},
-        {"png 9000 pixels wide", huge, Outcome::TooLarge, Format::Png},
+        {"png 1048577 pixels wide", huge, Outcome::TooLarge, Format::Png},
         {"bmp with no rows", no_rows, Outcome::Damaged, Format::Bmp},
     };
     FitOptions scale = card_options();
@@ -1043,12 +1045,10 @@ TEST(PixfitHostile, PicturesLargerThanTheirKindsLimitAreRefusedFromTheHeader) {
         return crafted::png_claiming(w, h, depth, type, interlaced);
     };
     const std::vector<Case> cases = {
-        {"png 16-bit rgba interlaced", png(8192, 8192, 16, 6, true), 11983725},
-        {"png 16-bit rgba interlaced, just over", png(3462, 3462, 16, 6, true), 11983725},
-        {"png 16-bit rgba", png(4581, 4581, 16, 6, false), 20971520},
-        {"png 8-bit rgba", png(6477, 6477, 8, 6, false), 41943040},
-        {"png 8-bit rgba interlaced", png(4897, 4897, 8, 6, true), 23967451},
-        {"png 8-bit rgb", png(6924, 6924, 8, 2, false), 47934902},
+        // A PNG picture too large for stb_image is decoded a row at a time, up to its own limit.
+        {"png 16-bit rgba interlaced", png(16385, 16384, 16, 6, true), 268435456},
+        {"png 8-bit rgb", png(20000, 15000, 8, 2, false), 268435456},
+        {"png 1-bit grey", png(1048576, 257, 1, 0, false), 268435456},
         // A JPEG picture this large is decoded at a reduced size, within
         // limits of its own (pixfit_jpeg_test.cpp).
     };

@@ -912,7 +912,9 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* romskin_decoded_room(romskin_context* ctx, st
         report.outcome = room == nullptr ? pixfit::Outcome::OutOfMemory : pixfit::Outcome::Written;
     }
     if (room != nullptr) {
-        ctx->fit->decoded = pixfit::DecodedPicture{room, report.picture};
+        ctx->fit->decoded = pixfit::DecodedPicture{};
+        ctx->fit->decoded.rgba = room;
+        ctx->fit->decoded.size = report.picture;
         ctx->fit->decoded_format = format;
     }
     romskin_result& result = ctx->view.result;
