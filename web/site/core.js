@@ -12,10 +12,18 @@ import {
   kAbiHash, Applied, ApplyOutcome, Areas, BlockForm, BlockRecord, FitChoice, FitDetail, FitOutcome, Kind, Limits, MakePatchOutcome, Outcome,
   Result, ScanOutcome, ShowPatchOutcome, Tail, View,
 } from './abi.js';
+import { PictureOutcome as PictureOutcomes } from './abi.js';
 
 export {
   ApplyOutcome, Areas, BlockForm, FitOutcome, Format, Kind, MakePatchOutcome, Outcome, ScanOutcome, ShowPatchOutcome,
 } from './abi.js';
+
+export { PictureOutcome } from './abi.js';
+
+// A card back's colours at most, the most bytes of a palette file read, and the largest enlargement of a picture as PNG.
+export const kCardColours = Limits.cardColours;
+export const kMaxPaletteFileBytes = Limits.paletteFileBytes;
+export const kMaxPictureZoom = Limits.pictureMaxZoom;
 
 // The handheld reads this much of a cartridge.
 export const kHandheldRomBytes = Limits.handheldRomBytes;
@@ -212,6 +220,61 @@ class Core {
   // Gives back the pixels decode kept.
   release() {
     this.module._romskin_release(this.context);
+  }
+
+  // A palette file's colours, as pixfit cardback --palette reads the file,
+  // named name in pixfit's messages: { outcome, colours, message }. colours
+  // (red, green and blue bytes of each) is set when the outcome is Written;
+  // message is pixfit's refusal otherwise. Bytes past the most read are not
+  // needed: a file of more is refused for its size all the same.
+  readPalette(bytes, name) {
+    const m = this.module;
+    this.setName(name);
+    const ptr = this.copyIn(bytes);
+    const at = m._romskin_read_palette(this.context, ptr, bytes.length);
+    if (ptr !== 0) m._free(ptr);
+    const result = this.result();
+    const read = result.outcome === FitOutcome.Written;
+    return { outcome: result.outcome, colours: read ? m.HEAPU8.slice(at, at + 3 * result.count) : null,
+             message: this.lastMessage(result) };
+  }
+
+  // The colours every card back fitted from now on uses, as readPalette gave
+  // them; null for none (the picture's own, reduced if asked).
+  useColours(colours) {
+    const m = this.module;
+    const ptr = colours === null ? 0 : this.copyIn(colours);
+    m._romskin_use_colours(this.context, ptr, colours === null ? 0 : colours.length / 3);
+    if (ptr !== 0) m._free(ptr);
+  }
+
+  // The GIMP palette pixfit --save-palette writes of the colours the card
+  // back last fitted uses, had its BMP file been named outputName: its bytes,
+  // or null when the last fit wrote no card back.
+  usedPalette(outputName) {
+    const m = this.module;
+    const name = this.copyIn(new TextEncoder().encode(`${outputName}\0`));
+    if (name === 0) return null;
+    const at = m._romskin_used_palette(this.context, name);
+    m._free(name);
+    const { size } = this.result();
+    return at === 0 || size === 0 ? null : m.HEAPU8.slice(at, at + size);
+  }
+
+  // The picture file tileview writes of the block that starts at offset in
+  // the image at ptr: the 16-colour BMP file, or with png the 4-bit indexed
+  // PNG file of tileview --png, zoom times enlarged: { outcome, file }
+  // (PictureOutcome; file is set when Written).
+  blockPictureAt(ptr, length, offset, { png = false, zoom = 1 } = {}) {
+    const m = this.module;
+    const capacity = Limits.pictureFileBytes;
+    const out = m._malloc(capacity);
+    if (out === 0) return { outcome: PictureOutcomes.NoRoom, file: null };
+    const outcome = m._romskin_block_picture(this.context, ptr, length, offset, png ? 1 : 0, zoom, out, capacity);
+    const { size } = this.result();
+    const file = outcome === PictureOutcomes.Written ? m.HEAPU8.slice(out, out + size) : null;
+    m._free(out);
+    return { outcome, file };
   }
 
   // The outcome's message exactly as the tool prints it (printed, final
@@ -440,6 +503,11 @@ export class HeldImage {
 
   scan(limits) {
     return this.core.scanAt(this.ptr, this.length, limits);
+  }
+
+  // The picture file of the block at offset (core.blockPictureAt).
+  blockPicture(offset, options) {
+    return this.core.blockPictureAt(this.ptr, this.length, offset, options);
   }
 
   release() {
