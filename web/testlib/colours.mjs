@@ -51,16 +51,18 @@ export function refusedPalettes() {
 }
 
 // pixfit cardback --palette on the picture, with the options, in a folder of
-// its own (the palette and the picture under their names there), saving the
-// colours used as out.gpl: { status, bmp, gpl, stdout, stderr } (the files
-// null when not written), the messages as the module words them.
-export function pixfitWithPalette(picture, palette, options = {}) {
+// its own (the palette and the picture under their names there), writing
+// output (out.bmp unless given) and saving the colours used beside it as .gpl:
+// { status, bmp, gpl, stdout, stderr, files } (the files null when not
+// written; files, the folder's afterwards), the messages as the module words them.
+export function pixfitWithPalette(picture, palette, options = {}, output = 'out.bmp') {
+  const saved = output.replace(/\.bmp$/, '.gpl');
   const scratch = scratchDir();
   try {
     writeFileSync(scratch.path(palette.name), palette.bytes);
     writeFileSync(scratch.path(picture.name), picture.bytes);
     const result = spawnSync(tool('pixfit'), ['cardback', ...pixfitArguments(options), '--palette', palette.name,
-                                              '--save-palette', 'out.gpl', picture.name, 'out.bmp'],
+                                              '--save-palette', saved, picture.name, output],
                              { cwd: scratch.dir, encoding: 'utf8' });
     const read = (name) => {
       try {
@@ -69,7 +71,7 @@ export function pixfitWithPalette(picture, palette, options = {}) {
         return null;
       }
     };
-    return { status: result.status, bmp: read('out.bmp'), gpl: read('out.gpl'), stdout: result.stdout,
+    return { status: result.status, bmp: read(output), gpl: read(saved), stdout: result.stdout,
              stderr: asInModule(result.stderr), files: readdirSync(scratch.dir).sort() };
   } finally {
     scratch.remove();

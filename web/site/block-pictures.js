@@ -1,0 +1,82 @@
+// A listed block's picture saved as a file, as tileview writes it: the
+// 16-colour BMP file deckskin and feltmat take (adding it again gives the
+// same block, for a block they wrote), or the 4-bit indexed PNG file of
+// tileview --png to share or edit (a card back's slot 0 transparent through
+// tRNS, a background's 16 grey levels), enlarged as --zoom N enlarges it and
+// named as tileview names it. The scan worker, which holds the image, makes
+// the file (block-files.js).
+import { Kind, kMaxPictureZoom, PictureOutcome } from './core.js';
+import { offer } from './offer.js';
+
+const $ = (id) => document.getElementById(id);
+const hex8 = (n) => n.toString(16).padStart(8, '0');
+
+let ui = null;
+let page = null;
+
+// tileview's name of the picture: cardback-OOOOOOOO.bmp, .png, or -Nx.png enlarged.
+export function pictureName(kind, offset, png, zoom) {
+  const ending = !png ? '.bmp' : zoom === 1 ? '.png' : `-${zoom}x.png`;
+  return `${kind === Kind.cardback ? 'cardback' : 'background'}-${hex8(offset)}${ending}`;
+}
+
+// The two buttons of a listed block with a picture, after its line.
+export function saveButtons(item, block) {
+  if (block.damaged) return item;
+  const what = `${block.kind === Kind.cardback ? 'card back' : 'background'} at offset ${hex8(block.offset)}`;
+  const buttons = document.createElement('span');
+  buttons.className = 'save';
+  for (const [format, words] of [['bmp', 'Save BMP'], ['png', 'Save PNG']]) {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.save = format;
+    button.dataset.offset = String(block.offset);
+    button.dataset.kind = String(block.kind);
+    button.dataset.other = block.other ? '1' : '';
+    button.textContent = words;
+    button.setAttribute('aria-label', `${words}: the picture of the ${what}`);
+    buttons.append(button);
+  }
+  item.append(buttons);
+  return item;
+}
+
+async function save(button) {
+  const offset = Number(button.dataset.offset);
+  const kind = Number(button.dataset.kind);
+  const png = button.dataset.save === 'png';
+  const zoom = png ? Number(ui.zoom.value) : 1;
+  const name = pictureName(kind, offset, png, zoom);
+  const what = `the ${kind === Kind.cardback ? 'card back' : 'background'} at offset ${hex8(offset)}`;
+  const reply = await page.scan.ask({ type: 'picture', offset, length: page.listedLength(), png, zoom });
+  if (!reply.ok || reply.outcome !== PictureOutcome.Written) {
+    page.tell(ui.message, reply.ok || reply.failure === 'stale' ? 'The list had changed meanwhile: nothing saved.'
+      : 'Error: this browser tab has not enough memory for the picture: nothing saved.', true);
+    return;
+  }
+  offer(new Blob([reply.file], { type: png ? 'image/png' : 'image/bmp' }), name);
+  const size = `${reply.file.length.toLocaleString('en')} bytes`;
+  if (png) {
+    const { width, height } = kind === Kind.cardback ? { width: 24, height: 32 } : { width: 240, height: 160 };
+    page.tell(ui.message, `Saved ${name} (${size}): ${what} as a 4-bit indexed PNG, ` +
+      `${width * zoom} × ${height * zoom}${zoom === 1 ? '' : `, each pixel ${zoom} × ${zoom}`}` +
+      `${kind === Kind.cardback ? ', its slot 0 transparent' : ', in the 16 grey levels'}, to share or edit.`, false);
+  } else {
+    page.tell(ui.message, `Saved ${name} (${size}): ${what} as the 16-colour BMP file tileview writes; ` +
+      (button.dataset.other ? 'it was not written by deckskin or feltmat, so adding it again gives a different block.'
+        : 'adding it again gives the same block.'), false);
+  }
+}
+
+// The page's side: where the list is, how it tells, the scan worker and the
+// length of the image last listed; tracked counts a handler as at work.
+export function startBlockPictures({ tell, scan, listedLength, tracked }) {
+  page = { tell, scan, listedLength };
+  ui = { blocks: $('blocks'), zoom: $('picture-zoom'), message: $('pictures-message') };
+  ui.zoom.replaceChildren(...Array.from({ length: kMaxPictureZoom }, (_, i) =>
+    new Option(i === 0 ? '1 × (as stored)' : `${i + 1} ×`, String(i + 1))));
+  ui.blocks.addEventListener('click', (event) => {
+    const button = event.target.closest('button[data-save]');
+    if (button) tracked(() => save(button))(event);
+  });
+}
