@@ -20,30 +20,28 @@ export function pictureName(kind, offset, png, zoom) {
   return `${kind === Kind.cardback ? 'cardback' : 'background'}-${hex8(offset)}${ending}`;
 }
 
-// The two buttons of a listed block with a picture, after its line.
+// The two buttons of a listed block with a picture, after its line; the
+// block is the item's (its data-offset and data-tag).
 export function saveButtons(item, block) {
   if (block.damaged) return item;
   const what = `${block.kind === Kind.cardback ? 'card back' : 'background'} at offset ${hex8(block.offset)}`;
-  const buttons = document.createElement('span');
-  buttons.className = 'save';
   for (const [format, words] of [['bmp', 'Save BMP'], ['png', 'Save PNG']]) {
     const button = document.createElement('button');
     button.type = 'button';
+    button.className = 'save';
     button.dataset.save = format;
-    button.dataset.offset = String(block.offset);
-    button.dataset.kind = String(block.kind);
-    button.dataset.other = block.other ? '1' : '';
     button.textContent = words;
     button.setAttribute('aria-label', `${words}: the picture of the ${what}`);
-    buttons.append(button);
+    item.append(button);
   }
-  item.append(buttons);
   return item;
 }
 
 async function save(button) {
-  const offset = Number(button.dataset.offset);
-  const kind = Number(button.dataset.kind);
+  const item = button.closest('li');
+  const offset = Number(item.dataset.offset);
+  const kind = item.dataset.tag === 'CARDBACK' ? Kind.cardback : Kind.background;
+  const other = item.querySelector('code').textContent.split(' ')[3] === 'other';
   const png = button.dataset.save === 'png';
   const zoom = png ? Number(ui.zoom.value) : 1;
   const name = pictureName(kind, offset, png, zoom);
@@ -63,7 +61,7 @@ async function save(button) {
       `${kind === Kind.cardback ? ', its slot 0 transparent' : ', in the 16 grey levels'}, to share or edit.`, false);
   } else {
     page.tell(ui.message, `Saved ${name} (${size}): ${what} as the 16-colour BMP file tileview writes; ` +
-      (button.dataset.other ? 'it was not written by deckskin or feltmat, so adding it again gives a different block.'
+      (other ? 'it was not written by deckskin or feltmat, so adding it again gives a different block.'
         : 'adding it again gives the same block.'), false);
   }
 }

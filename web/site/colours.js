@@ -22,6 +22,8 @@ let given = null;
 // The colours the card back shown uses, as a GIMP palette ({ name, bytes }), or null.
 let used = null;
 let choices = 0;
+// The offset of the listed card back chosen, in decimal, or empty.
+let chosenBlock = '';
 
 let ui = null;
 let page = null;
@@ -65,6 +67,7 @@ async function choose(request, name, what) {
       : 'Error: the list had changed meanwhile: choose the card back again. The picture\'s own colours are used.',
     true);
     ui.block.value = '';
+    chosenBlock = '';
     ui.clear.disabled = true;
   } else {
     given = reply.outcome === FitOutcome.Written ? { name, what, colours: reply.colours }
@@ -79,12 +82,14 @@ function fileChosen() {
   ui.file.value = '';
   if (!file) return undefined;
   ui.block.value = '';
+  chosenBlock = '';
   return choose({ file }, file.name, `the palette file ${file.name}`);
 }
 
 function blockChosen() {
   const offset = ui.block.value === '' ? null : Number(ui.block.value);
   if (offset === null) return clear();
+  chosenBlock = ui.block.value;
   const name = `cardback-${hex8(offset)}.bmp`;
   return choose({ offset, length: page.listedLength(), name }, name,
                 `the card back at offset ${hex8(offset)} of the ROM image (${name}, as tileview writes it)`);
@@ -93,20 +98,34 @@ function blockChosen() {
 async function clear() {
   ++choices;
   given = null;
+  chosenBlock = '';
   showChoice();
   await page.changed();
 }
 
-// The card backs of the list, to choose from; the one chosen stays chosen
+// The card backs of the list, to choose from: the one chosen stays chosen
 // while it is listed at the same offset (its colours were taken when chosen).
+// The select gets all of them only when it is about to be used (focused or
+// pressed): thousands of options at once would hold up the list.
+let cards = [];
+let filled = true;
+
+const cardOption = ({ offset, added }) => new Option(`the card back at ${hex8(offset)}${added ? ', added here' : ''}`,
+                                                     String(offset), false, String(offset) === chosenBlock);
+
+function fillCardBacks() {
+  if (filled) return;
+  filled = true;
+  ui.block.replaceChildren(ui.block.options[0], ...cards.map(cardOption));
+}
+
 export function listCardBacks(blocks, originalLength) {
-  const cards = blocks.filter((block) => block.kind === Kind.cardback && !block.damaged);
-  const chosen = ui.block.value;
+  cards = blocks.filter((block) => block.kind === Kind.cardback && !block.damaged)
+    .map((block) => ({ offset: block.offset, added: block.offset >= originalLength }));
+  const chosen = cards.find((card) => String(card.offset) === chosenBlock);
   const none = new Option(cards.length ? 'choose one…' : 'none listed: choose a ROM image under 1', '');
-  ui.block.replaceChildren(none, ...cards.map((block) => new Option(
-    `the card back at ${hex8(block.offset)}${block.offset >= originalLength ? ', added here' : ''}`,
-    String(block.offset))));
-  ui.block.value = cards.some((block) => String(block.offset) === chosen) ? chosen : '';
+  ui.block.replaceChildren(none, ...(chosen ? [cardOption(chosen)] : []));
+  filled = cards.length === (chosen ? 1 : 0);
 }
 
 // The colours the conversion shown used (gpl, a GIMP palette's bytes, or
@@ -142,6 +161,7 @@ export function startColours({ tell: tellIn, scan, listedLength, changed, tracke
   showKind();
   ui.file.addEventListener('change', tracked(fileChosen));
   ui.block.addEventListener('change', tracked(blockChosen));
+  for (const event of ['pointerdown', 'focus']) ui.block.addEventListener(event, fillCardBacks);
   ui.clear.addEventListener('click', tracked(clear));
   ui.save.addEventListener('click', save);
   showChoice();

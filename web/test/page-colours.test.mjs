@@ -76,12 +76,15 @@ test('a card back in the colours of a card back in the list, chosen, shown and c
   const pictures = tileviewPictures(rom);
   const cards = (await listedBlocks(page)).filter((block) => block.tag === 'CARDBACK');
   assert.equal(cards.length, 2);
+  // The select holds the card backs once it is about to be used.
+  await page.focus('#colours-block');
   const options = await page.$$eval('#colours-block option', (all) => all.map((o) => o.value));
   assert.deepEqual(options, ['', ...cards.map((block) => String(block.offset))]);
   const bmps = [];
   await choosePicture(page, forty, 'cardback');
   for (const card of cards) {
     const name = `cardback-${hex8(card.offset)}.bmp`;
+    await page.focus('#colours-block');
     await page.selectOption('#colours-block', String(card.offset));
     await settled(page);
     assert.match(await status(page), new RegExp(`^The card back takes the colours of the card back at offset ${hex8(card.offset)} of the ROM image \\(${name}, as tileview writes it\\)`));
