@@ -1,22 +1,11 @@
-// The files the page makes of a listed block and of a palette file, in the
-// scan worker, which holds the ROM image and its module: a block's picture
-// as tileview writes it (the 16-colour BMP file, or the 4-bit indexed PNG file
-// of tileview --png, enlarged as --zoom enlarges it), and the colours of a
-// palette file or of a card back's picture, read as pixfit cardback --palette
-// reads the file.
-//
-// Requests (scan-worker.js):
-//   picture { offset, length, png, zoom }   { outcome, file }: the picture file of
-//                                           the block at offset in the image of
-//                                           that length last listed (PictureOutcome);
-//                                           failure 'stale' if the image has changed
-//   colours { file }                        { outcome, colours, message }: the
-//   colours { offset, length, name }        colours of the palette file, or of the
-//                                           picture tileview writes of the block
-//                                           at offset, named name in pixfit's
-//                                           messages (core.js readPalette);
-//                                           failure 'unreadable' if the file
-//                                           could not be read
+// The scan worker's requests (scan-worker.js) for a listed block's picture
+// file and for the colours of a palette file or a listed card back:
+//   picture { offset, length, png, zoom }: { outcome, file } (core.js
+//     blockPictureAt) of the block at offset in the image of that length
+//     last listed; failure 'stale' if the image changed since
+//   colours { file } or { offset, length, name }: { outcome, colours,
+//     message } (core.js readPalette) of the file, or of the picture tileview
+//     writes of the block, named name; failure 'unreadable' or 'stale'
 import { kMaxPaletteFileBytes, PictureOutcome } from './core.js';
 
 // The picture file of the block, while the image is the one listed.

@@ -1,10 +1,6 @@
-// A listed block's picture saved as a file, as tileview writes it: the
-// 16-colour BMP file deckskin and feltmat take (adding it again gives the
-// same block, for a block they wrote), or the 4-bit indexed PNG file of
-// tileview --png to share or edit (a card back's slot 0 transparent through
-// tRNS, a background's 16 grey levels), enlarged as --zoom N enlarges it and
-// named as tileview names it. The scan worker, which holds the image, makes
-// the file (block-files.js).
+// A listed block's picture saved as tileview writes and names it: the BMP
+// file, or tileview --png's PNG file enlarged as --zoom N enlarges it. The
+// scan worker, which holds the image, makes the file (block-files.js).
 import { Kind, kMaxPictureZoom, PictureOutcome } from './core.js';
 import { offer } from './offer.js';
 
@@ -20,8 +16,7 @@ export function pictureName(kind, offset, png, zoom) {
   return `${kind === Kind.cardback ? 'cardback' : 'background'}-${hex8(offset)}${ending}`;
 }
 
-// The two buttons of a listed block with a picture, after its line; the
-// block is the item's (its data-offset and data-tag).
+// Save BMP and Save PNG for a listed block with a picture; save() reads the block from its item.
 export function saveButtons(item, block) {
   if (block.damaged) return item;
   const what = `${block.kind === Kind.cardback ? 'card back' : 'background'} at offset ${hex8(block.offset)}`;
@@ -66,8 +61,6 @@ async function save(button) {
   }
 }
 
-// The page's side: where the list is, how it tells, the scan worker and the
-// length of the image last listed; tracked counts a handler as at work.
 export function startBlockPictures({ tell, scan, listedLength, tracked }) {
   page = { tell, scan, listedLength };
   ui = { blocks: $('blocks'), zoom: $('picture-zoom'), message: $('pictures-message') };

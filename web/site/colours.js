@@ -1,23 +1,16 @@
-// "Use the colours of…": a card back converted to the artist's own colours,
-// those of a card back in the ROM image's list or of a palette file, as
-// pixfit cardback --palette FILE converts it; and the colours a conversion
-// used saved as the GIMP palette pixfit --save-palette writes. A background
-// keeps the game's 16 grey levels: it takes no colours.
-//
-// The colours are read in the scan worker, which holds the ROM image and
-// reads a block's picture as tileview writes it (cardback-OOOOOOOO.bmp, the
-// name pixfit's messages give it); the picture's worker converts with them
-// (picture-worker.js, options.palette). A palette pixfit refuses stays the
-// choice, and refuses the card back as pixfit refuses the run, until another
-// is chosen or the choice is cleared.
+// "Use the colours of…": a card back in the colours of a listed card back or
+// of a palette file, as pixfit cardback --palette FILE makes it, and the
+// colours used saved as --save-palette saves them; a background takes none.
+// The scan worker reads the colours (block-files.js), the picture's worker
+// converts with them (options.palette). A palette pixfit refuses stays the
+// choice, and refuses the card back as pixfit refuses the run.
 import { FitOutcome, Kind } from './core.js';
 import { offer } from './offer.js';
 
 const $ = (id) => document.getElementById(id);
 const hex8 = (n) => n.toString(16).padStart(8, '0');
 
-// The choice: null for the picture's own colours, else { name, what (in
-// words), colours } or, refused, { name, what, outcome, message }.
+// null for the picture's own colours, else { name, what, colours } or, refused, { name, what, outcome, message }.
 let given = null;
 // The colours the card back shown uses, as a GIMP palette ({ name, bytes }), or null.
 let used = null;
@@ -28,7 +21,6 @@ let chosenBlock = '';
 let ui = null;
 let page = null;
 
-// Shows a text in the status line, as an error or not (as app.js's tell).
 function tell(text, error) {
   page.tell(ui.status, text, error);
 }
@@ -47,15 +39,13 @@ function showChoice() {
   }
 }
 
-// The colours the card back is converted with, for the picture's worker: null
-// for its own, { colours } read, or { outcome, message } refused.
+// For the picture's worker: null, { colours } or { outcome, message }.
 export function givenPalette() {
   if (given === null) return null;
   return given.colours ? { colours: given.colours } : { outcome: given.outcome, message: given.message };
 }
 
-// Reads the colours in the scan worker (request: the file, or a block of the
-// image listed) and makes them the choice, then converts again.
+// Reads the colours of the file or listed block, makes them the choice and converts again.
 async function choose(request, name, what) {
   const choice = ++choices;
   tell(`Reading the colours of ${what}…`, false);
@@ -103,10 +93,8 @@ async function clear() {
   await page.changed();
 }
 
-// The card backs of the list, to choose from: the one chosen stays chosen
-// while it is listed at the same offset (its colours were taken when chosen).
-// The select gets all of them only when it is about to be used (focused or
-// pressed): thousands of options at once would hold up the list.
+// The listed card backs to choose from, put in the select only when it is
+// about to be used: thousands of options at once would hold up the list.
 let cards = [];
 let filled = true;
 
@@ -128,8 +116,7 @@ export function listCardBacks(blocks, originalLength) {
   filled = cards.length === (chosen ? 1 : 0);
 }
 
-// The colours the conversion shown used (gpl, a GIMP palette's bytes, or
-// null), saved under the picture's name with .gpl.
+// The colours the card back shown uses (a GIMP palette, or null), saved as <picture>.gpl.
 export function showUsed(gpl, pictureName) {
   const dot = pictureName.lastIndexOf('.');
   used = gpl ? { name: `${dot > 0 ? pictureName.slice(0, dot) : pictureName}.gpl`, bytes: gpl } : null;
@@ -144,15 +131,12 @@ function save() {
        'palette (pixfit --save-palette writes the same). Choose it here for the next card back.', false);
 }
 
-// Shows the choice for the kind ("It is") as it is now: none for a background.
+// None for a background.
 export function showKind() {
   ui.fieldset.dataset.kind = ui.kind.value;
 }
 
-// The page's side: where it tells (tell), the scan worker (scan), the length
-// of the image last listed, and what to do when the colours change (changed:
-// convert the picture again; returns a promise). tracked wraps a handler so
-// that the page counts it as at work.
+// changed() converts the picture again; tracked(handler) counts it as at work.
 export function startColours({ tell: tellIn, scan, listedLength, changed, tracked }) {
   page = { tell: tellIn, scan, listedLength, changed };
   ui = { fieldset: $('colours'), block: $('colours-block'), file: $('colours-file'), clear: $('colours-clear'),

@@ -222,11 +222,8 @@ class Core {
     this.module._romskin_release(this.context);
   }
 
-  // A palette file's colours, as pixfit cardback --palette reads the file,
-  // named name in pixfit's messages: { outcome, colours, message }. colours
-  // (red, green and blue bytes of each) is set when the outcome is Written;
-  // message is pixfit's refusal otherwise. Bytes past the most read are not
-  // needed: a file of more is refused for its size all the same.
+  // A palette file's colours as pixfit cardback --palette reads them, named
+  // name in its messages: { outcome, colours (3 bytes each, when Written), message }.
   readPalette(bytes, name) {
     const m = this.module;
     this.setName(name);
@@ -239,8 +236,7 @@ class Core {
              message: this.lastMessage(result) };
   }
 
-  // The colours every card back fitted from now on uses, as readPalette gave
-  // them; null for none (the picture's own, reduced if asked).
+  // The colours (readPalette's, or null) of every card back fitted from now on.
   useColours(colours) {
     const m = this.module;
     const ptr = colours === null ? 0 : this.copyIn(colours);
@@ -248,9 +244,8 @@ class Core {
     if (ptr !== 0) m._free(ptr);
   }
 
-  // The GIMP palette pixfit --save-palette writes of the colours the card
-  // back last fitted uses, had its BMP file been named outputName: its bytes,
-  // or null when the last fit wrote no card back.
+  // The GIMP palette --save-palette writes of the card back last fitted, its
+  // BMP file named outputName: its bytes, null when none was fitted.
   usedPalette(outputName) {
     const m = this.module;
     const name = this.copyIn(new TextEncoder().encode(`${outputName}\0`));
@@ -261,10 +256,8 @@ class Core {
     return at === 0 || size === 0 ? null : m.HEAPU8.slice(at, at + size);
   }
 
-  // The picture file tileview writes of the block that starts at offset in
-  // the image at ptr: the 16-colour BMP file, or with png the 4-bit indexed
-  // PNG file of tileview --png, zoom times enlarged: { outcome, file }
-  // (PictureOutcome; file is set when Written).
+  // tileview's picture file of the block at offset in the image at ptr, BMP
+  // or PNG zoom times enlarged: { outcome (PictureOutcome), file }.
   blockPictureAt(ptr, length, offset, { png = false, zoom = 1 } = {}) {
     const m = this.module;
     const capacity = Limits.pictureFileBytes;

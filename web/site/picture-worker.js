@@ -22,13 +22,10 @@
 // screen by each model of screen-colours.js, by the model's name.
 // decodes counts the decodes this worker has done; byBrowser says that the
 // browser decoded the picture, which pixfit does not read (below).
-// options.palette, for a card back, is the artist's own colours (colours.js):
-// { colours } read as pixfit cardback --palette reads its file, and the card
-// back goes through pixfit to them (a 16-colour BMP file too); or { outcome,
-// message } of the palette pixfit refuses, which refuses the card back as
-// pixfit does. gpl is then the GIMP palette of the colours the card back
-// uses, as pixfit --save-palette writes it for a BMP file named after the
-// picture (photo.png: photo.bmp); null when it went in as it is.
+// options.palette (colours.js), for a card back: { colours }, which pixfit
+// fits it to (a 16-colour BMP file too), or { outcome, message }, which
+// refuses it; gpl is the colours used as --save-palette writes them for a
+// BMP file named after the picture (photo.png: photo.bmp).
 import { loadCore, Areas, Kind, kMaxPictureSide, Outcome, FitOutcome, pictureSize } from './core.js';
 import { serve } from './requests.js';
 import { screenModels, screenPicture } from './screen-colours.js';
