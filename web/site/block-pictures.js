@@ -7,6 +7,16 @@ import { offer } from './offer.js';
 const $ = (id) => document.getElementById(id);
 const hex8 = (n) => n.toString(16).padStart(8, '0');
 
+const kSaveButtons = document.createDocumentFragment();
+for (const [format, words] of [['bmp', 'Save BMP'], ['png', 'Save PNG']]) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'save';
+  button.dataset.save = format;
+  button.textContent = words;
+  kSaveButtons.append(button);
+}
+
 let ui = null;
 let page = null;
 
@@ -20,15 +30,11 @@ export function pictureName(kind, offset, png, zoom) {
 export function saveButtons(item, block) {
   if (block.damaged) return item;
   const what = `${block.kind === Kind.cardback ? 'card back' : 'background'} at offset ${hex8(block.offset)}`;
-  for (const [format, words] of [['bmp', 'Save BMP'], ['png', 'Save PNG']]) {
-    const button = document.createElement('button');
-    button.type = 'button';
-    button.className = 'save';
-    button.dataset.save = format;
-    button.textContent = words;
-    button.setAttribute('aria-label', `${words}: the picture of the ${what}`);
-    item.append(button);
+  const buttons = kSaveButtons.cloneNode(true);
+  for (const button of buttons.children) {
+    button.setAttribute('aria-label', `${button.textContent}: the picture of the ${what}`);
   }
+  item.append(buttons);
   return item;
 }
 
