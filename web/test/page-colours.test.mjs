@@ -43,7 +43,11 @@ const withBlocks = (image, bmps) => appendWithTools(image, bmps.map((bytes, i) =
 test('a card back in the colours of a palette file of each format is pixfit --palette\'s, its colours saved as --save-palette saves them', async () => {
   const { page, problems, close } = await openPage(session);
   await chooseRom(page, { name: 'game.gba', bytes: rom });
+  // tileview's pictures of a card back listed, as an indexed PNG and as a 16-colour BMP file.
+  const [pngName, png] = [...tileviewPictures(rom, { png: true })].find(([name]) => name.startsWith('cardback'));
+  const [bmpName, bmp] = [...tileviewPictures(rom)].find(([name]) => name.startsWith('cardback'));
   const cases = [...paletteFiles().map((palette) => [palette, {}]), [paletteFiles()[0], { dither: true }],
+                 [{ name: pngName, bytes: png }, {}], [{ name: bmpName, bytes: bmp }, {}],
                  [paletteFiles()[1], { scale: true, fit: 'contain', matte: 0x204060 }]];
   const bmps = [];
   for (const [palette, options] of cases) {
