@@ -405,6 +405,30 @@ bool next_char(std::string_view text, std::size_t& at, std::uint32_t& value) noe
     return true;
 }
 
+// Reads a character reference's number, decimal or hexadecimal digits alone;
+// false for any other character, or past U+10FFFF.
+bool character_number(std::string_view digits, std::uint32_t base, std::uint32_t& value) noexcept {
+    value = 0;
+    for (const char c : digits) {
+        std::uint32_t digit = base;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        }
+        if (digit >= base) {
+            return false;
+        }
+        value = value * base + digit;
+        if (value > 0x10FFFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool is_control(std::uint32_t value) noexcept { return value < 0x20 || (value >= 0x7F && value < 0xA0); }
 
 // Appends text to out at `at`; false if it does not fit.
@@ -519,9 +543,8 @@ std::size_t unescape_xml(std::string_view text, std::span<char> out) noexcept {
         } else if (entity.size() >= 2 && entity[0] == '#') {
             const bool hex = entity[1] == 'x';
             const std::string_view digits = entity.substr(hex ? 2 : 1);
-            const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-            known = !digits.empty() && parsed.ec == std::errc{} && parsed.ptr == digits.data() + digits.size() &&
-                    value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF);
+            known = !digits.empty() && character_number(digits, hex ? 16 : 10, value) &&
+                    !(value >= 0xD800 && value <= 0xDFFF);
         } else {
             known = false;
         }

@@ -21,6 +21,7 @@
 #include "file.h"
 #include "file_source.h"
 #include "first_difference.h"
+#include "patch_account.h"
 #include "picture_format.h"
 #include "pictures.h"
 #include "scan.h"
@@ -49,10 +50,11 @@ constexpr std::string_view kHelp =
     "         image; with outdir, an existing folder, it writes their pictures\n"
     "         there as 16-colour BMP files (--png: as indexed PNG files, as\n"
     "         tileview does; --zoom N, 1 to 16, makes each pixel N x N). With rom,\n"
-    "         it tells whether rom is the\n"
-    "         original, the original with blocks added (the patch stacks on it),\n"
-    "         already carries the patch's blocks, or something else; a patch of\n"
-    "         another tool is applied to the original in memory to see its blocks.\n"
+    "         it tells whether rom is the original, the original with blocks\n"
+    "         added (the patch stacks on it), already carries the patch's blocks,\n"
+    "         or something else; a patch of another tool is applied to the\n"
+    "         original in memory to see its blocks (without it, show tells the\n"
+    "         result's size and CRC32 and how to see them).\n"
     "  apply  applies BPS patches, one after the other, to the ROM image the first\n"
     "         was made for and writes the result to out once; the ROM image's size\n"
     "         and CRC32 and each result's CRC32 are checked. A skin patch also\n"
@@ -121,9 +123,9 @@ struct Work {  // NOLINT(cppcoreguidelines-pro-type-member-init): only bytes wri
     std::array<std::uint8_t, kBpsChunkBytes> customised;
     std::array<char, kMaxListingBytes> metadata;  // the blocks' lines
     std::array<char, kMaxListingBytes + kMaxFieldsBytes> document;  // the metadata written, or read
-    std::array<char, 8 * kMaxNoteChars> shown;            // a field as it is shown
+    std::array<char, kShownFieldBytes> shown;           // a field as it is shown
     // The bytes a skin patch adds, expanded: at most what the handheld reads.
-    std::array<std::uint8_t, std::size_t{32} << 20> added;
+    std::array<std::uint8_t, kMaxShownAddedBytes> added;
     std::array<std::uint8_t, kMaxPictureOutBytes> picture;
 };
 Work work;  // NOLINT: the work area of the one run
@@ -290,8 +292,6 @@ struct Shown {
     bool all_written = true;
 };
 
-bool count_block(void* /*user*/, const FoundBlock& /*block*/) noexcept { return true; }
-
 // The block's line and, with an output folder, its picture, as tileview writes it.
 bool show_block(void* user, const FoundBlock& block) noexcept {
     auto& shown = *static_cast<Shown*>(user);
@@ -322,33 +322,22 @@ bool show_block(void* user, const FoundBlock& block) noexcept {
     return true;
 }
 
-// Lists the added bytes as blocks (with pictures into outdir); false if they
-// are not whole blocks of ours, and nothing is listed then.
-bool list_added(std::span<const std::uint8_t> added, std::uint64_t base, Shown& shown) noexcept {
+// Lists bytes of whole blocks of ours, as the account found them, with
+// their pictures into outdir.
+void list_added(std::span<const std::uint8_t> added, std::uint64_t base, Shown& shown) noexcept {
     std::uint64_t stop = 0;
-    {
-        SpanSource source(added);
-        RomScanner scanner(source.source(), work.scan);
-        if (walk_added_blocks(scanner, base, added.size(), {&count_block, nullptr}, stop) != AddedBlocks::Blocks) {
-            return false;
-        }
-    }
     SpanSource source(added);
     RomScanner scanner(source.source(), work.scan);
     (void)walk_added_blocks(scanner, base, added.size(), {&show_block, &shown}, stop);
-    return true;
 }
 
 // Prints "name: text" for a field of the metadata, as plain text.
 void show_field(std::string_view metadata, const char* name, bool lines) noexcept {
-    const std::string_view escaped = metadata_field(metadata, name);
-    if (escaped.empty()) {
-        return;
+    std::array<char, kFieldTextBytes> text{};
+    const std::size_t shown = shown_field(metadata, name, lines, "  ", text, work.shown);
+    if (shown > 0) {
+        say(false, "%s: %.*s\n", name, static_cast<int>(shown), work.shown.data());
     }
-    std::array<char, 4 * kMaxNoteChars> text{};
-    const std::size_t length = unescape_xml(escaped, text);
-    const std::size_t shown = printable_text({text.data(), length}, lines, "  ", work.shown);
-    say(false, "%s: %.*s\n", name, static_cast<int>(shown), work.shown.data());
 }
 
 int fail_bps(const char* patch_path, BpsError error) noexcept {
@@ -375,110 +364,78 @@ int show_patch(const char* patch_path, const char* rom_path, const char* outdir,
         }
     }
     const FileInput input(patch, patch_size);
-    BpsHeader header;
-    if (const BpsError checked = check_bps_patch(input.input(), work.bps.in, header); checked != BpsError::None) {
-        return checked == BpsError::ReadFailed ? fail("%s could not be read\n", patch_path)
-                                               : fail_bps(patch_path, checked);
-    }
-    // The metadata's fields, if it is skinpatch's document and not too long to read.
-    if (header.metadata_size <= work.document.size()) {
-        const auto size = static_cast<std::size_t>(header.metadata_size);
-        if (!input.input().read(input.input().user, header.metadata_offset,
-                                reinterpret_cast<std::uint8_t*>(work.document.data()), size)) {
-            return fail("%s could not be read\n", patch_path);
+    const FileInput image(rom, rom_size);
+    // Everything found out first, then said in the order it was found.
+    const PatchAccount account =
+        account_patch(input.input(), rom_path != nullptr ? &image.input() : nullptr, work.bps, work.scan, work.added);
+    const BpsHeader& header = account.header;
+    if (account.checked) {
+        // The metadata's fields, if it is skinpatch's document and not too long to read.
+        if (header.metadata_size <= work.document.size()) {
+            const auto size = static_cast<std::size_t>(header.metadata_size);
+            if (!input.input().read(input.input().user, header.metadata_offset,
+                                    reinterpret_cast<std::uint8_t*>(work.document.data()), size)) {
+                return fail("%s could not be read\n", patch_path);
+            }
+            const std::string_view metadata(work.document.data(), size);
+            show_field(metadata, "title", false);
+            show_field(metadata, "author", false);
+            show_field(metadata, "note", true);
         }
-        const std::string_view metadata(work.document.data(), size);
-        show_field(metadata, "title", false);
-        show_field(metadata, "author", false);
-        show_field(metadata, "note", true);
+        say(false, "original: %" PRIu64 " bytes, CRC32 %08" PRIx32 "\n", header.source_size, header.source_crc);
+        // Another tool's patch, with nothing more to tell without its original: what it makes of it.
+        if (account.verdict == PatchVerdict::NeedsOriginal) {
+            say(false, "result: %" PRIu64 " bytes, CRC32 %08" PRIx32 "\n", header.target_size, header.target_crc);
+        }
     }
-    say(false, "original: %" PRIu64 " bytes, CRC32 %08" PRIx32 "\n", header.source_size, header.source_crc);
-    BpsError error = BpsError::None;
-    std::uint64_t added_size = 0;
-    const SkinPatch skin = expand_skin_patch(input.input(), header, work.added, added_size, error);
-    if (error == BpsError::ReadFailed) {
-        return fail("%s could not be read\n", patch_path);
-    }
-    if (error != BpsError::None) {
-        return fail_bps(patch_path, error);
-    }
-    const std::span<const std::uint8_t> added = std::span(work.added).first(static_cast<std::size_t>(added_size));
-    ImageMatch match = ImageMatch::Other;
-    if (rom.is_open()) {
-        const FileInput image(rom, rom_size);
-        const ImageMatchResult matched = match_image(image.input(), header, added, work.scan, work.bps.in);
-        match = matched.match;
-        switch (match) {
+    if (account.matched) {
+        switch (account.match) {
             case ImageMatch::Original: say(false, "%s is the original this patch is for\n", rom_path); break;
             case ImageMatch::WithBlocks:
                 say(false, "%s is the original with %" PRIu64 " bytes of blocks added%s\n", rom_path,
-                    matched.blocks_size,
-                    skin == SkinPatch::Skin ? ": the patch stacks on it" : "; this patch needs the original alone");
+                    account.blocks_size,
+                    account.skin ? ": the patch stacks on it" : "; this patch needs the original alone");
                 break;
             case ImageMatch::CarriesPatch: say(false, "%s already carries this patch's blocks\n", rom_path); break;
-            case ImageMatch::Other: {
-                std::uint32_t crc = 0;
-                if (!input_crc32(image.input(), rom_size, work.bps.in, crc, work.bps.crc32_of)) {
-                    return fail("%s could not be read\n", rom_path);
-                }
-                say(false, "%s is not the original: its CRC32 is %08" PRIx32 " (%" PRIu64 " bytes)\n", rom_path, crc,
-                    rom_size);
+            case ImageMatch::Other:
+                say(false, "%s is not the original: its CRC32 is %08" PRIx32 " (%" PRIu64 " bytes)\n", rom_path,
+                    account.image_crc, rom_size);
                 break;
-            }
             case ImageMatch::ReadFailed:
-            case ImageMatch::Stopped: return fail("%s could not be read\n", rom_path);
+            case ImageMatch::Stopped: break;  // not matched
         }
     }
+    const std::span<const std::uint8_t> added =
+        std::span(work.added).first(static_cast<std::size_t>(account.added_size));
     Shown shown{outdir, format, &signals, true};
-    if (skin == SkinPatch::Skin) {
-        if (!list_added(added, header.source_size, shown)) {
-            return fail("%s: not a skin patch\n", patch_path);
-        }
-        return shown.all_written ? kExitSuccess : kExitFailure;
-    }
-    // Another tool's patch: what it adds is seen by applying it to the original.
-    if (!rom.is_open()) {
-        return fail("%s: not a skin patch as skinpatch make writes them: it copies from the original; give the "
-                    "original to see what it adds (skinpatch show %s ROM)\n",
-                    patch_path, patch_path);
-    }
-    if (match != ImageMatch::Original) {
-        return fail("%s: not a skin patch as skinpatch make writes them, and %s is not its original: nothing more "
-                    "to tell\n",
-                    patch_path, rom_path);
-    }
-    const FileInput image(rom, rom_size);
-    BpsApplied applied;
-    std::uint64_t effect_size = 0;
-    const PatchEffect effect =
-        patch_effect(input.input(), image.input(), work.bps, work.added, effect_size, error, applied);
-    switch (effect) {
-        case PatchEffect::Adds: break;
-        case PatchEffect::ChangesOriginal: return fail("%s: changes the original; not a skin patch\n", patch_path);
-        case PatchEffect::TooLarge:
+    switch (account.verdict) {
+        case PatchVerdict::Skin: list_added(added, header.source_size, shown); break;
+        case PatchVerdict::OtherAdds:
+            say(false, "made by another tool: applied to %s, it adds these whole blocks\n", rom_path);
+            list_added(added, header.source_size, shown);
+            break;
+        case PatchVerdict::NotBlocks: return fail("%s: not a skin patch\n", patch_path);
+        case PatchVerdict::NeedsOriginal:
+            return fail("%s: not a skin patch as skinpatch make writes them: it copies from the original; give the "
+                        "original to see what it adds (skinpatch show %s ROM)\n",
+                        patch_path, patch_path);
+        case PatchVerdict::NotItsOriginal:
+            return fail("%s: not a skin patch as skinpatch make writes them, and %s is not its original: nothing "
+                        "more to tell\n",
+                        patch_path, rom_path);
+        case PatchVerdict::ChangesOriginal: return fail("%s: changes the original; not a skin patch\n", patch_path);
+        case PatchVerdict::AddsTooMuch:
             return fail("%s: adds more than the %" PRIu64 " bytes show looks at: not a skin patch\n", patch_path,
-                        static_cast<std::uint64_t>(work.added.size()));
-        case PatchEffect::Failed:
-            return error == BpsError::ReadFailed ? fail("%s or %s could not be read\n", patch_path, rom_path)
-                                                 : fail_bps(patch_path, error);
-    }
-    const std::span<const std::uint8_t> made = std::span(work.added).first(static_cast<std::size_t>(effect_size));
-    if (made.empty()) {
-        return fail("%s: adds nothing to the original; not a skin patch\n", patch_path);
-    }
-    // Checked before anything is printed.
-    std::uint64_t stop = 0;
-    {
-        SpanSource source(made);
-        RomScanner scanner(source.source(), work.scan);
-        if (walk_added_blocks(scanner, header.source_size, made.size(), {&count_block, nullptr}, stop) !=
-            AddedBlocks::Blocks) {
+                        kMaxShownAddedBytes);
+        case PatchVerdict::AddsNothing: return fail("%s: adds nothing to the original; not a skin patch\n", patch_path);
+        case PatchVerdict::AddsOther:
             return fail("%s: adds bytes that are not whole blocks at offset 0x%" PRIx64 "; not a skin patch\n",
-                        patch_path, stop);
-        }
+                        patch_path, account.stop);
+        case PatchVerdict::Damaged: return fail_bps(patch_path, account.error);
+        case PatchVerdict::PatchUnreadable: return fail("%s could not be read\n", patch_path);
+        case PatchVerdict::ImageUnreadable: return fail("%s could not be read\n", rom_path);
+        case PatchVerdict::EitherUnreadable: return fail("%s or %s could not be read\n", patch_path, rom_path);
     }
-    say(false, "made by another tool: applied to %s, it adds these whole blocks\n", rom_path);
-    (void)list_added(made, header.source_size, shown);
     return shown.all_written ? kExitSuccess : kExitFailure;
 }
 

@@ -728,7 +728,9 @@ TEST_F(SkinpatchProgram, OtherMakersPatchesAreShownByApplyingThemToTheOriginal) 
         // Without the original: what can be told, and how to see more.
         const RunResult alone = run_program(kSkinpatch, {"show", other});
         EXPECT_EQ(alone.exit_code, 1);
-        EXPECT_EQ(alone.out, "original: 4096 bytes, CRC32 " + hex8(reference_crc32(rom)) + "\n");
+        EXPECT_EQ(alone.out, "original: 4096 bytes, CRC32 " + hex8(reference_crc32(rom)) + "\nresult: " +
+                                 std::to_string(c.result.size()) + " bytes, CRC32 " + hex8(reference_crc32(c.result)) +
+                                 "\n");
         EXPECT_NE(alone.err.find("give the original to see what it adds"), std::string::npos) << alone.err;
     }
 }

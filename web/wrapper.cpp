@@ -27,6 +27,7 @@
 #include "le_bytes.h"
 #include "outcome.h"
 #include "palette.h"
+#include "patch_account.h"
 #include "pictures.h"
 #include "pixfit.h"
 #include "rle.h"
@@ -92,6 +93,34 @@ struct romskin_applied {
     std::uint32_t expected_target_crc;
 };
 
+// What romskin_show_patch found out of a patch, and of the image given with
+// it, as skinpatch show tells it (PatchAccount): the page words it. The
+// metadata's fields are text as show prints it (control characters as \xNN),
+// a note's lines kept; each length 0 when the field is missing.
+struct romskin_account {
+    double source_size;  // the original the patch expects
+    double target_size;  // the patched image
+    double image_size;   // the image given
+    double blocks_size;  // WithBlocks, CarriesPatch: the bytes after the original in the image
+    double stop;         // AddsOther: where the bytes added stop being whole blocks
+    std::uint32_t source_crc;
+    std::uint32_t target_crc;
+    std::uint32_t image_crc;  // Other: the whole image's
+    std::uint8_t verdict;     // PatchVerdict
+    std::uint8_t checked;     // 1 when the header and the patch's CRC-32 hold: the fields and sizes are told
+    std::uint8_t matched;     // 1 when an image was given and what it is to the patch is told (match)
+    std::uint8_t match;       // ImageMatch
+    std::uint8_t skin;        // 1 for a skin patch, which stacks on its original with blocks added
+    std::uint8_t error;       // Damaged: the BpsError
+    std::uint16_t reserved;
+    const char* title;
+    const char* author;
+    const char* note;
+    std::uint32_t title_length;
+    std::uint32_t author_length;
+    std::uint32_t note_length;
+};
+
 // Where a context's buffers are, for JavaScript; at the start of the context.
 struct romskin_view {
     romskin_result result;
@@ -105,6 +134,7 @@ struct romskin_view {
     romskin_tail tail;    // what the last scan found at the image's end
     romskin_fit_detail fit;
     romskin_applied applied;  // what the last romskin_apply_patch found
+    romskin_account account;  // what the last romskin_show_patch found
 };
 
 }  // extern "C"
@@ -133,9 +163,9 @@ enum class MakePatchOutcome : std::int32_t {
 
 // How reading a patch ended (romskin_show_patch).
 enum class ShowPatchOutcome : std::int32_t {
-    Listed,
+    Listed,   // the blocks it adds are handed out: a skin patch, or another tool's given its original
     Damaged,  // not a BPS patch, or a damaged one: the message says which fault
-    NotSkin,  // a BPS patch, but not one that adds whole blocks of ours
+    NotSkin,  // a BPS patch whose blocks cannot be listed: view.account's verdict says why
     Memory,   // the added bytes could not be held
 };
 
@@ -160,7 +190,7 @@ enum class PictureOutcome : std::int32_t {
 };
 
 // The bytes a skin patch may add, as skinpatch show takes them.
-constexpr std::uint64_t kMaxAddedBytes = std::uint64_t{32} << 20;
+constexpr std::uint64_t kMaxAddedBytes = kMaxShownAddedBytes;
 
 // Room for a patch's listing of its blocks, as skinpatch make has it.
 constexpr std::size_t kMetadataBytes = 65536;
@@ -250,6 +280,27 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_FIELD("Applied", romskin_applied, "sourceCrc", source_crc),
     ROMSKIN_FIELD("Applied", romskin_applied, "targetCrc", target_crc),
     ROMSKIN_FIELD("Applied", romskin_applied, "expectedTargetCrc", expected_target_crc),
+    ROMSKIN_FIELD("View", romskin_view, "account", account),
+    ROMSKIN_FIELD("Account", romskin_account, "sourceSize", source_size),
+    ROMSKIN_FIELD("Account", romskin_account, "targetSize", target_size),
+    ROMSKIN_FIELD("Account", romskin_account, "imageSize", image_size),
+    ROMSKIN_FIELD("Account", romskin_account, "blocksSize", blocks_size),
+    ROMSKIN_FIELD("Account", romskin_account, "stop", stop),
+    ROMSKIN_FIELD("Account", romskin_account, "sourceCrc", source_crc),
+    ROMSKIN_FIELD("Account", romskin_account, "targetCrc", target_crc),
+    ROMSKIN_FIELD("Account", romskin_account, "imageCrc", image_crc),
+    ROMSKIN_FIELD("Account", romskin_account, "verdict", verdict),
+    ROMSKIN_FIELD("Account", romskin_account, "checked", checked),
+    ROMSKIN_FIELD("Account", romskin_account, "matched", matched),
+    ROMSKIN_FIELD("Account", romskin_account, "match", match),
+    ROMSKIN_FIELD("Account", romskin_account, "skin", skin),
+    ROMSKIN_FIELD("Account", romskin_account, "error", error),
+    ROMSKIN_FIELD("Account", romskin_account, "title", title),
+    ROMSKIN_FIELD("Account", romskin_account, "author", author),
+    ROMSKIN_FIELD("Account", romskin_account, "note", note),
+    ROMSKIN_FIELD("Account", romskin_account, "titleLength", title_length),
+    ROMSKIN_FIELD("Account", romskin_account, "authorLength", author_length),
+    ROMSKIN_FIELD("Account", romskin_account, "noteLength", note_length),
     ROMSKIN_FIELD("FitDetail", romskin_fit_detail, "format", format),
     ROMSKIN_FIELD("FitDetail", romskin_fit_detail, "colours", colours),
     {"Kind", "cardback", static_cast<std::int32_t>(BlockKind::Cardback)},
@@ -265,7 +316,7 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"Limits", "pictureMaxZoom", static_cast<std::int32_t>(kMaxPictureZoom)},
     {"Limits", "pictureFileBytes", static_cast<std::int32_t>(std::max(kMaxPicturePngBytes, kMaxPictureFileBytes))},
     {"Limits", "paletteFileBytes", static_cast<std::int32_t>(pixfit::kMaxPaletteFileBytes)},
-    {"Limits", "cardColours", static_cast<std::int32_t>(pixfit::kCardColours)},
+    {"Limits", "shownAddedBytes", static_cast<std::int32_t>(kMaxShownAddedBytes)},
     ROMSKIN_VALUE("Outcome", Outcome, Ok),
     ROMSKIN_VALUE("Outcome", Outcome, Added),
     ROMSKIN_VALUE("Outcome", Outcome, Usage),
@@ -340,6 +391,23 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Damaged),
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, NotSkin),
     ROMSKIN_VALUE("ShowPatchOutcome", ShowPatchOutcome, Memory),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, Skin),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, NotBlocks),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, OtherAdds),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, NeedsOriginal),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, NotItsOriginal),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, ChangesOriginal),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, AddsTooMuch),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, AddsNothing),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, AddsOther),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, Damaged),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, PatchUnreadable),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, ImageUnreadable),
+    ROMSKIN_VALUE("PatchVerdict", PatchVerdict, EitherUnreadable),
+    ROMSKIN_VALUE("ImageMatch", ImageMatch, Original),
+    ROMSKIN_VALUE("ImageMatch", ImageMatch, WithBlocks),
+    ROMSKIN_VALUE("ImageMatch", ImageMatch, CarriesPatch),
+    ROMSKIN_VALUE("ImageMatch", ImageMatch, Other),
     ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Applied),
     ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Stacked),
     ROMSKIN_VALUE("ApplyOutcome", ApplyOutcome, Damaged),
@@ -386,8 +454,8 @@ constexpr std::uint32_t kAbiHash = abi_hash();
 }  // namespace
 
 // The scanner's work areas: a scan's window and index, the source and the
-// scanner of the scan under way, a patch's listing of its blocks and the
-// pieces a patch's CRC-32 is read in, and the applier's buffers.
+// scanner of the scan under way, a patch's listing of its blocks, the
+// applier's buffers and a patch's metadata fields as they are shown.
 struct ScanAreas {
     ScanWork scan;
     BpsWork bps;
@@ -395,7 +463,11 @@ struct ScanAreas {
     std::optional<RomScanner> scanner;
     std::array<char, kMetadataBytes> metadata{};
     std::array<char, kMetadataBytes + kMaxFieldsBytes> document{};  // the metadata written: the lines in skinpatch's document
-    std::array<std::uint8_t, 65536> crc_buffer{};
+    // A patch's metadata fields as romskin_show_patch shows them.
+    std::array<char, kFieldTextBytes> field_text{};
+    std::array<char, kShownFieldBytes> title{};
+    std::array<char, kShownFieldBytes> author{};
+    std::array<char, kShownFieldBytes> note{};
 };
 
 // pixfit's: the BMP file romskin_fit writes, its work area, and the picture
@@ -643,11 +715,6 @@ bool list_block(void* user, const FoundBlock& block) noexcept {
     return true;
 }
 
-bool count_block(void* user, const FoundBlock& /*block*/) noexcept {
-    ++*static_cast<std::uint32_t*>(user);
-    return true;
-}
-
 // The result of a patch being applied, in a buffer of the page's.
 struct TargetBuffer {
     std::uint8_t* data = nullptr;
@@ -672,15 +739,17 @@ bool read_target(void* user, std::uint64_t offset, std::uint8_t* data, std::size
     return true;
 }
 
-// Hands out the blocks a patch adds while the page wants them.
+// Hands out the blocks a patch adds while the page wants them, and counts them all.
 struct Showing {
     romskin_context* ctx = nullptr;
     bool handing = true;
+    std::uint32_t count = 0;
 };
 
 bool show_block(void* user, const FoundBlock& block) noexcept {
     auto& showing = *static_cast<Showing*>(user);
     showing.handing = showing.handing && hand_out(showing.ctx, block);
+    ++showing.count;
     return true;
 }
 
@@ -967,74 +1036,94 @@ EMSCRIPTEN_KEEPALIVE int romskin_make_patch(romskin_context* ctx, const std::uin
     return finish(MakePatchOutcome::Made);
 }
 
-// Lists the blocks a patch adds, as skinpatch show does, with no ROM image:
-// calls romskin_found_block for each, offsets in the patched image, until it
-// returns zero, and counts them all. Sets outcome (ShowPatchOutcome), count
-// and, unless Listed, the message (a BPS fault's words, or "not a skin patch").
-// Returns outcome.
-EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uint8_t* patch, std::size_t patch_size) {
+// Tells of a patch all that skinpatch show tells, from the same core function
+// (account_patch): its metadata's fields, the original it expects and, with
+// an image (with_image non-zero), what that image is to it; then lists the
+// blocks it adds, a skin patch's or another tool's applied to its original in
+// memory, calling romskin_found_block for each, offsets in the patched image,
+// until it returns zero, and counts them all. Sets view.account, outcome
+// (ShowPatchOutcome), count and, for Damaged, the message (the fault's
+// words). Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uint8_t* patch, std::size_t patch_size,
+                                            int with_image, const std::uint8_t* image, std::size_t image_size) {
     romskin_result& result = ctx->view.result;
     clear_result(result);
+    romskin_account& told = ctx->view.account;
+    told = romskin_account{};
     const auto finish = [&](ShowPatchOutcome outcome) {
         result.outcome = static_cast<std::int32_t>(outcome);
         return result.outcome;
     };
-    const auto not_skin = [&] {
-        set_own_message(ctx, "not a skin patch");
-        return finish(ShowPatchOutcome::NotSkin);
-    };
-    if (!ctx->scan) {
+    const auto no_memory = [&] {
         set_own_message(ctx, "too large to hold in this browser tab");
         return finish(ShowPatchOutcome::Memory);
+    };
+    if (!ctx->scan) {
+        return no_memory();
     }
     ScanAreas& areas = *ctx->scan;
     const SpanInput input({patch, patch_size});
+    // Room for what the patch adds, up to what show looks at: no more is
+    // needed to tell the same (a patch adding more is told so either way).
     BpsHeader header;
-    const BpsError checked = check_bps_patch(input.input(), areas.crc_buffer, header);
-    if (checked != BpsError::None) {
-        set_own_message(ctx, bps_error_text(checked));
-        return finish(ShowPatchOutcome::Damaged);
+    std::size_t room = 0;
+    if (read_bps_header(input.input(), header) == BpsError::None && header.target_size > header.source_size) {
+        room = static_cast<std::size_t>(std::min(kMaxAddedBytes, header.target_size - header.source_size));
     }
-    // Only a patch that adds bytes, no more than skinpatch show holds, can be a skin patch.
-    if (header.target_size <= header.source_size || header.target_size - header.source_size > kMaxAddedBytes) {
-        return not_skin();
-    }
-    const auto size = static_cast<std::size_t>(header.target_size - header.source_size);
-    const std::unique_ptr<std::uint8_t[]> added(new (std::nothrow) std::uint8_t[size]);
+    const std::unique_ptr<std::uint8_t[]> added(new (std::nothrow) std::uint8_t[std::max<std::size_t>(room, 1)]);
     if (!added) {
-        set_own_message(ctx, "too large to hold in this browser tab");
-        return finish(ShowPatchOutcome::Memory);
+        return no_memory();
     }
-    BpsError error = BpsError::None;
-    std::uint64_t added_size = 0;
-    const SkinPatch skin = expand_skin_patch(input.input(), header, {added.get(), size}, added_size, error);
-    if (error != BpsError::None) {
-        set_own_message(ctx, bps_error_text(error));
+    const SpanInput image_input({image, image_size});
+    const PatchAccount account = account_patch(input.input(), with_image != 0 ? &image_input.input() : nullptr,
+                                               areas.bps, areas.scan, {added.get(), room});
+    told.verdict = static_cast<std::uint8_t>(account.verdict);
+    told.error = static_cast<std::uint8_t>(account.error);
+    told.checked = account.checked ? 1 : 0;
+    told.matched = account.matched ? 1 : 0;
+    told.match = static_cast<std::uint8_t>(account.match);
+    told.skin = account.skin ? 1 : 0;
+    told.image_size = static_cast<double>(account.image_size);
+    told.blocks_size = static_cast<double>(account.blocks_size);
+    told.image_crc = account.image_crc;
+    told.stop = static_cast<double>(account.stop);
+    if (account.checked) {
+        const BpsHeader& checked = account.header;
+        told.source_size = static_cast<double>(checked.source_size);
+        told.target_size = static_cast<double>(checked.target_size);
+        told.source_crc = checked.source_crc;
+        told.target_crc = checked.target_crc;
+        // The metadata's fields, if it is skinpatch's document and not too long to read, as show reads them.
+        if (checked.metadata_size <= kMaxMetadataBytes) {
+            const std::string_view metadata(reinterpret_cast<const char*>(patch + checked.metadata_offset),
+                                            static_cast<std::size_t>(checked.metadata_size));
+            const auto field = [&](std::string_view name, bool lines, std::array<char, kShownFieldBytes>& out,
+                                   const char*& text, std::uint32_t& length) {
+                text = out.data();
+                length = static_cast<std::uint32_t>(shown_field(metadata, name, lines, "", areas.field_text, out));
+            };
+            field("title", false, areas.title, told.title, told.title_length);
+            field("author", false, areas.author, told.author, told.author_length);
+            field("note", true, areas.note, told.note, told.note_length);
+        }
+    }
+    if (account.verdict == PatchVerdict::Damaged) {
+        set_own_message(ctx, bps_error_text(account.error));
         return finish(ShowPatchOutcome::Damaged);
     }
-    if (skin != SkinPatch::Skin) {
-        return not_skin();
+    if (account.verdict != PatchVerdict::Skin && account.verdict != PatchVerdict::OtherAdds) {
+        return finish(ShowPatchOutcome::NotSkin);
     }
-    // Whole blocks of ours from the first added byte to the last, checked and
-    // counted before any is handed out; then handed out.
-    const std::span<const std::uint8_t> bytes(added.get(), size);
+    // Whole blocks of ours from the first added byte to the last, as the account found: handed out.
+    const std::span<const std::uint8_t> bytes(added.get(), static_cast<std::size_t>(account.added_size));
+    Showing showing{ctx, true, 0};
     std::uint64_t stop = 0;
-    for (const bool handing : {false, true}) {
-        std::uint32_t count = 0;
-        Showing showing{ctx, true};
-        SpanSource& source = areas.scanned.emplace(bytes);
-        RomScanner& scanner = areas.scanner.emplace(source.source(), areas.scan);
-        const BlockVisitor visitor = handing ? BlockVisitor{&show_block, &showing} : BlockVisitor{&count_block, &count};
-        const AddedBlocks walked = walk_added_blocks(scanner, header.source_size, size, visitor, stop);
-        areas.scanner.reset();
-        areas.scanned.reset();
-        if (walked != AddedBlocks::Blocks) {
-            return not_skin();
-        }
-        if (!handing) {
-            result.count = count;
-        }
-    }
+    SpanSource& source = areas.scanned.emplace(bytes);
+    RomScanner& scanner = areas.scanner.emplace(source.source(), areas.scan);
+    (void)walk_added_blocks(scanner, account.header.source_size, bytes.size(), {&show_block, &showing}, stop);
+    areas.scanner.reset();
+    areas.scanned.reset();
+    result.count = showing.count;
     return finish(ShowPatchOutcome::Listed);
 }
 

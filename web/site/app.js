@@ -18,6 +18,7 @@ import { connect } from './requests.js';
 import { defaultScreenModel, screenModels } from './screen-colours.js';
 import { readZip, romCandidates, unpack } from './zip.js';
 import { canShareFiles, shareOrOffer } from './share.js';
+import { tellPatch } from './patch-account.js';
 import { onLaunch, takeShared } from './shared.js';
 import { offer } from './offer.js';
 import { givenPalette, listCardBacks, showKind as showColoursKind, showUsed, startColours } from './colours.js';
@@ -290,6 +291,8 @@ async function list(started) {
     setRom({ image: { length: reply.length, original: reply.original }, listed: reply.length });
     updateDownload();
     await showBlocks(reply, { name, originalLength: reply.original.length }, current);
+    // What the patches chosen are to the image as it is now.
+    if (current()) await showPatchesAgain();
   }
   if (current()) performance.measure('romskin-list', { start: started, end: performance.now() });
 }
@@ -338,6 +341,7 @@ async function holdRom(file, note, started) {
     ++listings;
     ui.blocks.replaceChildren();
     ui.romStatus.textContent = 'No ROM image chosen yet.';
+    await showPatchesAgain();
     return;
   }
   ui.romStatus.textContent = `${file.name}: listing the blocks…`;
@@ -362,6 +366,7 @@ function noRom(text) {
   updateDownload();
   ui.blocks.replaceChildren();
   ui.romStatus.textContent = text;
+  void showPatchesAgain();
   return rom.generation;
 }
 
@@ -452,29 +457,54 @@ function notARomImage(start) {
   return `It looks like ${found[1]}, not a ROM image: choose it under 2, Picture, and the game's ROM image here.`;
 }
 
-// Shows the blocks a patch adds in its element, with their pictures, as
-// skinpatch show lists them, or what is wrong with it. The worker reads the patch.
+// The latest showing of each patch's element: a reply to an earlier one is dropped.
+const showings = new WeakMap();
+
+// The name the ROM image goes by as it is now (with -custom once changed on the page).
+const imageNameNow = () => (rom.image && isChanged(rom) ? customName(rom.name) : rom.name);
+
+// Shows in its element all that skinpatch show tells of a patch: its title,
+// author and note, the original it expects, what the ROM image held is to it
+// and the blocks it adds, with their pictures (another tool's patch is
+// applied to the ROM image, its original, to see them), or why they are not
+// listed. The worker reads the patch and holds the image.
 async function showPatchFile(file, element, current) {
+  const showing = (showings.get(element) ?? 0) + 1;
+  showings.set(element, showing);
+  const now = () => current() && showings.get(element) === showing;
   const status = element.querySelector('.status');
+  const about = element.querySelector('.about');
   const blocks = element.querySelector('.blocks');
   status.textContent = `${file.name}: reading the patch…`;
-  const reply = await scan.ask({ type: 'showPatch', file, limit: kShownBlocks, pictureBytes: kShownPictureBytes });
-  if (!current()) return;
+  const withImage = rom.held !== null;
+  const imageName = imageNameNow();
+  const reply = await scan.ask({ type: 'showPatch', file, withImage, limit: kShownBlocks,
+                                 pictureBytes: kShownPictureBytes });
+  if (!now()) return;
+  about.replaceChildren();
+  blocks.replaceChildren();
   if (!reply.ok || reply.outcome === ShowPatchOutcome.Memory) {
     status.textContent = reply.failure === 'unreadable' ? `${file.name} could not be read.` : tooLarge(file.name);
     return;
   }
-  if (reply.outcome !== ShowPatchOutcome.Listed) {
-    status.textContent = `${file.name}: ${reply.message}`;
-    return;
-  }
+  const told = tellPatch(reply, { patchName: file.name, imageName });
+  // Text only: the fields are the patch's own words.
+  about.append(...told.about.map(({ part, text }) => {
+    const line = document.createElement('p');
+    line.className = part;
+    line.textContent = text;
+    return line;
+  }));
+  status.textContent = told.status;
   const part = document.createDocumentFragment();
   for (const block of reply.blocks) part.append(blockItem(block, Infinity));
   blocks.append(part);
-  const { count } = reply;
-  const what = `${count} ${count === 1 ? 'block' : 'blocks'}`;
-  status.textContent = count > reply.blocks.length
-    ? `${file.name} adds ${what}; the first ${reply.blocks.length} are shown.` : `${file.name} adds ${what}.`;
+}
+
+// Shows every patch chosen again, against the ROM image as it is now.
+function showPatchesAgain() {
+  const { items } = patches;
+  return Promise.all(items.map((item) => showPatchFile(item.file, item.element, () => patches.items.includes(item))));
 }
 
 // A patch's item in the list: its status, the blocks it adds, and buttons
@@ -483,6 +513,8 @@ function patchItem(file) {
   const element = document.createElement('li');
   element.className = 'patch';
   element.dataset.name = file.name;
+  const about = document.createElement('div');
+  about.className = 'about';
   const status = document.createElement('p');
   status.className = 'status';
   const blocks = document.createElement('ol');
@@ -498,7 +530,7 @@ function patchItem(file) {
     button.setAttribute('aria-label', `Move ${file.name} ${move}`);
     order.append(button);
   }
-  element.append(status, order, blocks);
+  element.append(about, status, order, blocks);
   return { file, element };
 }
 

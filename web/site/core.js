@@ -9,24 +9,26 @@
 // loaded, rather than misread later. The module's script is imported only when
 // it is loaded, so that the page can take the numbers here without it.
 import {
-  kAbiHash, Applied, ApplyOutcome, Areas, BlockForm, BlockRecord, FitChoice, FitDetail, FitOutcome, Kind, Limits, MakePatchOutcome, Outcome,
+  kAbiHash, Account, Applied, ApplyOutcome, Areas, BlockForm, BlockRecord, FitChoice, FitDetail, FitOutcome, Kind, Limits, MakePatchOutcome, Outcome,
   Result, ScanOutcome, ShowPatchOutcome, Tail, View,
 } from './abi.js';
 import { PictureOutcome as PictureOutcomes } from './abi.js';
 
 export {
-  ApplyOutcome, Areas, BlockForm, FitOutcome, Format, Kind, MakePatchOutcome, Outcome, ScanOutcome, ShowPatchOutcome,
+  ApplyOutcome, Areas, BlockForm, FitOutcome, Format, ImageMatch, Kind, MakePatchOutcome, Outcome, PatchVerdict,
+  ScanOutcome, ShowPatchOutcome,
 } from './abi.js';
 
 export { PictureOutcome } from './abi.js';
 
-// A card back's colours at most, the most bytes of a palette file read, and the largest enlargement of a picture as PNG.
-export const kCardColours = Limits.cardColours;
+// The most bytes of a palette file read, and the largest enlargement of a picture as PNG.
 export const kMaxPaletteFileBytes = Limits.paletteFileBytes;
 export const kMaxPictureZoom = Limits.pictureMaxZoom;
 
 // The handheld reads this much of a cartridge.
 export const kHandheldRomBytes = Limits.handheldRomBytes;
+// The most bytes a patch may add for its blocks to be shown.
+export const kShownAddedBytes = Limits.shownAddedBytes;
 // The most pixels a side of a picture pixfit converts.
 export const kMaxPictureSide = Limits.pictureMaxSide;
 
@@ -352,17 +354,41 @@ class Core {
     return { outcome, patch, count: result.count, message: this.lastMessage(result).shown };
   }
 
-  // The blocks a patch (bytes) adds, as skinpatch show lists them, offsets
-  // in the patched image, each with its picture: { outcome, blocks, count,
-  // message }; message says what is wrong unless the outcome is Listed.
-  showPatch(bytes, limits) {
+  // All that skinpatch show tells of a patch (bytes) and, given image ({ ptr,
+  // length } of an image in the module's memory), of that image: { outcome,
+  // blocks, count, message, account }. blocks are those it adds, as show
+  // lists them, offsets in the patched image, each with its picture (a skin
+  // patch's, or another tool's applied to the image, its original); message
+  // is the fault's words when the outcome is Damaged; account is what show
+  // found (accountOf).
+  showPatch(bytes, limits, image = null) {
     const ptr = this.copyIn(bytes);
-    if (ptr === 0) return { outcome: ShowPatchOutcome.Memory, blocks: [], count: 0, message: '' };
-    const { outcome, blocks } = this.gather(() => this.module._romskin_show_patch(this.context, ptr, bytes.length),
-                                            limits);
+    if (ptr === 0) return { outcome: ShowPatchOutcome.Memory, blocks: [], count: 0, message: '', account: null };
+    const { outcome, blocks } = this.gather(() => this.module._romskin_show_patch(
+      this.context, ptr, bytes.length, image ? 1 : 0, image?.ptr ?? 0, image?.length ?? 0), limits);
     this.module._free(ptr);
     const result = this.result();
-    return { outcome, blocks, count: result.count, message: this.lastMessage(result).shown };
+    return { outcome, blocks, count: result.count, message: this.lastMessage(result).shown,
+             account: outcome === ShowPatchOutcome.Memory ? null : this.accountOf() };
+  }
+
+  // What the last showPatch found (view.account): { verdict (PatchVerdict),
+  // error, checked, sourceSize, sourceCrc, targetSize, targetCrc, skin,
+  // matched, match (ImageMatch), imageSize, imageCrc, blocksSize, stop, title,
+  // author, note }. The sizes and the fields hold when checked, match and
+  // what goes with it when matched; a field missing is ''.
+  accountOf() {
+    const data = this.data();
+    const at = this.viewPtr + View.account;
+    const flags = ['verdict', 'error', 'checked', 'matched', 'match', 'skin'];
+    const read = (field) => (field.endsWith('Size') || field === 'stop' ? data.getFloat64(at + Account[field], true)
+      : flags.includes(field) ? data.getUint8(at + Account[field]) : data.getUint32(at + Account[field], true));
+    const account = Object.fromEntries(Object.keys(Account).map((field) => [field, read(field)]));
+    for (const field of ['title', 'author', 'note']) {
+      const length = account[`${field}Length`];
+      account[field] = length === 0 ? '' : this.text(account[field], length);
+    }
+    return { ...account, checked: account.checked !== 0, matched: account.matched !== 0, skin: account.skin !== 0 };
   }
 
   // Applies a patch (bytes) to the image at ptr, as skinpatch apply does (a
@@ -458,6 +484,11 @@ export class HeldImage {
   // Cuts the image back to its first length bytes.
   cut(length) {
     this.length = Math.min(this.length, length);
+  }
+
+  // All show tells of a patch (bytes) and of the image held (core.showPatch).
+  showPatch(bytes, limits) {
+    return this.core.showPatch(bytes, limits, { ptr: this.ptr, length: this.length });
   }
 
   // The patch from the image's first originalLength bytes to the image (core.makePatchAt).

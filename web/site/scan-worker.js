@@ -34,11 +34,14 @@
 //                                  applied, and it is then the original;
 //                                  failure 'unreadable' if a file could not be
 //                                  read (index says which)
-//   showPatch { file, limit, pictureBytes }
-//                                  { outcome, blocks, count, message }: the
-//                                  blocks the patch in file adds (core.js
-//                                  showPatch), without a ROM image; failure
-//                                  'unreadable' if the file could not be read
+//   showPatch { file, withImage, limit, pictureBytes }
+//                                  { outcome, blocks, count, message, account,
+//                                  withImage }: all skinpatch show tells of
+//                                  the patch in file (core.js showPatch) and,
+//                                  with withImage, of the image held, if it is
+//                                  (withImage in the reply says whether it
+//                                  was); failure 'unreadable' if the file
+//                                  could not be read
 //   picture, colours               a listed block's picture file, and the
 //                                  colours of a palette file or a card back
 //                                  (block-files.js)
@@ -140,16 +143,20 @@ async function imageReply(image, data) {
   }
 }
 
-// A patch's blocks, read from its file here: the page holds no module of its own.
-async function patchReply(core, { file, limit, pictureBytes }) {
+// A patch's account, read from its file here, against the image held if
+// asked: the page holds no module of its own.
+async function patchReply(core, { file, withImage, limit, pictureBytes }) {
   let bytes;
   try {
     bytes = new Uint8Array(await file.arrayBuffer());
   } catch {
     return { ok: false, failure: 'unreadable' };
   }
-  const { outcome, blocks, count, message } = core.showPatch(bytes, { limit, pictureBytes });
-  return { outcome, blocks, count, message, transfer: blocks.filter((block) => block.rgba).map((b) => b.rgba.buffer) };
+  const against = withImage && missing === null;
+  const { outcome, blocks, count, message, account } = against ? image.showPatch(bytes, { limit, pictureBytes })
+    : core.showPatch(bytes, { limit, pictureBytes });
+  return { outcome, blocks, count, message, account, withImage: against,
+           transfer: blocks.filter((block) => block.rgba).map((b) => b.rgba.buffer) };
 }
 
 let image;

@@ -11,7 +11,9 @@ import {
 } from '../testlib/browser.mjs';
 import { samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { siteDir } from '../testlib/paths.mjs';
-import { appendWithTools, skinpatchApply, skinpatchApplyStack, skinpatchMake } from '../testlib/tools.mjs';
+import {
+  appendWithTools, pageAccount, skinpatchApply, skinpatchApplyStack, skinpatchMake, skinpatchShow,
+} from '../testlib/tools.mjs';
 
 const session = fileSession();
 
@@ -112,6 +114,11 @@ test('a skin patch stacks on blocks added to its original, and three patches giv
   await page.setInputFiles('#patch', file('skin.bps', skin));
   await settled(page);
   const withCard = appendWithTools(rom, [card]).rom;
+  // Before applying, the patch says that it stacks on the image as it is now, as skinpatch show does.
+  const about = () => page.$$eval('#patches .about p', (lines) => lines.map((line) => line.textContent));
+  const shownAbout = (image, romName) => pageAccount(skinpatchShow(skin, 'skin.bps', { rom: image, romName }))
+    .filter((line) => !/^[0-9a-f]{8} /.test(line) && !line.startsWith('skin.bps adds'));
+  assert.deepEqual(await about(), shownAbout(withCard, 'game-custom.gba'));
   const expected = skinpatchApply(skin, withCard);
   assert.equal(expected.status, 0, expected.stderr);
   const said = await pressApply(page);
@@ -119,6 +126,9 @@ test('a skin patch stacks on blocks added to its original, and three patches giv
   assert.equal(stacked, 'skin.bps: its blocks go after the 428 bytes of blocks game-custom.gba has after the original');
   assert.ok(said.endsWith(` ${stacked}.`), said);
   assert.deepEqual(await download(page), { name: 'game-custom-skin.gba', bytes: expected.out });
+  // And now the image carries it.
+  assert.deepEqual(await about(), shownAbout(expected.out, 'game-custom-skin.gba'));
+  assert.match((await about()).at(-1), /^game-custom-skin\.gba already carries this patch's blocks\.$/);
   // Three patches in one go, in the order shown, on the image chosen.
   const felt = skinpatchMake(rom, appendWithTools(rom, [background]).rom).patch;
   await chooseRom(page, { name: 'game.gba', bytes: rom });

@@ -1,17 +1,22 @@
 // The page in headless chromium: blocks at the end removed as unskin removes
 // them, the patch downloaded as skinpatch make writes it, a patch's blocks
-// shown as skinpatch show lists them, and the 32 MiB the handheld reads.
+// shown as skinpatch show lists them, all that show tells of a patch told
+// (also by romskin.html opened from the disk), and the 32 MiB the handheld reads.
 import assert from 'node:assert/strict';
 import { closeSync, openSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import { accountCases } from '../testlib/accounts.mjs';
 import { expectedPreview } from '../testlib/bmp.mjs';
 import { bpsPatch } from '../testlib/bps.mjs';
 import {
-  add, canvasPixels, choosePicture, chooseRom, download, fileSession, listedBlocks, openPage, settled,
+  add, canvasPixels, choosePicture, chooseRom, download, fileSession, launchBrowser, listedBlocks, openPage, settled,
 } from '../testlib/browser.mjs';
+import { siteDir } from '../testlib/paths.mjs';
 import { allCases, samplePicture, sampleRom } from '../testlib/fixtures.mjs';
 import { hex8, shown } from '../testlib/page.mjs';
-import { appendWithTools, scratchDir, skinpatchMake, skinpatchShow, unskin } from '../testlib/tools.mjs';
+import { appendWithTools, pageAccount, scratchDir, skinpatchMake, skinpatchShow, unskin } from '../testlib/tools.mjs';
 
 const session = fileSession();
 
@@ -28,6 +33,61 @@ async function removeAt(page, offset) {
 }
 
 const downloadPatch = (page) => download(page, '#download-patch');
+
+// All the page says of the patch it shows (the only one chosen), line by line:
+// what it tells before the status, the status, the blocks' lines.
+const told = (page) => page.$eval('#patches > li', (item) =>
+  [...item.querySelectorAll('.about p, .status, .blocks code')].map((line) => line.textContent));
+
+const patchFile = (name, bytes) => ({ name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
+
+// For each case, the page (served, or romskin.html from the disk) tells all
+// that skinpatch show tells of the patch and the ROM image chosen with it,
+// as text: the metadata's markup is never markup. The ROM image is chosen
+// first, or (then) after the patch, when the account is told again.
+async function checkAccounts(page, cases) {
+  for (const [i, row] of cases.entries()) {
+    const expected = pageAccount(skinpatchShow(row.patch, row.patchName, { rom: row.rom, romName: row.romName }));
+    const afterPatch = i % 2 === 1;
+    if (!afterPatch || row.rom === null) {
+      await page.setInputFiles('#rom', row.rom === null ? [] : [patchFile(row.romName, row.rom)]);
+      await settled(page);
+    } else {
+      await page.setInputFiles('#rom', []);
+      await settled(page);
+    }
+    await page.setInputFiles('#patch', patchFile(row.patchName, row.patch));
+    await settled(page);
+    if (afterPatch && row.rom !== null) {
+      await page.setInputFiles('#rom', patchFile(row.romName, row.rom));
+      await settled(page);
+    }
+    assert.deepEqual(await told(page), expected, row.label);
+    assert.equal(await page.locator('#patches b, #patches script, #patches i').count(), 0, row.label);
+  }
+}
+
+test('all that skinpatch show tells of a patch and of the ROM image chosen, the page tells in its words', async () => {
+  const { page, problems, close } = await openPage(session);
+  await checkAccounts(page, accountCases());
+  assert.deepEqual(problems, []);
+  await close();
+});
+
+test('romskin.html opened from the disk tells of patches as the served page does', async () => {
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext();
+    await context.setOffline(true);
+    const page = await context.newPage();
+    await page.goto(pathToFileURL(join(siteDir, 'romskin.html')).href);
+    await page.waitForSelector('html[data-state=ready]');
+    await checkAccounts(page, accountCases());
+    await context.close();
+  } finally {
+    await browser.close();
+  }
+});
 
 // Bytes after the blocks that only look like the start of one.
 const cutTag = new Uint8Array([...new TextEncoder().encode('CARDBACK'), 0xa0, 0x01, 0, 0, 0xff, 0xff, 1, 2]);
@@ -126,6 +186,7 @@ test('a patch chosen or dropped is shown as the blocks it adds, as skinpatch sho
       assert.deepEqual(await canvasPixels(page, `#patches .blocks > :nth-child(${i + 1}) canvas`), expectedPreview(kind, bmp));
     }
     assert.equal(await page.textContent('#patches .status'), 'share.bps adds 2 blocks.');
+    assert.deepEqual(await told(page), pageAccount(expected));
   };
   await page.setInputFiles('#patch', { name: 'share.bps', mimeType: 'application/octet-stream', buffer: Buffer.from(made) });
   await settled(page);
@@ -164,7 +225,7 @@ test('a patch that is damaged, or no skin patch, gets skinpatch show\'s words', 
     assert.equal(expected.status, 1);
     await page.setInputFiles('#patch', { name, mimeType: 'application/octet-stream', buffer: Buffer.from(bytes) });
     await settled(page);
-    assert.equal(await page.textContent('#patches .status'), shown(expected.stderr));
+    assert.deepEqual(await told(page), pageAccount(expected));
     assert.equal(await page.locator('#patches .blocks > *').count(), 0);
   }
   await close();

@@ -10,12 +10,13 @@ import { allCases, caseName, fittedPictures, samplePicture, sampleRom } from '..
 import { tool } from '../testlib/paths.mjs';
 import { loadBuiltCore } from '../testlib/core.mjs';
 import { appendWithTools, asInModule, isFourBitBmp, pixfitArguments, run, scratchDir, skinpatchApply,
-         skinpatchApplyStack, skinpatchMake, skinpatchShow, tileview, toolOf,
+         pageAccount, skinpatchApplyStack, skinpatchMake, skinpatchShow, tileview, toolOf,
          unskin } from '../testlib/tools.mjs';
 import { bpsPatch, crc32 } from '../testlib/bps.mjs';
+import { accountCases } from '../testlib/accounts.mjs';
 import { hex8 } from '../testlib/page.mjs';
 
-const { core, HeldImage, Kind, Outcome, FitOutcome, MakePatchOutcome, ApplyOutcome, ShowPatchOutcome, abiMismatch,
+const { core, tellPatch, HeldImage, Kind, Outcome, FitOutcome, MakePatchOutcome, ApplyOutcome, ShowPatchOutcome, abiMismatch,
         kHandheldRomBytes } = await loadBuiltCore();
 const rom = sampleRom();
 
@@ -314,48 +315,67 @@ test('no patch is made of an image that is not the original with blocks of ours 
   image.release();
 });
 
-test('a patch is listed as skinpatch show lists it, with its pictures, or refused in its words', async (t) => {
+// The page's whole account of a patch (core.showPatch, against a ROM image
+// held when there is one, worded by patch-account.js), line by line.
+function pageLines(patch, { patchName, rom, romName }) {
+  let reply;
+  if (rom === null) {
+    reply = core.showPatch(patch);
+  } else {
+    const image = new HeldImage(core);
+    image.append(rom);
+    reply = image.showPatch(patch);
+    image.release();
+  }
+  const told = tellPatch(reply, { patchName, imageName: romName });
+  const reach = (b) => (b.pastReach ? '  past 32 MiB: the handheld cannot read it' : '');
+  const lines = [...told.about.map((line) => line.text), told.status,
+                 ...reply.blocks.map((b) => `${hex8(b.offset)} ${b.tag} ${b.length} ${b.form}${reach(b)}`)];
+  return { reply, told, lines };
+}
+
+test('a patch is told of as skinpatch show tells it, with and without a ROM image, its blocks with their pictures', async (t) => {
   const card = cardBlock();
   const background = backgroundBlock();
   const original = join8(rom, card);
   const made = skinpatchMake(original, join8(original, background, card)).patch;
   const damaged = made.slice();
   damaged[made.length - 20] ^= 1;
+  const own = (label, patch) => ({ label, patchName: 'game-custom.bps', patch, romName: 'game.gba', rom: null });
   const cases = [
-    ['a skin patch', made],
-    ['a damaged patch', damaged],
-    ['a patch cut short', made.subarray(0, 10)],
-    ['a file that is no patch', rom],
-    ['a patch that removes bytes', bpsPatch(original, rom)],
-    ['a patch that adds bytes that are not blocks', bpsPatch(rom, join8(rom, card, cutTag))],
-    ['a patch that changes the source', bpsPatch(rom, join8(rom, card), { sourceRead: false })],
+    own('a skin patch', made),
+    own('a damaged patch', damaged),
+    own('a patch cut short', made.subarray(0, 10)),
+    own('a file that is no patch', rom),
+    own('a patch that removes bytes', bpsPatch(original, rom)),
+    own('a patch that adds bytes that are not blocks', bpsPatch(rom, join8(rom, card, cutTag))),
+    own('a patch that changes the source', bpsPatch(rom, join8(rom, card), { sourceRead: false })),
+    { ...own('a patch that changes the source, and its original', bpsPatch(rom, join8(rom, card), { sourceRead: false })),
+      rom },
+    ...accountCases(),
   ];
-  for (const [name, patch] of cases) {
-    await t.test(name, () => {
-      const expected = skinpatchShow(patch);
-      const shown = core.showPatch(patch);
-      if (expected.status !== 0) {
-        assert.notEqual(shown.outcome, ShowPatchOutcome.Listed);
-        if (shown.outcome === ShowPatchOutcome.NotSkin) {
-          // Without the original, skinpatch show goes on to say how to see
-          // more on its command line; the page says the verdict alone.
-          assert.equal(shown.message, 'not a skin patch');
-          assert.match(expected.stderr, /^game-custom\.bps: not a skin patch/);
-          return;
-        }
-        assert.equal(`game-custom.bps: ${shown.message}\n`, expected.stderr);
-        return;
-      }
-      assert.equal(shown.outcome, ShowPatchOutcome.Listed);
-      assert.equal(shown.count, expected.lines.length);
-      assert.deepEqual(shown.blocks.map((b) => `${hex8(b.offset)} ${b.tag} ${b.length} ${b.form}`), expected.lines);
-      for (const block of shown.blocks) {
+  for (const row of cases) {
+    await t.test(row.label, () => {
+      const expected = skinpatchShow(row.patch, row.patchName, { rom: row.rom, romName: row.romName });
+      const { reply, lines } = pageLines(row.patch, row);
+      assert.deepEqual(lines, pageAccount(expected));
+      assert.equal(reply.outcome === ShowPatchOutcome.Listed, expected.status === 0);
+      for (const block of reply.blocks) {
         const kind = block.kind === Kind.cardback ? 'cardback' : 'background';
         assert.deepEqual({ width: block.width, height: block.height, rgba: Array.from(block.rgba) },
                          expectedPreview(kind, expected.pictures.get(`${kind}-${hex8(block.offset)}.bmp`)));
       }
     });
   }
+});
+
+test('a patch\'s metadata crosses as text, cut nowhere, and a note keeps its lines', () => {
+  const note = `${'é'.repeat(999)}\n`;
+  const patch = skinpatchMake(rom, join8(rom, cardBlock()), { title: 'T'.repeat(100), author: '&'.repeat(100), note }).patch;
+  const { account } = core.showPatch(patch);
+  assert.deepEqual([account.title, account.author, account.note], ['T'.repeat(100), '&'.repeat(100), note]);
+  const expected = skinpatchShow(patch);
+  assert.deepEqual(pageLines(patch, { patchName: 'game-custom.bps', rom: null, romName: '' }).lines, pageAccount(expected));
 });
 
 test('a block is marked when it ends past 32 MiB, and not when it ends at 32 MiB exactly', () => {

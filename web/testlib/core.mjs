@@ -9,12 +9,14 @@ import { siteDir } from './paths.mjs';
 
 export async function loadBuiltCore() {
   const copy = mkdtempSync(join(tmpdir(), 'romskin-module-'));
-  for (const file of ['core.js', 'abi.js', 'romskin.js']) copyFileSync(join(siteDir, file), join(copy, file));
+  for (const file of ['core.js', 'abi.js', 'romskin.js', 'patch-account.js']) copyFileSync(join(siteDir, file), join(copy, file));
   writeFileSync(join(copy, 'package.json'), '{ "type": "module" }\n');
   try {
     const exports = await import(pathToFileURL(join(copy, 'core.js')).href);
     const core = await exports.loadCore({ wasmBinary: readFileSync(join(siteDir, 'romskin.wasm')) });
-    return { core, ...exports };
+    // The page's words for what show tells of a patch.
+    const { tellPatch } = await import(pathToFileURL(join(copy, 'patch-account.js')).href);
+    return { core, tellPatch, ...exports };
   } finally {
     rmSync(copy, { recursive: true, force: true });
   }

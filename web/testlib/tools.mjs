@@ -173,14 +173,15 @@ export function unskin(rom, { all = false } = {}) {
 }
 
 // skinpatch make on the two images (bytes), as game.gba and game-custom.gba
-// in the folder it runs in: its exit status, what it printed and the patch
-// (null when it wrote none).
-export function skinpatchMake(original, customised) {
+// in the folder it runs in, with the title, author and note given: its exit
+// status, what it printed and the patch (null when it wrote none).
+export function skinpatchMake(original, customised, fields = {}) {
   const scratch = scratchDir();
   try {
     writeFileSync(scratch.path('game.gba'), original);
     writeFileSync(scratch.path('game-custom.gba'), customised);
-    const result = spawnSync(tool('skinpatch'), ['make', 'game.gba', 'game-custom.gba', 'game-custom.bps'],
+    const options = Object.entries(fields).flatMap(([field, text]) => [`--${field}`, text]);
+    const result = spawnSync(tool('skinpatch'), ['make', ...options, 'game.gba', 'game-custom.gba', 'game-custom.bps'],
                              { cwd: scratch.dir, encoding: 'utf8' });
     const patch = result.status === 0 ? new Uint8Array(readFileSync(scratch.path('game-custom.bps'))) : null;
     return { status: result.status, stdout: result.stdout, stderr: result.stderr, patch };
@@ -189,26 +190,70 @@ export function skinpatchMake(original, customised) {
   }
 }
 
-// skinpatch show on a patch (bytes) named name, in the folder it runs in,
-// writing the pictures: its exit status, the lines it printed of the blocks,
-// what it said on standard error and the pictures by file name.
-export function skinpatchShow(patch, name = 'game-custom.bps') {
+// skinpatch show on a patch (bytes) named name, and on a ROM image (bytes)
+// named romName if rom is given, in the folder it runs in: its exit status,
+// what it printed on standard output and on standard error, the lines of the
+// blocks it lists and the pictures it writes for them (a second run, with an
+// output folder), by file name.
+export function skinpatchShow(patch, name = 'game-custom.bps', { rom = null, romName = 'game.gba' } = {}) {
   const scratch = scratchDir();
   try {
     writeFileSync(scratch.path(name), patch);
+    const names = [name];
+    if (rom !== null) {
+      writeFileSync(scratch.path(romName), rom);
+      names.push(romName);
+    }
+    const result = spawnSync(tool('skinpatch'), ['show', ...names], { cwd: scratch.dir, encoding: 'utf8' });
+    const lines = result.stdout.split('\n').filter((line) => /^[0-9a-f]{8} /.test(line));
     mkdirSync(scratch.path('pictures'));
-    const result = spawnSync(tool('skinpatch'), ['show', name, 'pictures'], { cwd: scratch.dir, encoding: 'utf8' });
-    // The block lines (offset, tag, length, form), apart from what show says
-    // before them of the patch (its metadata and the original it expects).
-    const said = result.stdout.split('\n').filter((line) => line !== '' && !line.startsWith('  '));
-    const lines = said.filter((line) => /^[0-9a-f]{8} /.test(line));
-    const about = said.filter((line) => !/^[0-9a-f]{8} /.test(line));
+    spawnSync(tool('skinpatch'), ['show', ...names, 'pictures'], { cwd: scratch.dir, encoding: 'utf8' });
     const out = scratch.path('pictures');
     const pictures = new Map(readdirSync(out).map((file) => [file, new Uint8Array(readFileSync(join(out, file)))]));
-    return { status: result.status, lines, about, stderr: result.stderr, pictures };
+    return { status: result.status, stdout: result.stdout, stderr: result.stderr, lines, pictures, name, romName };
   } finally {
     scratch.remove();
   }
+}
+
+// What the page must say of a patch, line by line, for what skinpatch show
+// said of it (skinpatchShow): the same facts and verdicts in the page's words.
+// The lines before the blocks' (title, author, note with its lines, the
+// original expected, what the ROM image is to it, another tool's), then how
+// many blocks it adds or why none are listed, then the blocks' lines.
+// shown is how many blocks the page shows, when fewer than it lists.
+export function pageAccount(expected, { shown = Infinity } = {}) {
+  const said = expected.stdout.split('\n');
+  said.pop();  // after the last newline
+  const about = [];
+  for (const line of said) {
+    if (/^[0-9a-f]{8} /.test(line)) continue;
+    if (line.startsWith('  ')) {
+      about[about.length - 1] += `\n${line.slice(2)}`;  // a note's next line, its indent taken off
+      continue;
+    }
+    const field = /^(title|author|note): (.*)$/s.exec(line);
+    const original = /^original: (\d+) bytes, CRC32 ([0-9a-f]{8})$/.exec(line);
+    const result = /^result: (\d+) bytes, CRC32 ([0-9a-f]{8})$/.exec(line);
+    if (field) about.push(`${field[1][0].toUpperCase()}${field[1].slice(1)}: ${field[2]}`);
+    else if (original) about.push(`For the original ROM image of ${original[1]} bytes, CRC32 ${original[2]}.`);
+    else if (result) about.push(`It makes a patched image of ${result[1]} bytes, CRC32 ${result[2]}.`);
+    else if (line.startsWith('made by another tool: ')) about.push(`Made by another tool: ${line.slice(22)}.`);
+    else about.push(`${line}.`);  // what the ROM image is to the patch
+  }
+  let status;
+  if (expected.status === 0) {
+    const count = expected.lines.length;
+    const what = `${count} ${count === 1 ? 'block' : 'blocks'}`;
+    status = count > shown ? `${expected.name} adds ${what}; the first ${shown} are shown.`
+      : `${expected.name} adds ${what}.`;
+  } else {
+    status = `${expected.stderr.replace(/\n$/, '')
+      .replace(/: it copies from the original; give the original to see what it adds \(skinpatch show .* ROM\)$/,
+               ': it copies from the original. Choose the original ROM image under 1 to see what it adds')
+      .replace(/ bytes show looks at: /, ' bytes the page looks at: ')}.`;
+  }
+  return [...about, status, ...expected.lines.slice(0, shown)];
 }
 
 // skinpatch apply of a patch (bytes) to a ROM image (bytes), named as given:
