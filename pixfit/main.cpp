@@ -43,39 +43,15 @@ Outcome read_given_palette(const char* path, Buffers& buffers, GivenColours& giv
         }
     }
     (void)file.close();  // only read from
-    if (size > kMaxPaletteFileBytes) {
-        return report.outcome = Outcome::PaletteTooLarge;
-    }
-    read_palette(std::span(buffers.palette_file).first(size), given);
-    report.palette_colours = given.found;
-    report.same_first = given.first;
-    report.same_second = given.second;
-    switch (given.fault) {
-        case PaletteFault::None: return report.outcome = Outcome::Written;
-        case PaletteFault::NotAPalette: return report.outcome = Outcome::NotAPalette;
-        case PaletteFault::NoColours: return report.outcome = Outcome::PaletteWithoutColours;
-        case PaletteFault::TooManyColours: return report.outcome = Outcome::PaletteTooManyColours;
-        case PaletteFault::SameOnTheGrid: return report.outcome = Outcome::PaletteSameOnTheGrid;
-    }
-    return report.outcome = Outcome::NotAPalette;
+    return read_palette_file(std::span(buffers.palette_file).first(size), given, report);
 }
 
 // The GIMP palette of the colours the card back's BMP file uses (its first
 // entries), named after the BMP file.
 std::span<const std::uint8_t> saved_palette(std::span<const std::uint8_t> bmp, const Report& report,
                                             Buffers& buffers) noexcept {
-    std::array<Rgb, kCardColours> colours{};
-    const std::size_t count = std::min(report.colours_written, kCardColours);
-    for (std::size_t i = 0; i < count; ++i) {
-        colours[i] = Rgb{.red = bmp[54 + 4 * i + 2], .green = bmp[54 + 4 * i + 1], .blue = bmp[54 + 4 * i]};
-    }
-    const char* name = report.output_path;
-    for (const char* c = report.output_path; *c != '\0'; ++c) {
-        if (*c == '/' || *c == '\\') {
-            name = c + 1;
-        }
-    }
-    const std::size_t length = write_gimp_palette(std::span(colours).first(count), name, buffers.saved_palette);
+    const std::size_t length =
+        write_used_palette(bmp, report.colours_written, report.output_path, buffers.saved_palette);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the text's bytes
     return {reinterpret_cast<const std::uint8_t*>(buffers.saved_palette.data()), length};
 }

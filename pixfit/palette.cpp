@@ -299,6 +299,25 @@ void read_palette(std::span<const std::uint8_t> file, GivenColours& given) noexc
     colours.finish(given);
 }
 
+Outcome read_palette_file(std::span<const std::uint8_t> file, GivenColours& given, Report& report) noexcept {
+    if (file.size() > kMaxPaletteFileBytes) {
+        given = GivenColours{};
+        return report.outcome = Outcome::PaletteTooLarge;
+    }
+    read_palette(file, given);
+    report.palette_colours = given.found;
+    report.same_first = given.first;
+    report.same_second = given.second;
+    switch (given.fault) {
+        case PaletteFault::None: return report.outcome = Outcome::Written;
+        case PaletteFault::NotAPalette: return report.outcome = Outcome::NotAPalette;
+        case PaletteFault::NoColours: return report.outcome = Outcome::PaletteWithoutColours;
+        case PaletteFault::TooManyColours: return report.outcome = Outcome::PaletteTooManyColours;
+        case PaletteFault::SameOnTheGrid: return report.outcome = Outcome::PaletteSameOnTheGrid;
+    }
+    return report.outcome = Outcome::NotAPalette;
+}
+
 std::size_t write_gimp_palette(std::span<const Rgb> colours, const char* name, std::span<char> out) noexcept {
     std::size_t length = 0;
     const auto put = [&](int written) noexcept {
@@ -326,6 +345,27 @@ std::size_t write_gimp_palette(std::span<const Rgb> colours, const char* name, s
                           c.blue, c.red, c.green, c.blue));
     }
     return length >= out.size() ? 0 : length;
+}
+
+std::size_t write_used_palette(std::span<const std::uint8_t> bmp, std::size_t colours, const char* output_path,
+                               std::span<char> out) noexcept {
+    std::array<Rgb, kCardColours> used{};
+    const std::size_t count = std::min(colours, kCardColours);
+    constexpr std::size_t kPaletteAt = 54;  // the palette after the file's and the info header
+    if (bmp.size() < kPaletteAt + 4 * count) {
+        return 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = kPaletteAt + 4 * i;
+        used[i] = Rgb{.red = bmp[at + 2], .green = bmp[at + 1], .blue = bmp[at]};
+    }
+    const char* name = output_path;
+    for (const char* c = output_path; *c != '\0'; ++c) {
+        if (*c == '/' || *c == '\\') {
+            name = c + 1;
+        }
+    }
+    return write_gimp_palette(std::span(used).first(count), name, out);
 }
 
 }  // namespace romskin::pixfit

@@ -11,6 +11,9 @@
 
 namespace romskin::pixfit {
 
+enum class Outcome : std::uint8_t;
+struct Report;
+
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 [[nodiscard]] constexpr int hex_digit_value(char c) noexcept {
     if (c >= '0' && c <= '9') {
@@ -56,8 +59,22 @@ struct GivenColours {
 // opaque pixels have.
 void read_palette(std::span<const std::uint8_t> file, GivenColours& given) noexcept;
 
+// A palette file's bytes, as many as were read (more than
+// kMaxPaletteFileBytes is too large), read into given: Written, or the
+// outcome that refuses it, with what its message says in report (the number
+// of colours, or the two that are one on the 15-bit grid). report.outcome is
+// set too.
+Outcome read_palette_file(std::span<const std::uint8_t> file, GivenColours& given, Report& report) noexcept;
+
 // The GIMP palette of these colours, named `name` (its first 255 bytes, on
 // one line), into out; returns its length (0 when out is too small).
 std::size_t write_gimp_palette(std::span<const Rgb> colours, const char* name, std::span<char> out) noexcept;
+
+// The GIMP palette --save-palette writes: the colours the card back's BMP
+// file uses (its first `colours` entries, at most 15), named after the BMP
+// file's name in output_path (without its folders). Returns its length, 0
+// when out is too small.
+std::size_t write_used_palette(std::span<const std::uint8_t> bmp, std::size_t colours, const char* output_path,
+                               std::span<char> out) noexcept;
 
 }  // namespace romskin::pixfit

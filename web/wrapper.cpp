@@ -26,6 +26,7 @@
 #include "crc32.h"
 #include "le_bytes.h"
 #include "outcome.h"
+#include "palette.h"
 #include "patch_account.h"
 #include "pictures.h"
 #include "pixfit.h"
@@ -180,6 +181,14 @@ enum class ApplyOutcome : std::int32_t {
     NoRoom,       // the result does not fit the buffer given (or no work area)
 };
 
+// How writing a listed block's picture file ended (romskin_block_picture).
+enum class PictureOutcome : std::int32_t {
+    Written,
+    NoBlock,  // no block with a picture starts at the offset: the image changed, or the block is damaged
+    BadZoom,  // an enlargement outside 1 to kMaxPictureZoom
+    NoRoom,   // the file does not fit the room given
+};
+
 // The bytes a skin patch may add, as skinpatch show takes them.
 constexpr std::uint64_t kMaxAddedBytes = kMaxShownAddedBytes;
 
@@ -304,6 +313,9 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     {"Limits", "backgroundWidth", kBackgroundWidth},
     {"Limits", "backgroundHeight", kBackgroundHeight},
     {"Limits", "pictureMaxSide", static_cast<std::int32_t>(pixfit::kMaxSide)},
+    {"Limits", "pictureMaxZoom", static_cast<std::int32_t>(kMaxPictureZoom)},
+    {"Limits", "pictureFileBytes", static_cast<std::int32_t>(std::max(kMaxPicturePngBytes, kMaxPictureFileBytes))},
+    {"Limits", "paletteFileBytes", static_cast<std::int32_t>(pixfit::kMaxPaletteFileBytes)},
     {"Limits", "shownAddedBytes", static_cast<std::int32_t>(kMaxShownAddedBytes)},
     ROMSKIN_VALUE("Outcome", Outcome, Ok),
     ROMSKIN_VALUE("Outcome", Outcome, Added),
@@ -347,6 +359,15 @@ constexpr std::array kAbiTable = std::to_array<romskin_abi_entry>({
     ROMSKIN_VALUE("FitOutcome", FitOutcome, TooManyPixels),
     ROMSKIN_VALUE("FitOutcome", FitOutcome, OverBudget),
     ROMSKIN_VALUE("FitOutcome", FitOutcome, WebPNotBuiltIn),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, PaletteTooLarge),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, NotAPalette),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, PaletteWithoutColours),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, PaletteTooManyColours),
+    ROMSKIN_VALUE("FitOutcome", FitOutcome, PaletteSameOnTheGrid),
+    ROMSKIN_VALUE("PictureOutcome", PictureOutcome, Written),
+    ROMSKIN_VALUE("PictureOutcome", PictureOutcome, NoBlock),
+    ROMSKIN_VALUE("PictureOutcome", PictureOutcome, BadZoom),
+    ROMSKIN_VALUE("PictureOutcome", PictureOutcome, NoRoom),
     ROMSKIN_VALUE("Format", FitFormat, Unknown),
     ROMSKIN_VALUE("Format", FitFormat, Png),
     ROMSKIN_VALUE("Format", FitFormat, Bmp),
@@ -452,11 +473,17 @@ struct ScanAreas {
 // pixfit's: the BMP file romskin_fit writes, its work area, and the picture
 // romskin_decode decoded, kept for romskin_fit_decoded until romskin_release
 // or the next decode, with its file's format.
+// A card back is fitted to the colours romskin_use_colours gave, if any; the
+// colours the last one fitted used are kept for romskin_used_palette.
 struct FitAreas {
     std::array<std::uint8_t, pixfit::kMaxBmpBytes> bmp{};
     pixfit::FitWork fit;
     pixfit::DecodedPicture decoded;
     pixfit::Format decoded_format = pixfit::Format::Unknown;
+    std::array<pixfit::Rgb, pixfit::kCardColours> given{};
+    std::size_t given_count = 0;
+    std::size_t colours_written = 0;  // 0 when the last fit wrote no card back
+    std::array<char, 4096> used_palette{};
 };
 
 // Everything a page works with, allocated once: the view JavaScript reads,
@@ -468,6 +495,7 @@ struct romskin_context {
     std::array<char, kTextBytes> message{};
     std::array<char, kTextBytes> summary{};
     std::array<char, kTextBytes> name{};
+    std::array<std::uint8_t, 3 * pixfit::kCardColours> colours{};  // what romskin_read_palette read: red, green, blue each
     std::array<std::uint8_t, kRgbaBytes> rgba{};
     // A background block's picture expanded from its stream, for its preview.
     std::array<std::uint8_t, kRleOutputBytes> expanded{};
@@ -537,6 +565,13 @@ pixfit::FitOptions fit_options(int kind, int options, std::uint32_t matte) noexc
     return fit;
 }
 
+// A card back takes the colours romskin_use_colours gave, if any.
+void use_colours(const romskin_context* ctx, pixfit::FitOptions& fit) noexcept {
+    if (ctx->fit && fit.kind == BlockKind::Cardback && ctx->fit->given_count > 0) {
+        fit.palette = std::span(ctx->fit->given).first(ctx->fit->given_count);
+    }
+}
+
 // A report for pixfit's messages, which name the picture by view.name.
 pixfit::Report new_report(romskin_context* ctx, int kind) noexcept {
     ctx->name.back() = '\0';
@@ -559,6 +594,10 @@ void report_fit(romskin_context* ctx, const pixfit::Report& report, std::size_t 
     set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
     if (report.outcome == pixfit::Outcome::Written) {
         result.summary_length = static_cast<std::uint32_t>(pixfit::format_summary(report, ctx->summary));
+    }
+    if (ctx->fit) {
+        const bool card = report.outcome == pixfit::Outcome::Written && report.kind == BlockKind::Cardback;
+        ctx->fit->colours_written = card ? report.colours_written : 0;
     }
 }
 
@@ -831,7 +870,8 @@ EMSCRIPTEN_KEEPALIVE int romskin_scan(romskin_context* ctx, const std::uint8_t* 
 EMSCRIPTEN_KEEPALIVE int romskin_fit(romskin_context* ctx, int kind, const std::uint8_t* picture,
                                      std::size_t picture_size, int options, std::uint32_t matte) {
     pixfit::Report report = new_report(ctx, kind);
-    const pixfit::FitOptions fit = fit_options(kind, options, matte);
+    pixfit::FitOptions fit = fit_options(kind, options, matte);
+    use_colours(ctx, fit);
     std::size_t bmp_size = 0;
     if (picture == nullptr || !ctx->fit) {
         report.outcome = pixfit::Outcome::OutOfMemory;
@@ -1205,11 +1245,122 @@ EMSCRIPTEN_KEEPALIVE int romskin_fit_decoded(romskin_context* ctx, int kind, int
     } else {
         FitAreas& areas = *ctx->fit;
         report.format = areas.decoded_format;
-        (void)pixfit::fit_decoded(areas.decoded, fit_options(kind, options, matte), areas.fit, areas.bmp, bmp_size,
-                                  report);
+        pixfit::FitOptions fit = fit_options(kind, options, matte);
+        use_colours(ctx, fit);
+        (void)pixfit::fit_decoded(areas.decoded, fit, areas.fit, areas.bmp, bmp_size, report);
     }
     report_fit(ctx, report, bmp_size);
     return ctx->view.result.outcome;
+}
+
+// Reads a palette file (palette_size bytes), as pixfit cardback --palette
+// reads it, named by view.name in pixfit's messages. Sets outcome
+// (FitOutcome: Written when its colours are read, or one of the palette's
+// refusals), count (the colours read) and, when refused, the message. Returns
+// where the colours are (red, green and blue bytes of each, count of them),
+// valid until the next call.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* romskin_read_palette(romskin_context* ctx, const std::uint8_t* palette,
+                                                              std::size_t palette_size) {
+    pixfit::Report report = new_report(ctx, 0);
+    report.palette_path = ctx->name.data();
+    pixfit::GivenColours given;
+    if (palette == nullptr) {
+        report.outcome = pixfit::Outcome::OutOfMemory;
+    } else {
+        (void)pixfit::read_palette_file({palette, palette_size}, given, report);
+    }
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    result.outcome = static_cast<std::int32_t>(report.outcome);
+    if (report.outcome != pixfit::Outcome::Written) {
+        set_message(result, pixfit::format_message(report, ctx->message), ctx->message.data());
+        return ctx->colours.data();
+    }
+    result.count = static_cast<std::uint32_t>(given.count);
+    for (std::size_t i = 0; i < given.count; ++i) {
+        ctx->colours[3 * i] = given.colours[i].red;
+        ctx->colours[3 * i + 1] = given.colours[i].green;
+        ctx->colours[3 * i + 2] = given.colours[i].blue;
+    }
+    return ctx->colours.data();
+}
+
+// The colours every card back fitted after it is to use, as romskin_read_palette
+// read them (count of them, at most 15, red, green and blue bytes each; none:
+// the picture's own colours, reduced if asked). Returns the colours taken.
+EMSCRIPTEN_KEEPALIVE int romskin_use_colours(romskin_context* ctx, const std::uint8_t* colours, std::size_t count) {
+    if (!ctx->fit) {
+        return 0;
+    }
+    FitAreas& areas = *ctx->fit;
+    areas.given_count = colours == nullptr ? 0 : std::min(count, pixfit::kCardColours);
+    for (std::size_t i = 0; i < areas.given_count; ++i) {
+        areas.given[i] = pixfit::Rgb{.red = colours[3 * i], .green = colours[3 * i + 1], .blue = colours[3 * i + 2]};
+    }
+    return static_cast<int>(areas.given_count);
+}
+
+// The GIMP palette pixfit --save-palette writes of the colours the last card
+// back fitted uses, as if its BMP file were named output_name (a zero-ended
+// UTF-8 name). Sets size (the text's length; 0 when the last fit wrote no
+// card back). Returns where the text is, valid until the next fit.
+EMSCRIPTEN_KEEPALIVE const char* romskin_used_palette(romskin_context* ctx, const char* output_name) {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    if (!ctx->fit || ctx->fit->colours_written == 0 || output_name == nullptr) {
+        return nullptr;
+    }
+    FitAreas& areas = *ctx->fit;
+    result.size = static_cast<std::uint32_t>(
+        pixfit::write_used_palette(areas.bmp, areas.colours_written, output_name, areas.used_palette));
+    return areas.used_palette.data();
+}
+
+// Writes the picture file of the block that starts at offset in the image,
+// the one tileview writes for it: the 16-colour BMP file, or with png the
+// 4-bit indexed PNG file of tileview --png, enlarged zoom times (1 for none),
+// into out (out_capacity bytes). Sets outcome (PictureOutcome) and size (the
+// file's; when NoRoom, the room it needs). Returns outcome.
+EMSCRIPTEN_KEEPALIVE int romskin_block_picture(romskin_context* ctx, const std::uint8_t* image, std::size_t image_size,
+                                               std::size_t offset, int png, int zoom, std::uint8_t* out,
+                                               std::size_t out_capacity) {
+    romskin_result& result = ctx->view.result;
+    clear_result(result);
+    const auto finish = [&](PictureOutcome outcome) {
+        result.outcome = static_cast<std::int32_t>(outcome);
+        return result.outcome;
+    };
+    if (png != 0 && (zoom < 1 || static_cast<std::size_t>(zoom) > kMaxPictureZoom)) {
+        return finish(PictureOutcome::BadZoom);
+    }
+    if (!ctx->scan || offset >= image_size) {
+        return finish(PictureOutcome::NoBlock);
+    }
+    // The image from the block on: a scan finds it first, as a scan of the
+    // whole image finds it, with its picture (a background's stream expanded).
+    ScanAreas& areas = *ctx->scan;
+    SpanSource& source = areas.scanned.emplace(std::span(image, image_size).subspan(offset));
+    RomScanner& scanner = areas.scanner.emplace(source.source(), areas.scan);
+    FoundBlock block;
+    PictureOutcome outcome = PictureOutcome::NoBlock;
+    if (scanner.next(block) && block.offset == 0 && !block.damaged) {
+        const BlockInfo& info = block_info(block.kind);
+        const std::size_t needed = png != 0 ? picture_png_bytes(block.kind, static_cast<std::size_t>(zoom))
+                                            : bmp16_file_bytes(info.width, info.height);
+        result.size = static_cast<std::uint32_t>(needed);
+        if (out == nullptr || needed > out_capacity) {
+            outcome = PictureOutcome::NoRoom;
+        } else {
+            const std::span<std::uint8_t> file(out, needed);
+            result.size = static_cast<std::uint32_t>(
+                png != 0 ? picture_png(block.kind, block.picture, static_cast<std::size_t>(zoom), file)
+                         : picture_file(block.kind, block.picture, file));
+            outcome = PictureOutcome::Written;
+        }
+    }
+    areas.scanner.reset();
+    areas.scanned.reset();
+    return finish(outcome);
 }
 
 }  // extern "C"

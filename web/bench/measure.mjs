@@ -169,7 +169,10 @@ try {
     await chooseRom(shot.page, { name: 'game.gba', bytes: rom });
     await choosePicture(shot.page, samplePicture('cardback.bmp'));
     await add(shot.page);
-    // A photograph for a card back, through pixfit's choices.
+    // A photograph for a card back, through pixfit's choices, in the colours of the card back just added.
+    await shot.page.focus('#colours-block');
+    await shot.page.selectOption('#colours-block', String(rom.length));
+    await settled(shot.page);
     const photo = { name: 'card.jpg', bytes: new Uint8Array(readFileSync(join(testDataDir, 'card.jpg'))) };
     await choosePicture(shot.page, photo, 'cardback', { reduce: true, dither: true });
     await shot.page.evaluate(() => window.scrollTo(0, 0));

@@ -20,6 +20,9 @@ import { readZip, romCandidates, unpack } from './zip.js';
 import { canShareFiles, shareOrOffer } from './share.js';
 import { tellPatch } from './patch-account.js';
 import { onLaunch, takeShared } from './shared.js';
+import { offer } from './offer.js';
+import { givenPalette, listCardBacks, showKind as showColoursKind, showUsed, startColours } from './colours.js';
+import { saveButtons, startBlockPictures } from './block-pictures.js';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
@@ -239,7 +242,7 @@ async function showBlocks(reply, { name, originalLength }, current) {
     const started = performance.now();
     const part = document.createDocumentFragment();
     while (next < blocks.length && performance.now() - started < kPartMilliseconds) {
-      part.append(blockItem(blocks[next], originalLength, removal(next)));
+      part.append(saveButtons(blockItem(blocks[next], originalLength, removal(next)), blocks[next]));
       ++next;
     }
     ui.blocks.append(part);
@@ -249,6 +252,7 @@ async function showBlocks(reply, { name, originalLength }, current) {
     }
   }
   ui.blocks.setAttribute('aria-busy', 'false');
+  listCardBacks(blocks, originalLength);
   ui.blocksNone.hidden = count !== 0;
   // Once blocks are added or removed, the list is of the copy the page holds:
   // the chosen file stays as it was.
@@ -720,6 +724,7 @@ function fitOptions(kind) {
     fit: ui.fitMode.value,
     stretch: !card && on('stretch'),
     matte: parseInt(ui.matte.value.slice(1), 16),
+    palette: card ? givenPalette() : null,
   };
 }
 
@@ -769,6 +774,7 @@ function clearPreview(label) {
 function showFitChoices(route, unreadable = false) {
   const applies = route === 'pixfit';
   ui.fit.dataset.kind = ui.kind.value;
+  showColoursKind();
   ui.fit.disabled = !applies;
   ui.fitNote.textContent = !picture || unreadable ? 'For pictures other than 16-colour BMP files.'
     : route === null ? ''
@@ -796,11 +802,13 @@ function convert(choose) {
 async function showPreview(shown) {
   if (!shown) {
     showFitChoices(null);
+    showUsed(null, '');
     clearPreview('No picture chosen yet');
     tell(ui.previewStatus, 'The previews show what the block will hold.', false);
     return;
   }
   const { file } = shown;
+  showUsed(null, file.name);
   ui.preview.setAttribute('aria-busy', 'true');
   const answer = await shown.conversion;
   if (picture !== shown) return;  // a newer conversion is on its way
@@ -830,6 +838,7 @@ async function showPreview(shown) {
   draw(ui.preview, { ...size, rgba: answer.exact });
   shownBlock = { ...size, screens: answer.screens };
   drawScreen();
+  showUsed(answer.gpl ?? null, file.name);
   const what = kind === Kind.cardback ? 'card back' : 'background';
   ui.preview.setAttribute('aria-label', `Exact colours of the ${what} made from ${file.name}`);
   ui.previewLcd.setAttribute('aria-label', `The ${what} made from ${file.name} as on the handheld's screen`);
@@ -1009,17 +1018,6 @@ function updateDownload() {
                                   : '';
 }
 
-// Offers bytes (a Blob) for download under name.
-function offer(blob, name) {
-  const link = document.createElement('a');
-  link.href = URL.createObjectURL(blob);
-  link.download = name;
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-}
-
 // The patch from the original to the image as it is now, made in the worker,
 // which holds both, byte for byte as skinpatch make writes it. The worker
 // answers in order: a block being added is in it. With share, it goes to the
@@ -1179,6 +1177,11 @@ async function start() {
     const button = event.target.closest('button.remove');
     if (button) tracked(() => remove(Number(button.dataset.offset), button.dataset.what))(event);
   });
+  startColours({ tell, scan, listedLength: () => rom.listed, tracked, changed: () => {
+    clearMessage();
+    return convert(false);
+  } });
+  startBlockPictures({ tell, scan, listedLength: () => rom.listed, tracked });
   acceptDrops(ui.romStep, ui.rom);
   acceptDrops(ui.patchStep, ui.patch);
   acceptDrops(ui.pictureStep, ui.picture);

@@ -12,11 +12,18 @@ import {
   kAbiHash, Account, Applied, ApplyOutcome, Areas, BlockForm, BlockRecord, FitChoice, FitDetail, FitOutcome, Kind, Limits, MakePatchOutcome, Outcome,
   Result, ScanOutcome, ShowPatchOutcome, Tail, View,
 } from './abi.js';
+import { PictureOutcome as PictureOutcomes } from './abi.js';
 
 export {
   ApplyOutcome, Areas, BlockForm, FitOutcome, Format, ImageMatch, Kind, MakePatchOutcome, Outcome, PatchVerdict,
   ScanOutcome, ShowPatchOutcome,
 } from './abi.js';
+
+export { PictureOutcome } from './abi.js';
+
+// The most bytes of a palette file read, and the largest enlargement of a picture as PNG.
+export const kMaxPaletteFileBytes = Limits.paletteFileBytes;
+export const kMaxPictureZoom = Limits.pictureMaxZoom;
 
 // The handheld reads this much of a cartridge.
 export const kHandheldRomBytes = Limits.handheldRomBytes;
@@ -215,6 +222,54 @@ class Core {
   // Gives back the pixels decode kept.
   release() {
     this.module._romskin_release(this.context);
+  }
+
+  // A palette file's colours as pixfit cardback --palette reads them, named
+  // name in its messages: { outcome, colours (3 bytes each, when Written), message }.
+  readPalette(bytes, name) {
+    const m = this.module;
+    this.setName(name);
+    const ptr = this.copyIn(bytes);
+    const at = m._romskin_read_palette(this.context, ptr, bytes.length);
+    if (ptr !== 0) m._free(ptr);
+    const result = this.result();
+    const read = result.outcome === FitOutcome.Written;
+    return { outcome: result.outcome, colours: read ? m.HEAPU8.slice(at, at + 3 * result.count) : null,
+             message: this.lastMessage(result) };
+  }
+
+  // The colours (readPalette's, or null) of every card back fitted from now on.
+  useColours(colours) {
+    const m = this.module;
+    const ptr = colours === null ? 0 : this.copyIn(colours);
+    m._romskin_use_colours(this.context, ptr, colours === null ? 0 : colours.length / 3);
+    if (ptr !== 0) m._free(ptr);
+  }
+
+  // The GIMP palette --save-palette writes of the card back last fitted, its
+  // BMP file named outputName: its bytes, null when none was fitted.
+  usedPalette(outputName) {
+    const m = this.module;
+    const name = this.copyIn(new TextEncoder().encode(`${outputName}\0`));
+    if (name === 0) return null;
+    const at = m._romskin_used_palette(this.context, name);
+    m._free(name);
+    const { size } = this.result();
+    return at === 0 || size === 0 ? null : m.HEAPU8.slice(at, at + size);
+  }
+
+  // tileview's picture file of the block at offset in the image at ptr, BMP
+  // or PNG zoom times enlarged: { outcome (PictureOutcome), file }.
+  blockPictureAt(ptr, length, offset, { png = false, zoom = 1 } = {}) {
+    const m = this.module;
+    const capacity = Limits.pictureFileBytes;
+    const out = m._malloc(capacity);
+    if (out === 0) return { outcome: PictureOutcomes.NoRoom, file: null };
+    const outcome = m._romskin_block_picture(this.context, ptr, length, offset, png ? 1 : 0, zoom, out, capacity);
+    const { size } = this.result();
+    const file = outcome === PictureOutcomes.Written ? m.HEAPU8.slice(out, out + size) : null;
+    m._free(out);
+    return { outcome, file };
   }
 
   // The outcome's message exactly as the tool prints it (printed, final
@@ -472,6 +527,11 @@ export class HeldImage {
 
   scan(limits) {
     return this.core.scanAt(this.ptr, this.length, limits);
+  }
+
+  // The picture file of the block at offset (core.blockPictureAt).
+  blockPicture(offset, options) {
+    return this.core.blockPictureAt(this.ptr, this.length, offset, options);
   }
 
   release() {

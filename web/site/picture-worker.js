@@ -22,6 +22,10 @@
 // screen by each model of screen-colours.js, by the model's name.
 // decodes counts the decodes this worker has done; byBrowser says that the
 // browser decoded the picture, which pixfit does not read (below).
+// options.palette (colours.js), for a card back: { colours }, which pixfit
+// fits it to (a 16-colour BMP file too), or { outcome, message }, which
+// refuses it; gpl is the colours used as --save-palette writes them for a
+// BMP file named after the picture (photo.png: photo.bmp).
 import { loadCore, Areas, Kind, kMaxPictureSide, Outcome, FitOutcome, pictureSize } from './core.js';
 import { serve } from './requests.js';
 import { screenModels, screenPicture } from './screen-colours.js';
@@ -103,7 +107,7 @@ function decoded(core) {
 // the size differs and reduce when a card back has too many colours. Reducing
 // changes nothing of a card back of 15 colours or fewer, so a card back is
 // fitted with reduce on, and reduce counts as chosen when it did reduce.
-function throughPixfit(core, kind, options, choose) {
+function throughPixfit(core, kind, options, choose, given) {
   const used = { ...options };
   const chosen = { scale: false, reduce: false, colours: 0 };
   const source = decoded(core);
@@ -116,7 +120,7 @@ function throughPixfit(core, kind, options, choose) {
     used.reduce = kind === Kind.cardback;
   }
   const fit = core.fitDecoded(kind, used);
-  if (choose && kind === Kind.cardback) {
+  if (choose && kind === Kind.cardback && !given) {
     used.reduce = chosen.reduce = fit.colours > 15;  // the most a card back holds
     chosen.colours = chosen.reduce ? fit.colours : 0;
   }
@@ -129,27 +133,40 @@ function screenPictures(rgba) {
   return Object.fromEntries(Object.keys(screenModels).map((model) => [model, screenPicture(rgba, model)]));
 }
 
+// The BMP file pixfit would write of the picture: its name with .bmp.
+const bmpName = (name) => `${name.lastIndexOf('.') > 0 ? name.slice(0, name.lastIndexOf('.')) : name}.bmp`;
+
 function make(core, { kind, options, choose }) {
+  const palette = kind === Kind.cardback ? options.palette ?? null : null;
+  if (palette && !palette.colours) {
+    const fit = { outcome: palette.outcome, message: palette.message, summary: '', size: { width: 0, height: 0 },
+                  format: 0, colours: 0 };
+    return { route: 'pixfit', made: false, block: null, message: null, fit, options, decodes,
+             chosen: { scale: false, reduce: false, colours: 0 } };
+  }
+  core.useColours(palette ? palette.colours : null);
   let route = 'tools';
   let bitmap = picture.bytes;
   let fit = null;
   let used = options;
   let chosen = { scale: false, reduce: false, colours: 0 };
   let made = null;
-  if (picture.fourBit) {
+  let gpl = null;
+  if (picture.fourBit && !palette) {
     made = core.makeBlock(kind, bitmap);
     // A size or colours the tools refuse: pixfit's route can still make it.
     if (made.outcome === Outcome.SizeMismatch || made.outcome === Outcome.TooManyColors) made = null;
   }
   if (made === null) {
     route = 'pixfit';
-    ({ fit, used, chosen } = throughPixfit(core, kind, options, choose));
+    ({ fit, used, chosen } = throughPixfit(core, kind, options, choose, palette !== null));
     if (fit.bmp === null) {
       const { bmp: _, ...answer } = fit;
       return { route, made: false, block: null, message: null, fit: answer, options: used, chosen, decodes };
     }
     bitmap = fit.bmp;
     made = core.makeBlock(kind, bitmap);
+    gpl = kind === Kind.cardback ? core.usedPalette(bmpName(picture.name)) : null;
   }
   const outcome = made.outcome === Outcome.Ok ? Outcome.Added : made.outcome;
   const message = core.message(kind, outcome, made.stated);
@@ -159,7 +176,7 @@ function make(core, { kind, options, choose }) {
   }
   const block = made.listed;
   return { route, made: true, block: made.block, message, fit: answer, options: used, chosen, decodes,
-           byBrowser: route === 'pixfit' && picture.byBrowser,
+           byBrowser: route === 'pixfit' && picture.byBrowser, gpl,
            length: block.length, compressed: block.compressed, tag: block.tag,
            exact: block.rgba, screens: screenPictures(block.rgba) };
 }

@@ -42,12 +42,16 @@
 //                                  (withImage in the reply says whether it
 //                                  was); failure 'unreadable' if the file
 //                                  could not be read
+//   picture, colours               a listed block's picture file, and the
+//                                  colours of a palette file or a card back
+//                                  (block-files.js)
 // original is { length, whole }: the length of the image as it was read, and
 // whether it is still whole at the start of the image (no block of it removed).
 // failure is 'unreadable' (the file could not be read), 'stale' (a removal
 // asked of an image that has changed since) or one of requests.js, null when ok.
 import { loadCore, ApplyOutcome, Areas, HeldImage, Kind } from './core.js';
 import { serve } from './requests.js';
+import { coloursReply, pictureReply } from './block-files.js';
 
 // Reads the file straight into the module's memory, a slice at a time.
 async function hold(image, file) {
@@ -128,6 +132,10 @@ async function imageReply(image, data) {
       }
       return { outcome, index, applied, message, stacked, length: image.length, original };
     }
+    case 'picture':
+      return pictureReply(image, data);
+    case 'colours':
+      return coloursReply(image.core, image, data);
     case 'download':
       return { blob: new Blob([image.bytes()], { type: 'application/octet-stream' }) };
     default:
@@ -162,6 +170,7 @@ serve(async () => {
     return { messages: [Kind.cardback, Kind.background].map(words) };
   }
   if (data.type === 'showPatch') return patchReply(core, data);
+  if (data.type === 'colours' && data.file) return coloursReply(core, image, data);
   try {
     return await imageReply(image, data);
   } catch {

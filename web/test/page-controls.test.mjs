@@ -12,6 +12,8 @@ test('everything can be done from the keyboard, and every control has a name', a
   const { page, close } = await openPage(session);
   for (const [role, name] of [['button', 'Choose the ROM image'], ['button', 'Choose the picture'],
                               ['combobox', 'It is'], ['combobox', 'As on the handheld\'s screen, by'],
+                              ['combobox', 'a card back listed under 1'], ['combobox', 'enlarged'],
+                              ['button', 'Use the picture\'s own colours'], ['button', 'Save the colours used (.gpl)'],
                               ['button', 'Add to the ROM image'],
                               ['button', 'Download the customised ROM image']]) {
     assert.equal(await page.getByRole(role, { name }).count(), 1, `${role} ${name}`);
@@ -27,15 +29,26 @@ test('everything can be done from the keyboard, and every control has a name', a
   const [romChooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
   await romChooser.setFiles({ name: 'game.gba', mimeType: 'application/octet-stream', buffer: Buffer.from(sampleRom()) });
   await settled(page);
+  // The list's controls come first: the enlargement of PNG pictures, then each block's buttons.
+  const listControls = await page.$$eval('#picture-zoom, #blocks button', (all) => all.map((e) => e.id || e.textContent));
+  assert.equal(listControls[0], 'picture-zoom');
+  for (const control of listControls) {
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id || document.activeElement.textContent), control);
+  }
   await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'picture');
   const [pictureChooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
   const card = samplePicture('cardback.bmp');
   await pictureChooser.setFiles({ name: card.name, mimeType: 'image/bmp', buffer: Buffer.from(card.bytes) });
   await settled(page);
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'kind');
-  await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'screen-colours');
+  // "Use the colours of…": a card back of the list, or a palette file (the buttons are off with none chosen).
+  for (const id of ['colours-block', 'colours-file', 'screen-colours']) {
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), id);
+  }
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'add');
   await page.keyboard.press('Enter');

@@ -17,8 +17,10 @@
 // (live bindings), import.meta.url its file's URL beside the page. A worker is
 // started from a Blob URL holding the bundle's own source with the worker's
 // script as entry, as a classic worker. The WebAssembly module is in `files`
-// as base64, once; an emscripten module factory whose script names it gets
-// its bytes as wasmBinary, so it is instantiated from bytes, never fetched.
+// gzipped, as base64, once (the browser's DecompressionStream unpacks it:
+// the file is then a third of the size); an emscripten module factory whose
+// script names it gets its bytes as wasmBinary, so it is instantiated from
+// bytes, never fetched.
 // Any other file a script names with new URL() becomes a data: URL.
 // Not supported (the build stops with a message): bare module specifiers,
 // import cycles that read a binding before it is set, a local reference left
@@ -26,6 +28,7 @@
 import { createHash } from 'node:crypto';
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { extname, join } from 'node:path';
+import { gzipSync } from 'node:zlib';
 import { elements, isLocal, resolveReference, scriptReferences } from './site.mjs';
 
 const kTypes = {
@@ -152,9 +155,13 @@ const runtime = String.raw`function romskinBundle(entries, base, files) {
   const factories = {/*FACTORIES*/};
   const loaded = new Map();
   const bytesOf = new Map();
-  // A file's bytes from base64, decoded once.
+  // A gzipped file's bytes from base64, unpacked once.
   function __bytes(name) {
-    if (!bytesOf.has(name)) bytesOf.set(name, Uint8Array.from(atob(files[name]), (c) => c.charCodeAt(0)));
+    if (!bytesOf.has(name)) {
+      const packed = new Blob([Uint8Array.from(atob(files[name]), (c) => c.charCodeAt(0))]);
+      bytesOf.set(name, new Response(packed.stream().pipeThrough(new DecompressionStream('gzip'))).arrayBuffer()
+        .then((bytes) => new Uint8Array(bytes)));
+    }
     return bytesOf.get(name);
   }
   // The bundle's source with a module of its own as entry, as a Blob URL, made once per module.
@@ -193,7 +200,7 @@ const runtime = String.raw`function romskinBundle(entries, base, files) {
           if (wasm && typeof exports.default === 'function') {
             const factory = exports.default;
             Object.defineProperty(exports, 'default', {
-              value: (options = {}) => factory({ wasmBinary: __bytes(wasm), ...options }), enumerable: true,
+              value: async (options = {}) => factory({ wasmBinary: await __bytes(wasm), ...options }), enumerable: true,
             });
           }
           return exports;
@@ -240,7 +247,7 @@ function bundle(read, entries) {
       const wasm = resolveReference(name, m[2]);
       const entry = `${JSON.stringify(name)}: ${JSON.stringify(wasm)}`;
       if (!factories.includes(entry)) factories.push(entry);
-      binaries[wasm] = read(wasm).toString('base64');
+      binaries[wasm] = gzipSync(read(wasm), { level: 9 }).toString('base64');
     }
   }
   const code = runtime.replace('/*MODULES*/', () => `\n${modules.join(',\n')}\n`).replace('/*FACTORIES*/', () => factories.join(', '));
