@@ -758,18 +758,27 @@ Header header_of(Format format, std::span<std::uint8_t> room, Report& report) no
 // for a picture of up to kMaxSide a side.
 constexpr std::size_t kFitRoom = std::size_t{96} << 20;
 
+// A picture decoded at a reduced size has limits of its own decoder: they go
+// into the report, for the message, and a picture past them is refused.
+Outcome within_limits(PictureSize size, std::size_t max_side, std::size_t most_pixels, Report& report) noexcept {
+    report.max_side = max_side;
+    report.max_pixels = most_pixels;
+    if (size.width > max_side || size.height > max_side) {
+        return Outcome::TooLarge;
+    }
+    if (size.width * size.height > most_pixels) {
+        return Outcome::TooManyPixels;
+    }
+    return Outcome::Written;
+}
+
 // A JPEG picture decoded at 1/scale of its size (made larger, up to 1/8,
 // while its store of coefficients would not fit in the budget beside the
 // file), within the JPEG limits of a side and of pixels.
 Outcome decode_reduced_jpeg(FileBytes& file, PictureSize size, std::size_t& scale, std::uint8_t*& decoded,
                             PictureSize& stored, Report& report) noexcept {
-    report.max_side = kMaxJpegSide;
-    report.max_pixels = kMaxJpegPixels;
-    if (size.width > kMaxJpegSide || size.height > kMaxJpegSide) {
-        return Outcome::TooLarge;
-    }
-    if (size.width * size.height > kMaxJpegPixels) {
-        return Outcome::TooManyPixels;
+    if (const Outcome limits = within_limits(size, kMaxJpegSide, kMaxJpegPixels, report); limits != Outcome::Written) {
+        return limits;
     }
     if (!jpeg_long_enough(file.bytes())) {
         return Outcome::Damaged;
@@ -794,13 +803,9 @@ Outcome decode_reduced_jpeg(FileBytes& file, PictureSize size, std::size_t& scal
 // A PNG picture too large for stb_image, within the streamed decoder's limits.
 Outcome decode_png_streamed(std::span<const std::uint8_t> file, PictureSize size, DecodedPicture& picture,
                             Report& report) noexcept {
-    report.max_side = kMaxStreamedSide;
-    report.max_pixels = kMaxStreamedPixels;
-    if (size.width > kMaxStreamedSide || size.height > kMaxStreamedSide) {
-        return Outcome::TooLarge;
-    }
-    if (size.width * size.height > kMaxStreamedPixels) {
-        return Outcome::TooManyPixels;
+    if (const Outcome limits = within_limits(size, kMaxStreamedSide, kMaxStreamedPixels, report);
+        limits != Outcome::Written) {
+        return limits;
     }
     const Outcome decoded = decode_png_reduced(file, reduced_size(size), picture, report);
     picture.full = size;
