@@ -22,13 +22,16 @@ test('after a first visit, a reload with the network off does the whole job', as
   });
   assert.equal(caches.length, 1);
   assert.match(caches[0], new RegExp(`^romskin-${version.replaceAll('.', '\\.')}-[0-9a-f]{16}$`));
+  // The first visit's requests still under way (a worker's module, say) are
+  // let finish before the count, so that none of them is taken for the reload's.
+  await page.waitForLoadState('networkidle');
   const served = session.server.requested.length;
   await context.setOffline(true);
   await page.reload();
   await page.waitForSelector('html[data-state=ready]');
   assert.equal(await page.evaluate(() => navigator.serviceWorker.controller !== null), true);
   await doWholeJob(page);
-  assert.equal(session.server.requested.length, served, 'nothing reached the server');
+  assert.deepEqual(session.server.requested.slice(served), [], "nothing reached the server");
   assert.deepEqual(problems, []);
   await close();
 });
