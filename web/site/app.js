@@ -50,6 +50,7 @@ const ui = {
   patchStatus: $('patch-status'),
   patches: $('patches'),
   apply: $('apply'),
+  picturesMessage: $('pictures-message'),
   applyMessage: $('apply-message'),
   message: $('message'),
   fit: $('fit'),
@@ -93,9 +94,10 @@ const setRom = (changes) => { rom = Object.freeze({ ...rom, ...changes }); };
 let picture = null;
 
 // The patches chosen, in the order they are applied: items of { file,
-// element } (the element shows the blocks it adds). Choosing patches, and
-// each change of order, is a new generation.
-let patches = Object.freeze({ generation: 0, items: [] });
+// element } (the element shows the blocks it adds), and made, the ROM image's
+// image record they made when they were applied (null before). Choosing
+// patches, and each change of order, is a new generation.
+let patches = Object.freeze({ generation: 0, items: [], made: null });
 
 // The number of the latest listing: the list shown is the latest one.
 let listings = 0;
@@ -337,6 +339,8 @@ async function holdRom(file, note, started) {
                         held: file ? scan.ask({ type: 'hold', file }) : null, failure: null, image: null,
                         listed: null, warned: null, hint: file ? note : null, patched: false, unsaved: false });
   updateDownload();
+  // What was said of the last image's pictures is not about this one.
+  ui.picturesMessage.textContent = '';
   if (!file) {
     ++listings;
     ui.blocks.replaceChildren();
@@ -364,6 +368,7 @@ function noRom(text) {
   rom = Object.freeze({ generation: ++generations, file: null, name: '', held: null, failure: null, image: null,
                         listed: null, warned: null, hint: null, patched: false, unsaved: false });
   updateDownload();
+  ui.picturesMessage.textContent = '';
   ui.blocks.replaceChildren();
   ui.romStatus.textContent = text;
   void showPatchesAgain();
@@ -550,7 +555,7 @@ function showPatches() {
 
 // New patches chosen: they replace those chosen before; the ROM image and its blocks stay as they are.
 function choosePatches(files) {
-  const chosen = Object.freeze({ generation: ++generations, items: Object.freeze(files.map(patchItem)) });
+  const chosen = Object.freeze({ generation: ++generations, items: Object.freeze(files.map(patchItem)), made: null });
   patches = chosen;
   ui.applyMessage.textContent = '';
   showPatches();
@@ -566,7 +571,7 @@ function movePatch(element, move) {
   const to = move === 'up' ? at - 1 : at + 1;
   if (at < 0 || to < 0 || to >= items.length) return;
   [items[at], items[to]] = [items[to], items[at]];
-  patches = Object.freeze({ generation: ++generations, items: Object.freeze(items) });
+  patches = Object.freeze({ generation: ++generations, items: Object.freeze(items), made: null });
   showPatches();
   tell(ui.applyMessage, `${items[to].file.name} moved ${move}: it is applied ${ordinal(to)}.`, false);
 }
@@ -618,6 +623,12 @@ async function apply() {
   const { items } = patches;
   if (items.length === 0) return tell(ui.applyMessage, 'Choose a patch first.', true);
   if (!image.held) return tell(ui.applyMessage, 'Choose your ROM image first: the patches are applied to it.', true);
+  // A second press on the image the same patches just made would add their blocks again.
+  if (patches.made !== null && patches.made === image.image) {
+    return tell(ui.applyMessage, `${image.name} is what ${items.length > 1 ? 'these patches' : 'this patch'} just ` +
+                `made: applying ${items.length > 1 ? 'them' : 'it'} again would add the same blocks a second time. ` +
+                'Nothing applied. To do that all the same, choose the patches again.', true);
+  }
   const hold = await image.held;
   if (rom.generation !== image.generation) return tell(ui.applyMessage, 'Another ROM image was chosen meanwhile: ' +
                                                        'nothing applied. Press Apply again to patch it.', true);
@@ -647,6 +658,8 @@ async function apply() {
   tell(ui.applyMessage, `Applied: ${name}, ${reply.length.toLocaleString('en')} bytes, is now the page's image, ` +
        `its blocks listed under 1. Add more under 2 and 3, or download it under 3.${stacks.join('')}`, false);
   await list(performance.now());
+  // The image as listed is what these patches made, until it or they change.
+  if (rom.generation === image.generation && patches.items === items) patches = Object.freeze({ ...patches, made: rom.image });
 }
 
 // ---- The picture and the block it makes

@@ -45,6 +45,11 @@ async function applyAndCheck(page) {
   assert.match(await pressApply(page), /^Applied: game-skin\.gba, [\d,]+ bytes, is now the page's image/);
   assert.deepEqual(await download(page), { name: 'game-skin.gba', bytes: expected.out });
   assert.equal((await listedBlocks(page)).length, 2);
+  // A second press on what the patch just made adds nothing and says why.
+  assert.equal(await pressApply(page), 'game-skin.gba is what this patch just made: applying it again would add ' +
+               'the same blocks a second time. Nothing applied. To do that all the same, choose the patches again.');
+  assert.deepEqual(await download(page), { name: 'game-skin.gba', bytes: expected.out });
+  assert.equal((await listedBlocks(page)).length, 2);
   // More blocks on the patched image.
   await choosePicture(page, card, 'cardback');
   await add(page);
@@ -137,6 +142,12 @@ test('a skin patch stacks on blocks added to its original, and three patches giv
   const stack = skinpatchApplyStack([skin, more, felt], rom);
   assert.equal(stack.status, 0, stack.stderr);
   assert.match(await pressApply(page), /^Applied: game-skin-more-felt\.gba/);
+  assert.deepEqual(await download(page), { name: 'game-skin-more-felt.gba', bytes: stack.out });
+  // Pressed again, the three would go on top of their own blocks (the image does not end with the
+  // first one's): the page refuses what would only be a second press on the same stack.
+  assert.equal(await pressApply(page), 'game-skin-more-felt.gba is what these patches just made: applying them ' +
+               'again would add the same blocks a second time. Nothing applied. To do that all the same, choose ' +
+               'the patches again.');
   assert.deepEqual(await download(page), { name: 'game-skin-more-felt.gba', bytes: stack.out });
   assert.deepEqual(problems, []);
   await close();

@@ -193,6 +193,9 @@ test('each listed block\'s picture downloads as tileview\'s BMP and PNG files, w
     assert.match(said[1], zoom === 1 ? /^Saved cardback-[0-9a-f]{8}\.png \([\d,]+ bytes\): the card back at offset [0-9a-f]{8} as a 4-bit indexed PNG, 24 × 32, its slot 0 transparent, to share or edit\.$/
       : /^Saved cardback-[0-9a-f]{8}-3x\.png \([\d,]+ bytes\): .* as a 4-bit indexed PNG, 72 × 96, each pixel 3 × 3, its slot 0 transparent/);
     assert.ok(said.some((text) => text.includes('in the 16 grey levels')));
+    // What was saved is not said any more once another ROM image is chosen.
+    await chooseRom(page, { name: 'other.gba', bytes: rom });
+    assert.equal(await page.textContent('#pictures-message'), '');
     assert.deepEqual(problems, []);
     await close();
   }
