@@ -34,6 +34,7 @@ PatchAccount account_patch(const BpsInput& patch, const BpsInput* image, BpsWork
         return failed(checked);
     }
     account.checked = true;
+    account.added_at = header.source_size;
     BpsError error = BpsError::None;
     std::uint64_t added_size = 0;
     account.skin = expand_skin_patch(patch, header, added, added_size, error) == SkinPatch::Skin;
@@ -52,6 +53,9 @@ PatchAccount account_patch(const BpsInput& patch, const BpsInput* image, BpsWork
             return account;
         }
         account.matched = true;
+        if (account.skin && matched.match == ImageMatch::WithBlocks) {
+            account.added_at = header.source_size + matched.blocks_size;
+        }
     }
     if (account.skin) {
         account.verdict = whole_blocks(added.first(static_cast<std::size_t>(added_size)), header.source_size, scan,

@@ -60,7 +60,11 @@ struct PatchAccount {
     std::uint64_t image_size = 0;
     std::uint64_t blocks_size = 0;  // WithBlocks, CarriesPatch: the bytes after the original
     std::uint32_t image_crc = 0;    // Other: the CRC-32 of the whole image
-    std::uint64_t added_size = 0;   // Skin, OtherAdds: the bytes of blocks in added, at header.source_size
+    std::uint64_t added_size = 0;   // Skin, OtherAdds: the bytes of blocks in added
+    // Where the added blocks stand in the patched image: after the original
+    // (header.source_size) or, for a skin patch that stacks on the image
+    // given, after the blocks that image already has.
+    std::uint64_t added_at = 0;
     std::uint64_t stop = 0;         // AddsOther: where the added bytes stop being whole blocks
 };
 

@@ -440,10 +440,10 @@ int show_patch(const char* patch_path, const char* rom_path, const char* outdir,
         std::span(work.added).first(static_cast<std::size_t>(account.added_size));
     Shown shown{outdir, format, &signals, true};
     switch (account.verdict) {
-        case PatchVerdict::Skin: list_added(added, header.source_size, shown); break;
+        case PatchVerdict::Skin: list_added(added, account.added_at, shown); break;
         case PatchVerdict::OtherAdds:
             say(false, "made by another tool: applied to %s, it adds these whole blocks\n", rom_path);
-            list_added(added, header.source_size, shown);
+            list_added(added, account.added_at, shown);
             break;
         case PatchVerdict::NotBlocks: return fail("%s: not a skin patch\n", patch_path);
         case PatchVerdict::NeedsOriginal:

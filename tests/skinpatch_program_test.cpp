@@ -585,6 +585,12 @@ TEST_F(SkinpatchProgram, AStackOfThreeEqualsThreeSingleAppliesAndTheToolsOwnImag
                                                          "stacks on it\n"),
               std::string::npos)
         << shown.out;
+    // Its block is listed where it goes in the patched image: after the 19640
+    // bytes of blocks, as tileview lists the stack (3000 + 19640 = 0x5870).
+    EXPECT_NE(shown.out.find("\n00005870 "), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("\n00000bb8 "), std::string::npos) << shown.out;
+    const RunResult listed = run_program(TILEVIEW_PATH, {out});
+    EXPECT_NE(listed.out.find("00005870 "), std::string::npos) << listed.out;
     const RunResult carried = run_program(kSkinpatch, {"show", patches[2], out});
     EXPECT_NE(carried.out.find(out + " already carries this patch's blocks\n"), std::string::npos) << carried.out;
 

@@ -1122,7 +1122,7 @@ EMSCRIPTEN_KEEPALIVE int romskin_show_patch(romskin_context* ctx, const std::uin
     std::uint64_t stop = 0;
     SpanSource& source = areas.scanned.emplace(bytes);
     RomScanner& scanner = areas.scanner.emplace(source.source(), areas.scan);
-    (void)walk_added_blocks(scanner, account.header.source_size, bytes.size(), {&show_block, &showing}, stop);
+    (void)walk_added_blocks(scanner, account.added_at, bytes.size(), {&show_block, &showing}, stop);
     areas.scanner.reset();
     areas.scanned.reset();
     result.count = showing.count;
