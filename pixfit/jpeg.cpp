@@ -441,6 +441,23 @@ public:
                         return made;
                     }
                     break;
+                // The other kinds of frame (lossless, hierarchical,
+                // arithmetic-coded), which this decoder does not read, as
+                // find_frame does not: the file is not decoded here at all.
+                case 0xC3:
+                case 0xC5:
+                case 0xC6:
+                case 0xC7:
+                case 0xC9:
+                case 0xCA:
+                case 0xCB:
+                case 0xCD:
+                case 0xCE:
+                case 0xCF:
+                    if (!frame_.found) {
+                        return Outcome::UnsupportedVariant;
+                    }
+                    break;
                 case 0xDA: {
                     if (!frame_.found) {
                         return Outcome::Damaged;
