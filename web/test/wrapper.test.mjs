@@ -13,7 +13,7 @@ import { appendWithTools, asInModule, isFourBitBmp, pixfitArguments, run, scratc
          pageAccount, skinpatchApplyStack, skinpatchMake, skinpatchShow, tileview, toolOf,
          unskin } from '../testlib/tools.mjs';
 import { bpsPatch, crc32 } from '../testlib/bps.mjs';
-import { accountCases } from '../testlib/accounts.mjs';
+import { accountCases, cutTag, join8 } from '../testlib/accounts.mjs';
 import { hex8 } from '../testlib/page.mjs';
 
 const { core, tellPatch, HeldImage, Kind, Outcome, FitOutcome, MakePatchOutcome, ApplyOutcome, ShowPatchOutcome, abiMismatch,
@@ -210,17 +210,6 @@ test('pixfit says it had no memory for a picture the page could not put into the
 
 const cardBlock = () => core.makeBlock(Kind.cardback, samplePicture('cardback.bmp').bytes).block;
 const backgroundBlock = () => core.makeBlock(Kind.background, samplePicture('background.bmp').bytes).block;
-const join8 = (...parts) => {
-  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
-  let at = 0;
-  for (const part of parts) {
-    out.set(part, at);
-    at += part.length;
-  }
-  return out;
-};
-// Bytes that only look like the start of a block: a tag whose payload runs past the end.
-const cutTag = new Uint8Array([...new TextEncoder().encode('CARDBACK'), 0xa0, 0x01, 0, 0, 0xff, 0xff, 1, 2]);
 // A card back with a header as the tools write it and a payload they do not: damaged
 // when another block starts inside it.
 const oddCard = () => join8(cardBlock().subarray(0, 16), cardBlock());

@@ -8,7 +8,8 @@ import { samplePicture, sampleRom } from './fixtures.mjs';
 import { testDataDir } from './paths.mjs';
 import { appendWithTools, skinpatchApply, skinpatchMake } from './tools.mjs';
 
-const join8 = (...parts) => {
+// The bytes of parts one after another.
+export const join8 = (...parts) => {
   const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
   let at = 0;
   for (const part of parts) {
@@ -18,8 +19,8 @@ const join8 = (...parts) => {
   return out;
 };
 
-// Bytes that start as a card back's tag and are no whole block.
-const cutTag = new Uint8Array([...new TextEncoder().encode('CARDBACK'), 0xa0, 0x01, 0, 0, 0xff, 0xff, 1, 2]);
+// Bytes that start as a card back's tag and are no whole block: a tag whose payload runs past the end.
+export const cutTag = new Uint8Array([...new TextEncoder().encode('CARDBACK'), 0xa0, 0x01, 0, 0, 0xff, 0xff, 1, 2]);
 
 // { label, patchName, patch, romName, rom (null for none) } for each case.
 export function accountCases() {
