@@ -184,7 +184,7 @@ bool build(Huffman& h, std::span<const std::uint8_t, 16> counts, std::span<const
                 const std::size_t spare = kFastBits - length;
                 for (std::int32_t fill = 0; fill < (1 << spare); ++fill) {
                     h.fast[static_cast<std::size_t>(((code + i) << spare) | fill)] =
-                        static_cast<std::uint16_t>((length << 8) | h.symbols[static_cast<std::size_t>(index + i)]);
+                        static_cast<std::uint16_t>((length << 8) | h.symbols[static_cast<std::size_t>(index) + static_cast<std::size_t>(i)]);
                 }
             }
         }
@@ -227,7 +227,7 @@ struct Component {
     std::size_t coded_across = 0, coded_down = 0;    // those a scan of it alone codes
     std::size_t nx = 1, ny = 1;                      // coefficients kept across and down, samples a block
     std::size_t repeat_x = 1, repeat_y = 1;          // each sample this many times
-    std::array<std::int8_t, 64> slot{};              // per zigzag index, its place among those kept, or -1
+    std::array<std::int16_t, 64> slot{};             // per zigzag index, its place among those kept, or -1
     std::array<std::int32_t, 64> quant{};            // latched at its first scan
     bool latched = false;
     std::int16_t* coef = nullptr;      // nx * ny a block
@@ -314,7 +314,7 @@ void plan(Frame& f, std::size_t scale) noexcept {
         for (std::size_t k = 0; k < 64; ++k) {
             const std::size_t u = kNatural[k] % 8;
             const std::size_t v = kNatural[k] / 8;
-            c.slot[k] = u < c.nx && v < c.ny ? static_cast<std::int8_t>(v * c.nx + u) : std::int8_t{-1};
+            c.slot[k] = u < c.nx && v < c.ny ? static_cast<std::int16_t>(v * c.nx + u) : std::int16_t{-1};
         }
     }
 }
@@ -702,7 +702,7 @@ private:
                     return false;
                 }
                 c.dc = std::clamp(c.dc + bits_.extend(t), -32768, 32767);
-                coef[0] = clamp16(std::int64_t{c.dc} * (std::int64_t{1} << al_));
+                coef[0] = clamp16(static_cast<std::int64_t>(c.dc) * (static_cast<std::int64_t>(1) << al_));
             } else if (bits_.take(1) != 0) {
                 coef[0] = static_cast<std::int16_t>(coef[0] | (1 << al_));
             }
@@ -777,7 +777,7 @@ private:
             nonzero |= std::uint64_t{1} << k;
             const int slot = c.slot[k];
             if (slot >= 0) {
-                coef[slot] = clamp16(std::int64_t{value} * (std::int64_t{1} << al_));
+                coef[slot] = clamp16(static_cast<std::int64_t>(value) * (static_cast<std::int64_t>(1) << al_));
             }
             ++k;
         }
@@ -890,7 +890,7 @@ private:
                             for (std::size_t u = 0; u < c.nx; ++u) {
                                 // A 16-bit table's entry times a coefficient may pass the range of int32.
                                 dequantised[v * 8 + u] = static_cast<std::int32_t>(
-                                    std::clamp<std::int64_t>(std::int64_t{coef[v * c.nx + u]} * c.quant[v * 8 + u],
+                                    std::clamp<std::int64_t>(static_cast<std::int64_t>(coef[v * c.nx + u]) * c.quant[v * 8 + u],
                                                              -kMaxCoefficient, kMaxCoefficient));
                             }
                         }
