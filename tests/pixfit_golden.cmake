@@ -68,8 +68,20 @@ foreach(picture IN LISTS pictures)
     file(REMOVE "${out}")
     # Into files, not pipes: a helper the command leaves running (Wine's
     # server) would hold a pipe open, and the run would wait for it.
-    execute_process(COMMAND ${RUN} ${options} "${SOURCE}/${picture}" "${out}"
-                    RESULT_VARIABLE status OUTPUT_FILE "${WORK}/stdout.txt" ERROR_FILE "${WORK}/stderr.txt")
+    # pixfit prints a line on every run. Under Wine, a run's output has been
+    # seen to come back empty now and then: such a run is made again, at most
+    # twice, so that the table records what pixfit did.
+    foreach(attempt RANGE 2)
+      file(REMOVE "${out}")
+      execute_process(COMMAND ${RUN} ${options} "${SOURCE}/${picture}" "${out}"
+                      RESULT_VARIABLE status OUTPUT_FILE "${WORK}/stdout.txt" ERROR_FILE "${WORK}/stderr.txt")
+      file(READ "${WORK}/stdout.txt" printed)
+      file(READ "${WORK}/stderr.txt" complained)
+      if(NOT "${printed}${complained}" STREQUAL "")
+        break()
+      endif()
+      message(STATUS "no output from pixfit ${options} ${picture} (exit status ${status}): run again")
+    endforeach()
     set(hash "-")
     if(EXISTS "${out}")
       file(SHA256 "${out}" hash)
