@@ -256,14 +256,15 @@ export function pageAccount(expected, { shown = Infinity } = {}) {
   return [...about, status, ...expected.lines.slice(0, shown)];
 }
 
-// skinpatch apply of a patch (bytes) to a ROM image (bytes), named as given:
-// its exit status, what it said, and the image it wrote (null if none).
-export function skinpatchApply(patch, rom, { patchName = 'skin.bps', romName = 'game.gba' } = {}) {
+// skinpatch apply of the patches ({ name, bytes }) in one run, in their order,
+// to the ROM image romName (bytes): its exit status, what it said and the
+// image it wrote (null if none).
+function applyInScratch(patches, romName, rom) {
   const scratch = scratchDir();
   try {
-    writeFileSync(scratch.path(patchName), patch);
+    for (const { name, bytes } of patches) writeFileSync(scratch.path(name), bytes);
     writeFileSync(scratch.path(romName), rom);
-    const result = spawnSync(tool('skinpatch'), ['apply', patchName, romName, 'out.gba'],
+    const result = spawnSync(tool('skinpatch'), ['apply', ...patches.map(({ name }) => name), romName, 'out.gba'],
                              { cwd: scratch.dir, encoding: 'utf8' });
     let out = null;
     try {
@@ -277,26 +278,14 @@ export function skinpatchApply(patch, rom, { patchName = 'skin.bps', romName = '
   }
 }
 
+// skinpatch apply of a patch (bytes) to a ROM image (bytes), named as given:
+// its exit status, what it said, and the image it wrote (null if none).
+export function skinpatchApply(patch, rom, { patchName = 'skin.bps', romName = 'game.gba' } = {}) {
+  return applyInScratch([{ name: patchName, bytes: patch }], romName, rom);
+}
+
 // skinpatch apply of several patches (bytes) in one run to a ROM image:
 // its exit status, what it said and the image it wrote (null if none).
 export function skinpatchApplyStack(patches, rom) {
-  const scratch = scratchDir();
-  try {
-    const names = patches.map((patch, i) => {
-      writeFileSync(scratch.path(`skin${i + 1}.bps`), patch);
-      return `skin${i + 1}.bps`;
-    });
-    writeFileSync(scratch.path('game.gba'), rom);
-    const result = spawnSync(tool('skinpatch'), ['apply', ...names, 'game.gba', 'out.gba'],
-                             { cwd: scratch.dir, encoding: 'utf8' });
-    let out = null;
-    try {
-      out = new Uint8Array(readFileSync(scratch.path('out.gba')));
-    } catch {
-      // none written
-    }
-    return { status: result.status, stdout: result.stdout, stderr: result.stderr, out };
-  } finally {
-    scratch.remove();
-  }
+  return applyInScratch(patches.map((bytes, i) => ({ name: `skin${i + 1}.bps`, bytes })), 'game.gba', rom);
 }
